@@ -1,0 +1,124 @@
+#include "settings/Defaults.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+std::atomic<std::shared_ptr<Defaults>> gStandard;
+
+json readObject(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return json::object();
+    json parsed = json::parse(in, nullptr, /*allow_exceptions=*/false);
+    return parsed.is_object() ? parsed : json::object();
+}
+}  // namespace
+
+Defaults::Defaults(fs::path file) : file_(std::move(file)), values_(readObject(file_)) {}
+
+fs::path Defaults::standardPath() {
+    fs::path base;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
+        base = xdg;
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
+        base = fs::path(home) / ".config";
+    } else {
+        base = "/tmp";
+    }
+    return base / "Quorvel" / "defaults.json";
+}
+
+std::shared_ptr<Defaults> Defaults::standard() {
+    if (auto d = gStandard.load()) return d;
+    auto fresh = std::make_shared<Defaults>(standardPath());
+    std::shared_ptr<Defaults> expected;
+    if (gStandard.compare_exchange_strong(expected, fresh)) return fresh;
+    return expected;
+}
+
+void Defaults::useStandard(std::shared_ptr<Defaults> defaults) { gStandard.store(std::move(defaults)); }
+
+void Defaults::registerDefaults(const json& values) {
+    if (!values.is_object()) return;
+    std::lock_guard lock(mutex_);
+    for (auto& [k, v] : values.items()) registered_[k] = v;
+}
+
+std::optional<json> Defaults::object(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    if (auto it = values_.find(key); it != values_.end()) return *it;
+    if (auto it = registered_.find(key); it != registered_.end()) return *it;
+    return std::nullopt;
+}
+
+bool Defaults::boolForKey(const std::string& key) const {
+    auto v = object(key);
+    if (!v) return false;
+    if (v->is_boolean()) return v->get<bool>();
+    if (v->is_number()) return v->get<double>() != 0.0;
+    return false;
+}
+
+std::optional<std::string> Defaults::stringForKey(const std::string& key) const {
+    auto v = object(key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+}
+
+std::optional<std::vector<std::string>> Defaults::stringArrayForKey(const std::string& key) const {
+    auto v = object(key);
+    if (!v || !v->is_array()) return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& e : *v) {
+        if (!e.is_string()) return std::nullopt;
+        out.push_back(e.get<std::string>());
+    }
+    return out;
+}
+
+void Defaults::setObject(const std::string& key, json value) {
+    std::lock_guard lock(mutex_);
+    values_[key] = std::move(value);
+    persist();
+}
+
+void Defaults::remove(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    if (values_.erase(key) == 0) return;
+    persist();
+}
+
+void Defaults::persist() {
+    // Written beside the target and renamed over it, so a crash leaves either
+    // the old or the new document, never half of one. Failures are swallowed:
+    // the values stay in memory and the next change tries again.
+    std::error_code ec;
+    fs::create_directories(file_.parent_path(), ec);
+    static std::atomic<unsigned> counter{0};
+    fs::path tmp = file_;
+    tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) return;
+        out << values_.dump(2, ' ', false, json::error_handler_t::replace) << '\n';
+        out.flush();
+        if (!out) {
+            out.close();
+            fs::remove(tmp, ec);
+            return;
+        }
+    }
+    fs::rename(tmp, file_, ec);
+    if (ec) fs::remove(tmp, ec);
+}
+
+}  // namespace quorvel

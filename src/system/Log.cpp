@@ -1,0 +1,124 @@
+#include "system/Log.h"
+
+#include <fcntl.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/dispatch/SerialQueue.h"
+
+namespace quorvel::Log {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::shared_ptr<SerialQueue>& queue() {
+    static auto q = SerialQueue::make("quorvel.log");
+    return q;
+}
+
+// Touched only on the log queue.
+std::optional<fs::path> gFile;
+
+std::mutex gMirrorMutex;
+std::function<void(std::string_view)> gMirror;  // guarded by gMirrorMutex
+
+const fs::path& logFile() {
+    if (!gFile) {
+        const char* home = std::getenv("HOME");
+        fs::path dir = fs::path(home && *home ? home : "/") / "Library" / "Logs";
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        gFile = dir / "Quorvel.log";
+    }
+    return *gFile;
+}
+
+// "HH:mm:ss.SSS" in local time. localtime_r keeps concurrent callers apart.
+std::string stamp() {
+    auto now = Time::wall();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
+    std::time_t secs = std::chrono::system_clock::to_time_t(
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::seconds>(ms)));
+    long milli = static_cast<long>(ms.count() % 1000);
+    if (milli < 0) {
+        milli += 1000;
+        --secs;
+    }
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03ld", tm.tm_hour, tm.tm_min, tm.tm_sec, milli);
+    return buf;
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Opened and closed for every line, so a file removed or moved away while the
+// program runs is simply created again by the next line.
+void writeLine(const std::string& line) {
+    const fs::path& file = logFile();
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    writeAll(fd, line);
+    ::close(fd);
+}
+
+void mirror(std::string_view message) {
+    {
+        std::lock_guard lock(gMirrorMutex);
+        if (gMirror) {
+            gMirror(message);
+            return;
+        }
+    }
+    ::syslog(LOG_USER | LOG_INFO, "Quorvel: %.*s", static_cast<int>(message.size()), message.data());
+}
+
+}  // namespace
+
+void info(std::string_view message) {
+    std::string line = stamp();
+    line.reserve(line.size() + message.size() + 2);
+    line += ' ';
+    line += message;
+    line += '\n';
+    mirror(message);
+    queue()->async([line = std::move(line)] { writeLine(line); });
+}
+
+namespace Testing {
+void reset() {
+    queue()->sync([] { gFile.reset(); });
+}
+void drain() { queue()->drain(); }
+void setMirror(std::function<void(std::string_view)> m) {
+    std::lock_guard lock(gMirrorMutex);
+    gMirror = std::move(m);
+}
+fs::path file() {
+    fs::path p;
+    queue()->sync([&] { p = logFile(); });
+    return p;
+}
+}  // namespace Testing
+
+}  // namespace quorvel::Log

@@ -1,0 +1,24 @@
+#pragma once
+// The one logging call. Each message goes to the system log at once ("Quorvel: "
+// + message) and, stamped "HH:mm:ss.SSS", to ~/Library/Logs/Quorvel.log from the
+// serial "quorvel.log" queue. Never fails, never blocks on the file.
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+namespace quorvel::Log {
+
+void info(std::string_view message);
+
+// Hooks for tests: the file path is fixed at the first write, so a test that
+// changes HOME resets it; drain waits for queued writes; the mirror replaces
+// syslog(3) (nullptr restores it).
+namespace Testing {
+void reset();
+void drain();
+void setMirror(std::function<void(std::string_view)> mirror);
+std::filesystem::path file();
+}  // namespace Testing
+
+}  // namespace quorvel::Log

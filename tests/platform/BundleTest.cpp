@@ -1,0 +1,29 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/Bundle.h"
+
+using namespace quorvel;
+namespace fs = std::filesystem;
+
+TEST(BundleTest, versionComesFromTheBuild) {
+    EXPECT_FALSE(Bundle::version().empty());
+    EXPECT_FALSE(Bundle::buildNumber().empty());
+}
+
+TEST(BundleTest, resourcesFollowTheOverrideElseTheBuildTree) {
+    fs::path dir = fs::temp_directory_path() / ("quorvel-res-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "Localization");
+    ::setenv("QUORVEL_RESOURCES", dir.c_str(), 1);
+    EXPECT_EQ(Bundle::resourceDir(), dir);
+    EXPECT_FALSE(Bundle::resource("Localization/xx.json"));
+
+    // Without the override the build tree's resources are found from the executable.
+    ::unsetenv("QUORVEL_RESOURCES");
+    auto found = Bundle::resourceDir();
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(fs::is_directory(*found / "Localization"));
+    fs::remove_all(dir);
+}
