@@ -4,6 +4,10 @@
 #include <filesystem>
 
 #include "platform/Bundle.h"
+#include "platform/Uuid.h"
+
+#include <regex>
+#include <set>
 
 using namespace quorvel;
 namespace fs = std::filesystem;
@@ -26,4 +30,15 @@ TEST(BundleTest, resourcesFollowTheOverrideElseTheBuildTree) {
     ASSERT_TRUE(found);
     EXPECT_TRUE(fs::is_directory(*found / "Localization"));
     fs::remove_all(dir);
+}
+
+TEST(UuidTest, randomUuidsAreCanonicalUpperCaseVersion4) {
+    std::set<std::string> seen;
+    const std::regex form("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+    for (int i = 0; i < 100; ++i) {
+        std::string u = Uuid::random();
+        EXPECT_TRUE(std::regex_match(u, form)) << u;
+        seen.insert(u);
+    }
+    EXPECT_EQ(seen.size(), 100u);
 }
