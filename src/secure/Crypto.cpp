@@ -1,0 +1,95 @@
+#include "secure/Crypto.h"
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/core_names.h>
+#include <openssl/params.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace quorvel::Crypto {
+
+std::string_view text(Error error) {
+    switch (error) {
+    case Error::authenticationFailure: return "authenticationFailure";
+    case Error::invalidKey: return "invalidKey";
+    case Error::libraryFailure: return "libraryFailure";
+    }
+    return "libraryFailure";
+}
+
+Secret::Secret(ByteView bytes) {
+    std::copy_n(bytes.begin(), std::min(bytes.size(), bytes_.size()), bytes_.begin());
+}
+
+Secret::~Secret() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+
+bool Secret::isZero() const {
+    std::uint8_t acc = 0;
+    for (auto b : bytes_) acc |= b;
+    return acc == 0;
+}
+
+std::optional<Digest> sha256(std::initializer_list<ByteView> parts) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    // Fetched once: an implicit fetch on every init costs more than hashing 64 bytes.
+    static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (!md || !ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
+        clearErrors();
+        return std::nullopt;
+    }
+    for (auto part : parts) {
+        if (!part.empty() && EVP_DigestUpdate(ctx.get(), part.data(), part.size()) != 1) {
+            clearErrors();
+            return std::nullopt;
+        }
+    }
+    Digest out{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), out.data(), &length) != 1 || length != out.size()) {
+        clearErrors();
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<Secret> hmacSha256(ByteView key, std::initializer_list<ByteView> parts) {
+    static EVP_MAC* const hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (!hmac) {
+        clearErrors();
+        return std::nullopt;
+    }
+    std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(EVP_MAC_CTX_new(hmac),
+                                                                  EVP_MAC_CTX_free);
+    char digestName[] = "SHA256";
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
+        OSSL_PARAM_construct_end()};
+    bool ok = ctx && EVP_MAC_init(ctx.get(), key.data(), key.size(), params) == 1;
+    for (auto part : parts) {
+        if (ok && !part.empty()) ok = EVP_MAC_update(ctx.get(), part.data(), part.size()) == 1;
+    }
+    Secret out;
+    std::size_t length = 0;
+    ok = ok && EVP_MAC_final(ctx.get(), out.data(), &length, Secret::size()) == 1 &&
+         length == Secret::size();
+    if (!ok) {
+        clearErrors();
+        return std::nullopt;
+    }
+    return out;
+}
+
+bool randomBytes(std::span<std::uint8_t> out) {
+    if (out.empty()) return true;
+    if (RAND_bytes(out.data(), static_cast<int>(out.size())) == 1) return true;
+    clearErrors();
+    return false;
+}
+
+void clearErrors() { ERR_clear_error(); }
+
+}  // namespace quorvel::Crypto
