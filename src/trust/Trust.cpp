@@ -1,0 +1,270 @@
+#include "trust/Trust.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "platform/Uuid.h"
+#include "platform/dispatch/MainQueue.h"
+#include "protocol/Base64.h"
+#include "settings/Defaults.h"
+#include "system/Log.h"
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::size_t kKeyLength = 32;
+
+// Stamps count seconds from 2001-01-01 00:00:00 UTC, which is 978307200 s
+// after the Unix epoch; the peers' own lists use the same reference.
+const WallTime kReference = std::chrono::system_clock::from_time_t(978307200);
+
+double secondsSinceReference(WallTime t) {
+    return std::chrono::duration<double>(t - kReference).count();
+}
+
+WallTime fromSecondsSinceReference(double seconds) {
+    // The clock counts nanoseconds in 64 bits, about 292 years either way of
+    // 1970; a stamp beyond ±8e9 s (no real one) is held there, not overflowed.
+    constexpr double limit = 8e9;
+    auto d = std::chrono::duration<double>(std::clamp(seconds, -limit, limit));
+    return kReference + std::chrono::round<WallTime::duration>(d);
+}
+
+std::string encodeList(const std::vector<TrustedPeer>& list) {
+    json array = json::array();
+    for (const auto& p : list) {
+        array.push_back({{"id", p.id},
+                         {"key", Base64::encode(p.key)},
+                         {"name", p.name},
+                         {"model", p.model},
+                         {"added", secondsSinceReference(p.added)}});
+    }
+    // Texts come from decoded JSON and are valid UTF-8; replacing keeps even a
+    // stray byte from costing the whole list its file.
+    return array.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+const std::string* stringMember(const json& object, const char* name) {
+    auto it = object.find(name);
+    return it != object.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+}
+
+// The whole list, or nothing when any element is incomplete or mistyped.
+std::optional<std::vector<TrustedPeer>> decodeList(const std::string& text) {
+    json array = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!array.is_array()) return std::nullopt;
+    std::vector<TrustedPeer> list;
+    for (const auto& e : array) {
+        if (!e.is_object()) return std::nullopt;
+        const std::string* id = stringMember(e, "id");
+        const std::string* key = stringMember(e, "key");
+        const std::string* name = stringMember(e, "name");
+        const std::string* model = stringMember(e, "model");
+        auto added = e.find("added");
+        if (!id || !key || !name || !model || added == e.end() || !added->is_number()) {
+            return std::nullopt;
+        }
+        auto keyBytes = Base64::decode(*key);
+        if (!keyBytes) return std::nullopt;
+        list.push_back({*id, std::move(*keyBytes), *name, *model,
+                        fromSecondsSinceReference(added->get<double>())});
+    }
+    return list;
+}
+
+std::optional<std::string> readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return text;
+}
+
+// Missing directories are made one by one so that each new one is 0700;
+// directories that exist keep their permissions.
+void createPrivateDirectories(const fs::path& dir) {
+    fs::path partial;
+    for (const auto& part : dir) {
+        partial /= part;
+        if (part == partial.root_path() || part.empty()) continue;
+        ::mkdir(partial.c_str(), 0700);  // EEXIST and the rest: the writes report
+    }
+}
+
+// Reads the identity file; only exactly 32 bytes make a key.
+EVP_PKEY* loadIdentity(const fs::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    std::array<unsigned char, kKeyLength + 1> raw{};
+    std::size_t got = 0;
+    while (got < raw.size()) {
+        ssize_t n = ::read(fd, raw.data() + got, raw.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    EVP_PKEY* key = nullptr;
+    if (got == kKeyLength) {
+        key = EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, raw.data(), kKeyLength);
+    }
+    OPENSSL_cleanse(raw.data(), raw.size());
+    return key;
+}
+
+bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::mutex gSharedMutex;
+std::shared_ptr<Trust> gShared;  // guarded by gSharedMutex
+
+}  // namespace
+
+void Trust::KeyFree::operator()(EVP_PKEY* key) const {
+    // OpenSSL clears the private key's bytes as it frees them.
+    EVP_PKEY_free(key);
+}
+
+Trust::Trust(fs::path dir) : dir_(std::move(dir)) {
+    createPrivateDirectories(dir_);
+
+    const fs::path identityFile = dir_ / identityFileName;
+    identity_.reset(loadIdentity(identityFile));
+    if (!identity_) {
+        identity_.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"));
+        std::array<unsigned char, kKeyLength> raw{};
+        std::size_t length = raw.size();
+        bool stored = identity_ &&
+                      EVP_PKEY_get_raw_private_key(identity_.get(), raw.data(), &length) == 1 &&
+                      length == kKeyLength && atomicWrite(raw, identityFile);
+        OPENSSL_cleanse(raw.data(), raw.size());
+        if (!stored) Log::info("Schlüssel konnte nicht gespeichert werden");
+    }
+
+    if (auto text = readFile(dir_ / listFileName)) {
+        if (auto list = decodeList(*text)) list_ = std::move(*list);
+    }
+}
+
+Trust::~Trust() = default;
+
+std::shared_ptr<Trust> Trust::shared() {
+    // One lock across the construction: two stores made at once could each
+    // write a new identity, and the one kept might not be the one on disk.
+    std::lock_guard guard(gSharedMutex);
+    if (!gShared) gShared = std::make_shared<Trust>(defaultDir());
+    return gShared;
+}
+
+void Trust::useShared(std::shared_ptr<Trust> trust) {
+    std::lock_guard guard(gSharedMutex);
+    gShared = std::move(trust);
+}
+
+fs::path Trust::defaultDir() {
+    // An empty text would put the key into whatever the working directory is.
+    if (auto stored = Defaults::standard()->stringForKey("trustDir"); stored && !stored->empty()) {
+        return *stored;
+    }
+    // XDG asks to ignore a relative $XDG_DATA_HOME.
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') {
+        return fs::path(data) / "Quorvel";
+    }
+    const char* home = std::getenv("HOME");
+    return fs::path(home && *home ? home : "/") / ".local" / "share" / "Quorvel";
+}
+
+std::vector<TrustedPeer> Trust::copy() const {
+    std::lock_guard guard(lock_);
+    return list_;
+}
+
+std::vector<TrustedPeer> Trust::peers() const { return copy(); }
+
+bool Trust::isTrusted(const std::optional<Bytes>& key, const std::string& id) const {
+    auto list = copy();
+    if (!key) return false;
+    return std::any_of(list.begin(), list.end(),
+                       [&](const TrustedPeer& p) { return p.key == *key && p.id == id; });
+}
+
+bool Trust::knows(const std::string& id) const {
+    auto list = copy();
+    return std::any_of(list.begin(), list.end(), [&](const TrustedPeer& p) { return p.id == id; });
+}
+
+void Trust::add(const Bytes& key, const DeviceInfo& info) {
+    change([&](std::vector<TrustedPeer>& list) {
+        std::erase_if(list, [&](const TrustedPeer& p) { return p.id == info.id || p.key == key; });
+        list.push_back({info.id, key, info.name, info.model, Time::wall()});
+    });
+    Log::info("Gekoppelt mit " + info.name);
+}
+
+void Trust::remove(const std::string& id) {
+    change([&](std::vector<TrustedPeer>& list) {
+        std::erase_if(list, [&](const TrustedPeer& p) { return p.id == id; });
+    });
+}
+
+void Trust::change(const Edit& edit) {
+    bool saved;
+    {
+        // Held across edit, encoding and write, so that writes never interleave
+        // and the file always ends with the newest list.
+        std::lock_guard guard(lock_);
+        edit(list_);
+        std::string text = encodeList(list_);
+        saved = atomicWrite({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
+                            dir_ / listFileName);
+    }
+    // The list keeps the edit either way; the next change tries the file again.
+    if (!saved) Log::info("Gekoppelte Macs konnten nicht gespeichert werden");
+    MainQueue::get()->async([weak = weak_from_this()] {
+        if (auto self = weak.lock(); self && self->onChange) self->onChange();
+    });
+}
+
+bool Trust::atomicWrite(std::span<const std::uint8_t> bytes, const fs::path& target) {
+    const fs::path temp = target.parent_path() / (".neu-" + Uuid::random());
+    // Private from the first byte on: created 0600, and umask can only take
+    // bits away, so fchmod settles it before anything is written.
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    // fsync before the rename: after a power cut the new name must not point
+    // at blocks that never reached the disk.
+    bool written = ::fchmod(fd, 0600) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+    written = ::close(fd) == 0 && written;
+    if (!written || ::rename(temp.c_str(), target.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace quorvel
