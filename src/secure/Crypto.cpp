@@ -56,25 +56,46 @@ std::optional<Digest> sha256(std::initializer_list<ByteView> parts) {
     return out;
 }
 
+namespace {
+
+// One HMAC-SHA-256 context per thread, set to its digest once: re-keying it
+// for each call costs less than half of building a new one, and a handshake
+// makes two dozen of these.
+EVP_MAC_CTX* threadMac() {
+    struct Holder {
+        EVP_MAC_CTX* ctx = nullptr;
+        Holder() {
+            EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+            ctx = mac ? EVP_MAC_CTX_new(mac) : nullptr;
+            EVP_MAC_free(mac);  // the context keeps its own reference
+            char digest[] = "SHA256";
+            const OSSL_PARAM params[] = {
+                OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                OSSL_PARAM_construct_end()};
+            if (ctx && EVP_MAC_CTX_set_params(ctx, params) != 1) {
+                EVP_MAC_CTX_free(ctx);
+                ctx = nullptr;
+            }
+        }
+        ~Holder() { EVP_MAC_CTX_free(ctx); }
+    };
+    thread_local Holder holder;
+    return holder.ctx;
+}
+
+}  // namespace
+
 std::optional<Secret> hmacSha256(ByteView key, std::initializer_list<ByteView> parts) {
-    static EVP_MAC* const hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    if (!hmac) {
-        clearErrors();
-        return std::nullopt;
-    }
-    std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(EVP_MAC_CTX_new(hmac),
-                                                                  EVP_MAC_CTX_free);
-    char digestName[] = "SHA256";
-    const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
-        OSSL_PARAM_construct_end()};
-    bool ok = ctx && EVP_MAC_init(ctx.get(), key.data(), key.size(), params) == 1;
+    EVP_MAC_CTX* ctx = threadMac();
+    // A zero-length key needs a non-null pointer to count as a new key.
+    static const std::uint8_t none = 0;
+    bool ok = ctx && EVP_MAC_init(ctx, key.empty() ? &none : key.data(), key.size(), nullptr) == 1;
     for (auto part : parts) {
-        if (ok && !part.empty()) ok = EVP_MAC_update(ctx.get(), part.data(), part.size()) == 1;
+        if (ok && !part.empty()) ok = EVP_MAC_update(ctx, part.data(), part.size()) == 1;
     }
     Secret out;
     std::size_t length = 0;
-    ok = ok && EVP_MAC_final(ctx.get(), out.data(), &length, Secret::size()) == 1 &&
+    ok = ok && EVP_MAC_final(ctx, out.data(), &length, Secret::size()) == 1 &&
          length == Secret::size();
     if (!ok) {
         clearErrors();

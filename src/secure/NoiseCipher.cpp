@@ -157,10 +157,12 @@ NoiseResult<Bytes> NoiseCipher::open(Crypto::ByteView sealed, Crypto::ByteView a
     return out;
 }
 
-NoiseResult<std::size_t> NoiseCipher::openInPlace(Bytes& sealed, Crypto::ByteView aad) {
-    auto opened = openInto(sealed.data(), sealed, aad);
-    sealed.resize(opened ? opened.value() : 0);
-    return opened;
+NoiseResult<Bytes> NoiseCipher::open(Bytes&& sealed, Crypto::ByteView aad) {
+    Bytes buffer = std::move(sealed);
+    auto opened = openInto(buffer.data(), buffer, aad);
+    if (!opened) return opened.error();
+    buffer.resize(opened.value());
+    return buffer;
 }
 
 }  // namespace quorvel

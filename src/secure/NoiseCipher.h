@@ -48,9 +48,10 @@ public:
 
     // The plaintext; the counter advances only when the tag verifies.
     NoiseResult<Bytes> open(Crypto::ByteView sealed, Crypto::ByteView aad);
-    // The same in place: `sealed` becomes the plaintext, without another
-    // buffer. On failure it is left empty, anything decrypted wiped first.
-    NoiseResult<std::size_t> openInPlace(Bytes& sealed, Crypto::ByteView aad);
+    // The same in the caller's buffer (a frame body just received): it is
+    // decrypted where it lies and handed back 16 bytes shorter, so opening
+    // needs no buffer of its own. Anything decrypted is wiped on failure.
+    NoiseResult<Bytes> open(Bytes&& sealed, Crypto::ByteView aad);
 
 private:
     enum class Mode { none, sealing, opening };

@@ -1,6 +1,8 @@
 #include "secure/X25519Key.h"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 
 namespace quorvel {
 
@@ -8,6 +10,27 @@ namespace {
 
 using KeyContext = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
 using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+// A peer's raw public key as a library key. The context that builds it is
+// made once per thread: looking the key type up by name for every agreement
+// costs more than the parsing.
+Key peerKey(Crypto::ByteView raw) {
+    struct Holder {
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr);
+        bool ready = ctx && EVP_PKEY_fromdata_init(ctx) == 1;
+        ~Holder() { EVP_PKEY_CTX_free(ctx); }
+    };
+    thread_local Holder holder;
+    EVP_PKEY* key = nullptr;
+    if (holder.ready) {
+        OSSL_PARAM params[] = {
+            OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY,
+                                              const_cast<std::uint8_t*>(raw.data()), raw.size()),
+            OSSL_PARAM_construct_end()};
+        if (EVP_PKEY_fromdata(holder.ctx, &key, EVP_PKEY_PUBLIC_KEY, params) != 1) key = nullptr;
+    }
+    return Key(key, EVP_PKEY_free);
+}
 
 }  // namespace
 
@@ -52,9 +75,7 @@ std::optional<Crypto::Secret> X25519Key::privateBytes() const {
 
 Result<Crypto::Secret, Crypto::Error> X25519Key::agree(Crypto::ByteView peerPublic) const {
     if (peerPublic.size() != keyLength) return Crypto::Error::invalidKey;
-    Key peer(EVP_PKEY_new_raw_public_key_ex(nullptr, "X25519", nullptr, peerPublic.data(),
-                                            peerPublic.size()),
-             EVP_PKEY_free);
+    Key peer = peerKey(peerPublic);
     if (!peer) {
         Crypto::clearErrors();
         return Crypto::Error::invalidKey;

@@ -195,7 +195,7 @@ TEST(NoiseCipherTest, copiesAndMovesCarryOnIndependently) {
     EXPECT_EQ(sealed(assigned, bytes("neu")), sealed(reference, bytes("neu")));
 }
 
-TEST(NoiseCipherTest, sealAppendingAndOpenInPlaceWorkOnOneBuffer) {
+TEST(NoiseCipherTest, aFrameIsSealedBehindItsHeaderAndOpenedWhereItLies) {
     NoiseCipher tx(key), reference(key), rx(key);
     auto payload = bytes("ein ganzer Rahmen");
     Bytes frame = header;
@@ -207,18 +207,20 @@ TEST(NoiseCipherTest, sealAppendingAndOpenInPlaceWorkOnOneBuffer) {
     expected.insert(expected.end(), body.begin(), body.end());
     EXPECT_EQ(frame, expected);
 
-    Bytes inPlace(frame.begin() + 5, frame.end());
-    auto opened = rx.openInPlace(inPlace, header);
+    // The received body is opened where it lies.
+    Bytes received(frame.begin() + 5, frame.end());
+    const std::uint8_t* where = received.data();
+    auto opened = rx.open(std::move(received), header);
     ASSERT_TRUE(opened.ok());
-    EXPECT_EQ(inPlace, Bytes(payload.begin(), payload.end()));
+    EXPECT_EQ(opened.value(), Bytes(payload.begin(), payload.end()));
+    EXPECT_EQ(opened.value().data(), where);
 
-    // A failed open leaves nothing decrypted behind.
     Bytes tampered(frame.begin() + 5, frame.end());
     tampered[0] ^= 0x80;
     NoiseCipher again(key);
-    auto failed = again.openInPlace(tampered, header);
+    auto failed = again.open(std::move(tampered), header);
     ASSERT_FALSE(failed.ok());
-    EXPECT_TRUE(tampered.empty());
+    EXPECT_EQ(failed.error(), NoiseError(Crypto::Error::authenticationFailure));
     EXPECT_EQ(again.n(), 0u);
 
     // At the counter limit the frame stays as it was.
