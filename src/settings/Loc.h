@@ -9,7 +9,6 @@
 // with "%@" (a string) and "%.0f" (a number without decimals). Both may be
 // called from any thread.
 
-#include <concepts>
 #include <filesystem>
 #include <functional>
 #include <memory>
