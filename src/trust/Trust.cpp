@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,8 +27,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-constexpr std::size_t kKeyLength = 32;
 
 // Stamps count seconds from 2001-01-01 00:00:00 UTC, which is 978307200 s
 // after the Unix epoch; the peers' own lists use the same reference.
@@ -109,10 +106,10 @@ void createPrivateDirectories(const fs::path& dir) {
 }
 
 // Reads the identity file; only exactly 32 bytes make a key.
-EVP_PKEY* loadIdentity(const fs::path& file) {
+std::optional<X25519Key> loadIdentity(const fs::path& file) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    std::array<unsigned char, kKeyLength + 1> raw{};
+    if (fd < 0) return std::nullopt;
+    std::array<std::uint8_t, X25519Key::keyLength + 1> raw{};
     std::size_t got = 0;
     while (got < raw.size()) {
         ssize_t n = ::read(fd, raw.data() + got, raw.size() - got);
@@ -121,10 +118,8 @@ EVP_PKEY* loadIdentity(const fs::path& file) {
         got += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    EVP_PKEY* key = nullptr;
-    if (got == kKeyLength) {
-        key = EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, raw.data(), kKeyLength);
-    }
+    std::optional<X25519Key> key;
+    if (got == X25519Key::keyLength) key = X25519Key::fromPrivateBytes({raw.data(), got});
     OPENSSL_cleanse(raw.data(), raw.size());
     return key;
 }
@@ -145,25 +140,18 @@ std::shared_ptr<Trust> gShared;  // guarded by gSharedMutex
 
 }  // namespace
 
-void Trust::KeyFree::operator()(EVP_PKEY* key) const {
-    // OpenSSL clears the private key's bytes as it frees them.
-    EVP_PKEY_free(key);
-}
-
 Trust::Trust(fs::path dir) : dir_(std::move(dir)) {
     createPrivateDirectories(dir_);
 
     const fs::path identityFile = dir_ / identityFileName;
-    identity_.reset(loadIdentity(identityFile));
+    identity_ = loadIdentity(identityFile);
     if (!identity_) {
-        identity_.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"));
-        std::array<unsigned char, kKeyLength> raw{};
-        std::size_t length = raw.size();
-        bool stored = identity_ &&
-                      EVP_PKEY_get_raw_private_key(identity_.get(), raw.data(), &length) == 1 &&
-                      length == kKeyLength && atomicWrite(raw, identityFile);
-        OPENSSL_cleanse(raw.data(), raw.size());
-        if (!stored) Log::info("Schlüssel konnte nicht gespeichert werden");
+        identity_ = X25519Key::generate();
+        // The raw bytes live only in this Secret, which wipes them as it goes.
+        auto raw = identity_ ? identity_->privateBytes() : std::nullopt;
+        if (!raw || !atomicWrite(raw->view(), identityFile)) {
+            Log::info("Schlüssel konnte nicht gespeichert werden");
+        }
     }
 
     if (auto text = readFile(dir_ / listFileName)) {

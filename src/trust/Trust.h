@@ -11,8 +11,6 @@
 // rename), so a crash leaves the old or the new file, never part of one.
 // All operations may be called from any thread.
 
-#include <openssl/types.h>
-
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -23,6 +21,7 @@
 #include <vector>
 
 #include "protocol/Control.h"
+#include "secure/X25519Key.h"
 #include "trust/TrustedPeer.h"
 
 namespace quorvel {
@@ -49,9 +48,9 @@ public:
     // (default ~/.local/share/Quorvel).
     static std::filesystem::path defaultDir();
 
-    // The static key of every handshake. Owned by the store and fixed for its
-    // life; null only when OpenSSL could not make a key at all.
-    EVP_PKEY* identity() const { return identity_.get(); }
+    // The static key of every handshake, fixed for the store's life; none only
+    // when the cryptography library could not make a key at all.
+    const std::optional<X25519Key>& identity() const { return identity_; }
     const std::filesystem::path& dir() const { return dir_; }
 
     std::vector<TrustedPeer> peers() const;
@@ -72,9 +71,6 @@ public:
     std::function<void()> onChange;
 
 private:
-    struct KeyFree {
-        void operator()(EVP_PKEY* key) const;
-    };
     using Edit = std::function<void(std::vector<TrustedPeer>&)>;
 
     void change(const Edit& edit);
@@ -82,7 +78,7 @@ private:
     // Replaces `target` whole with `bytes` (mode 0600); false when it could not.
     static bool atomicWrite(std::span<const std::uint8_t> bytes, const std::filesystem::path& target);
 
-    std::unique_ptr<EVP_PKEY, KeyFree> identity_;
+    std::optional<X25519Key> identity_;
     const std::filesystem::path dir_;
     mutable std::mutex lock_;
     std::vector<TrustedPeer> list_;  // guarded by lock_

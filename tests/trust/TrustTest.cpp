@@ -1,7 +1,6 @@
 #include "trust/Trust.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -73,12 +72,10 @@ unsigned mode(const fs::path& p) {
     return st.st_mode & 07777;
 }
 
-Bytes rawPrivate(EVP_PKEY* k) {
-    Bytes raw(32);
-    std::size_t n = raw.size();
-    if (!k || EVP_PKEY_get_raw_private_key(k, raw.data(), &n) != 1) return {};
-    raw.resize(n);
-    return raw;
+Bytes rawPrivate(const std::optional<X25519Key>& k) {
+    auto secret = k ? k->privateBytes() : std::nullopt;
+    if (!secret) return {};
+    return Bytes(secret->view().begin(), secret->view().end());
 }
 
 std::vector<fs::path> strays(const fs::path& dir) {
@@ -140,7 +137,7 @@ TEST_F(TrustTest, freshDirectoryGetsPrivateFoldersAndAKeyThatSurvivesRestarts) {
     dir = home / "data/a/b";
 
     auto trust = open();
-    ASSERT_NE(trust->identity(), nullptr);
+    ASSERT_TRUE(trust->identity());
     EXPECT_EQ(mode(home / "data"), 0755u);  // existing folders keep theirs
     EXPECT_EQ(mode(home / "data/a"), 0700u);
     EXPECT_EQ(mode(dir), 0700u);
