@@ -74,7 +74,8 @@ TEST_F(SystemInfoTest, modelAndMarketingNameFollowTheFirmware) {
         {"Dell Latitude", "Dell", "", "Dell Latitude", "Dell Latitude"},
         {"To Be Filled By O.E.M.", "", "Raspberry Pi 4 Model B Rev 1.4\0", "Raspberry Pi 4 Model B Rev 1.4",
          "Raspberry Pi 4 Model B Rev 1.4"},
-        {"", "", "", "Mac", "Mac"},
+        // Nothing known: the "Mac" fallback, which the kind rules read as a MacBook.
+        {"", "", "", "Mac", "MacBook"},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(root.path() / "sys");
