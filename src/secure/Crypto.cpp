@@ -59,8 +59,8 @@ std::optional<Digest> sha256(std::initializer_list<ByteView> parts) {
 namespace {
 
 // One HMAC-SHA-256 context per thread, set to its digest once: re-keying it
-// for each call costs less than half of building a new one, and a handshake
-// makes two dozen of these.
+// for each call costs half of building a new one, and a handshake makes two
+// dozen of these.
 EVP_MAC_CTX* threadMac() {
     struct Holder {
         EVP_MAC_CTX* ctx = nullptr;
@@ -97,6 +97,10 @@ std::optional<Secret> hmacSha256(ByteView key, std::initializer_list<ByteView> p
     std::size_t length = 0;
     ok = ok && EVP_MAC_final(ctx, out.data(), &length, Secret::size()) == 1 &&
          length == Secret::size();
+    // The context now holds state derived from the caller's key, which would
+    // outlive its owner: overwrite it with that of a key of zeros.
+    static const std::uint8_t zeros[32] = {};
+    if (ctx && EVP_MAC_init(ctx, zeros, sizeof zeros, nullptr) != 1) ok = false;
     if (!ok) {
         clearErrors();
         return std::nullopt;
