@@ -8,6 +8,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "settings/Loc.h"
+
 namespace quorvel {
 
 namespace fs = std::filesystem;
@@ -74,8 +76,14 @@ std::string_view LinkKind::rawValue() const {
 }
 
 std::string LinkKind::title() const {
-    // TODO(loc): L(rawValue()) once settings/Loc.h is in the tree.
-    return std::string(rawValue());
+    // Spelled out so that the translation check finds every text given to L.
+    switch (value_) {
+        case thunderbolt: return L("Thunderbolt");
+        case ethernet: return L("Ethernet");
+        case wifi: return L("WLAN");
+        case other: return L("Netzwerk");
+    }
+    return L("Netzwerk");
 }
 
 std::string_view LinkKind::symbol() const {

@@ -9,7 +9,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -28,8 +27,8 @@ using nlohmann::json;
 
 namespace {
 
-// Stamps count seconds from 2001-01-01 00:00:00 UTC, which is 978307200 s
-// after the Unix epoch; the peers' own lists use the same reference.
+// "added" counts seconds from 2001-01-01 00:00:00 UTC, 978307200 s after the
+// Unix epoch: the reference date of the list's format.
 const WallTime kReference = std::chrono::system_clock::from_time_t(978307200);
 
 double secondsSinceReference(WallTime t) {

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <unordered_set>
 
+#include "settings/Defaults.h"
+#include "settings/Loc.h"
 #include "support/TempDir.h"
 
 using namespace quorvel;
@@ -172,6 +174,24 @@ TEST(LinkKind, rawValuesSymbolsAndWiredness) {
     EXPECT_EQ(LinkKind::from(""), std::nullopt);
     std::unordered_set<LinkKind> kinds{LinkKind::wifi, LinkKind::wifi, LinkKind::other};
     EXPECT_EQ(kinds.size(), 2u);
+}
+
+TEST(LinkKind, titleIsTheRawValueTranslated) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "Localization");
+    std::ofstream(dir / "Localization/en.json") << R"({"WLAN": "Wi-Fi", "Netzwerk": "Network"})";
+    auto defaults = std::make_shared<Defaults>(dir / "defaults.json");
+    Loc::useShared(std::make_shared<Loc>(defaults, dir.path(), [] {
+        return std::vector<std::string>{"en-GB"};
+    }));
+    EXPECT_EQ(LinkKind(LinkKind::wifi).title(), "Wi-Fi");
+    EXPECT_EQ(LinkKind(LinkKind::other).title(), "Network");
+    EXPECT_EQ(LinkKind(LinkKind::ethernet).title(), "Ethernet");  // no entry: the source text
+    Loc::useShared(std::make_shared<Loc>(defaults, dir.path(), [] {
+        return std::vector<std::string>{"de-DE"};
+    }));
+    EXPECT_EQ(LinkKind(LinkKind::wifi).title(), "WLAN");
+    Loc::useShared(nullptr);
 }
 
 TEST(LinkInfo, readsTheRealKernelTree) {
