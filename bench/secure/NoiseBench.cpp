@@ -93,15 +93,20 @@ BENCHMARK(sealOpen)->Arg(sizes[0])->Arg(sizes[1])->Arg(sizes[2]);
 BENCHMARK(sealOpenCopying)->Arg(sizes[0])->Arg(sizes[1])->Arg(sizes[2]);
 BENCHMARK(bareGcm)->Arg(sizes[0])->Arg(sizes[1])->Arg(sizes[2]);
 
+// The three messages and both splits.
+bool shake(NoiseXX& initiator, NoiseXX& responder) {
+    (void)responder.read(initiator.write().value());
+    (void)initiator.read(responder.write().value());
+    (void)responder.read(initiator.write().value());
+    return initiator.split().ok() && responder.split().ok();
+}
+
 void handshake(benchmark::State& state) {
     X25519Key a = *X25519Key::generate(), b = *X25519Key::generate();
     for (auto _ : state) {
         // Fresh ephemeral keys, as every real connection makes them.
         NoiseXX initiator(true, a, prologue), responder(false, b, prologue);
-        (void)responder.read(initiator.write().value());
-        (void)initiator.read(responder.write().value());
-        (void)responder.read(initiator.write().value());
-        benchmark::DoNotOptimize(initiator.split().ok() && responder.split().ok());
+        benchmark::DoNotOptimize(shake(initiator, responder));
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
@@ -114,10 +119,7 @@ void handshakeWithGivenEphemerals(benchmark::State& state) {
     X25519Key ea = *X25519Key::generate(), eb = *X25519Key::generate();
     for (auto _ : state) {
         NoiseXX initiator(true, a, prologue, ea), responder(false, b, prologue, eb);
-        (void)responder.read(initiator.write().value());
-        (void)initiator.read(responder.write().value());
-        (void)responder.read(initiator.write().value());
-        benchmark::DoNotOptimize(initiator.split().ok() && responder.split().ok());
+        benchmark::DoNotOptimize(shake(initiator, responder));
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 #include <variant>
-#include <vector>
 
+#include "protocol/Bytes.h"
 #include "secure/Crypto.h"
 #include "secure/Result.h"
 
@@ -35,8 +35,6 @@ public:
 private:
     std::variant<NoiseFailure, Crypto::Error> kind_;
 };
-
-using Bytes = std::vector<std::uint8_t>;
 
 template <class T>
 using NoiseResult = Result<T, NoiseError>;

@@ -166,7 +166,7 @@ TEST(NoiseCipherTest, oneCipherAlternatingBetweenSealAndOpenStaysCorrect) {
     Bytes mine = sealed(both, bytes("eins"));
     auto opened = both.open(fromPeer, header);
     ASSERT_TRUE(opened.ok()) << opened.error().text();
-    EXPECT_EQ(opened.value(), Bytes(bytes("vom anderen").begin(), bytes("vom anderen").end()));
+    EXPECT_EQ(opened.value(), bytesOf("vom anderen"));
     Bytes third = sealed(both, bytes("drei"));
 
     NoiseCipher fresh0(key, 0), fresh2(key, 2);
@@ -212,7 +212,7 @@ TEST(NoiseCipherTest, aFrameIsSealedBehindItsHeaderAndOpenedWhereItLies) {
     const std::uint8_t* where = received.data();
     auto opened = rx.open(std::move(received), header);
     ASSERT_TRUE(opened.ok());
-    EXPECT_EQ(opened.value(), Bytes(payload.begin(), payload.end()));
+    EXPECT_EQ(opened.value(), bytesOf("ein ganzer Rahmen"));
     EXPECT_EQ(opened.value().data(), where);
 
     Bytes tampered(frame.begin() + 5, frame.end());

@@ -213,8 +213,7 @@ protected:
             Bytes header;
             Bytes payload;
         } frames[] = {
-            {{0x01, 0x00, 0x00, 0x00, 0x1e}, Bytes(bytes("{\"hello\":{\"known\":true}}").begin(),
-                                                   bytes("{\"hello\":{\"known\":true}}").end())},
+            {{0x01, 0x00, 0x00, 0x00, 0x1e}, bytesOf("{\"hello\":{\"known\":true}}")},
             {{0x03, 0x00, 0x00, 0x00, 0x10}, Bytes{}},
             {{0x02, 0x00, 0x01, 0x00, 0x17}, big},
         };

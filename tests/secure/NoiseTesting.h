@@ -48,6 +48,11 @@ inline std::span<const std::uint8_t> bytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+inline Bytes bytesOf(std::string_view text) {
+    auto view = bytes(text);
+    return Bytes(view.begin(), view.end());
+}
+
 inline X25519Key keyFromHex(std::string_view privateHex) {
     auto key = X25519Key::fromPrivateBytes(unhex(privateHex));
     if (!key) ADD_FAILURE() << "key refused: " << privateHex;

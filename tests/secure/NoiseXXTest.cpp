@@ -124,9 +124,9 @@ TEST(NoiseXXTest, twoSidesFinishWithTheSameHashEachOthersKeysAndMatchingCiphers)
     const Bytes header = {0x01, 0x00, 0x00, 0x00, 0x0b};
     for (int round = 0; round < 3; ++round) {
         Bytes up = ok(i.value().sending.seal(bytes("hallo Empf"), header));
-        EXPECT_EQ(ok(r.value().receiving.open(up, header)), Bytes(bytes("hallo Empf").begin(), bytes("hallo Empf").end()));
+        EXPECT_EQ(ok(r.value().receiving.open(up, header)), bytesOf("hallo Empf"));
         Bytes down = ok(r.value().sending.seal(bytes("hallo Send"), header));
-        EXPECT_EQ(ok(i.value().receiving.open(down, header)), Bytes(bytes("hallo Send").begin(), bytes("hallo Send").end()));
+        EXPECT_EQ(ok(i.value().receiving.open(down, header)), bytesOf("hallo Send"));
     }
     // Each direction has its own key: a side cannot open its own output.
     NoiseCipher ownSending = i.value().sending;
