@@ -1,11 +1,11 @@
 #include "settings/Defaults.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "platform/Files.h"
 
 namespace quorvel {
 
@@ -98,27 +98,11 @@ void Defaults::remove(const std::string& key) {
 }
 
 void Defaults::persist() {
-    // Written beside the target and renamed over it, so a crash leaves either
-    // the old or the new document, never half of one. Failures are swallowed:
-    // the values stay in memory and the next change tries again.
+    // Failures are swallowed: the values stay in memory and the next change
+    // tries the file again.
     std::error_code ec;
     fs::create_directories(file_.parent_path(), ec);
-    static std::atomic<unsigned> counter{0};
-    fs::path tmp = file_;
-    tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return;
-        out << values_.dump(2, ' ', false, json::error_handler_t::replace) << '\n';
-        out.flush();
-        if (!out) {
-            out.close();
-            fs::remove(tmp, ec);
-            return;
-        }
-    }
-    fs::rename(tmp, file_, ec);
-    if (ec) fs::remove(tmp, ec);
+    Files::replaceAtomically(file_, values_.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
 }
 
 }  // namespace quorvel

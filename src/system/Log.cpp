@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/Files.h"
 #include "platform/dispatch/SerialQueue.h"
 
 namespace quorvel::Log {
@@ -58,19 +59,6 @@ std::string stamp() {
     return buf;
 }
 
-bool writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Opened and closed for every line, so a file removed or moved away while the
 // program runs is simply created again by the next line.
 void writeLine(const std::string& line) {
@@ -78,7 +66,7 @@ void writeLine(const std::string& line) {
     int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return;
-    writeAll(fd, line);
+    Files::writeAll(fd, line);
     ::close(fd);
 }
 

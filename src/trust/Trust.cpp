@@ -14,7 +14,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "platform/Uuid.h"
+#include "platform/Files.h"
 #include "platform/dispatch/MainQueue.h"
 #include "protocol/Base64.h"
 #include "settings/Defaults.h"
@@ -123,16 +123,6 @@ std::optional<X25519Key> loadIdentity(const fs::path& file) {
     return key;
 }
 
-bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 std::mutex gSharedMutex;
 std::shared_ptr<Trust> gShared;  // guarded by gSharedMutex
@@ -148,7 +138,7 @@ Trust::Trust(fs::path dir) : dir_(std::move(dir)) {
         identity_ = X25519Key::generate();
         // The raw bytes live only in this Secret, which wipes them as it goes.
         auto raw = identity_ ? identity_->privateBytes() : std::nullopt;
-        if (!raw || !atomicWrite(raw->view(), identityFile)) {
+        if (!raw || !Files::replaceAtomically(identityFile, raw->view(), 0600)) {
             Log::info("Schlüssel konnte nicht gespeichert werden");
         }
     }
@@ -227,31 +217,13 @@ void Trust::change(const Edit& edit) {
         std::lock_guard guard(lock_);
         edit(list_);
         std::string text = encodeList(list_);
-        saved = atomicWrite({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
-                            dir_ / listFileName);
+        saved = Files::replaceAtomically(dir_ / listFileName, text, 0600);
     }
     // The list keeps the edit either way; the next change tries the file again.
     if (!saved) Log::info("Gekoppelte Macs konnten nicht gespeichert werden");
     MainQueue::get()->async([weak = weak_from_this()] {
         if (auto self = weak.lock(); self && self->onChange) self->onChange();
     });
-}
-
-bool Trust::atomicWrite(std::span<const std::uint8_t> bytes, const fs::path& target) {
-    const fs::path temp = target.parent_path() / (".neu-" + Uuid::random());
-    // Private from the first byte on: created 0600, and umask can only take
-    // bits away, so fchmod settles it before anything is written.
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    // fsync before the rename: after a power cut the new name must not point
-    // at blocks that never reached the disk.
-    bool written = ::fchmod(fd, 0600) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
-    written = ::close(fd) == 0 && written;
-    if (!written || ::rename(temp.c_str(), target.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
 }
 
 }  // namespace quorvel

@@ -75,8 +75,6 @@ private:
 
     void change(const Edit& edit);
     std::vector<TrustedPeer> copy() const;
-    // Replaces `target` whole with `bytes` (mode 0600); false when it could not.
-    static bool atomicWrite(std::span<const std::uint8_t> bytes, const std::filesystem::path& target);
 
     std::optional<X25519Key> identity_;
     const std::filesystem::path dir_;
