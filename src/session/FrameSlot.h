@@ -1,0 +1,56 @@
+#pragma once
+// The hand-over between decoder and view: room for exactly one picture. The
+// newest picture wins; one the view has not drawn yet is replaced, never
+// queued behind it, so a slow screen costs frames, not latency.
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include "session/VideoFrame.h"
+
+namespace quorvel {
+
+class FrameSlot {
+public:
+    // Called on the decoder's thread when a picture arrives in an empty slot,
+    // so the view schedules one redraw per picture it can actually show.
+    std::function<void()> onFrame;
+
+    void put(VideoFrame frame) {
+        bool wasEmpty;
+        {
+            std::lock_guard lock(mutex_);
+            wasEmpty = !frame_;
+            if (!wasEmpty) ++replaced_;
+            frame_ = std::move(frame);
+        }
+        if (wasEmpty && onFrame) onFrame();
+    }
+
+    std::optional<VideoFrame> take() {
+        std::lock_guard lock(mutex_);
+        std::optional<VideoFrame> f = std::move(frame_);
+        frame_.reset();
+        return f;
+    }
+
+    void clear() {
+        std::lock_guard lock(mutex_);
+        frame_.reset();
+    }
+
+    // Pictures replaced before the view took them.
+    std::uint64_t replaced() const {
+        std::lock_guard lock(mutex_);
+        return replaced_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<VideoFrame> frame_;  // guarded by mutex_
+    std::uint64_t replaced_ = 0;       // guarded by mutex_
+};
+
+}  // namespace quorvel
