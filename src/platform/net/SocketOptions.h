@@ -1,0 +1,27 @@
+#pragma once
+// The socket options behind TcpParameters, set on a raw descriptor so that
+// connecting sockets, accepted sockets and the listening socket share them.
+
+#include <string>
+#include <system_error>
+
+#include "platform/net/TcpParameters.h"
+
+namespace quorvel::SocketOptions {
+
+// Binds the socket to the named interface (SO_BINDTODEVICE). Must happen
+// before connect or listen; the kernel refuses names it does not know and,
+// on older kernels, callers without CAP_NET_RAW.
+std::error_code bindToInterface(int fd, const std::string& interfaceName);
+
+// No-delay, keep-alive and the service class, as far as `parameters` asks for
+// them. `v6` says whether the socket is an IPv6 one (it may still carry IPv4).
+std::error_code applyTransport(int fd, bool v6, const TcpParameters& parameters);
+
+// The traffic-class byte and socket priority that mark interactive video:
+// DSCP AF41 (multimedia conferencing) and the 802.1d "video" priority, which
+// Wi-Fi maps to its video access category.
+constexpr int interactiveVideoTos = 34 << 2;
+constexpr int interactiveVideoPriority = 5;
+
+}  // namespace quorvel::SocketOptions
