@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/SharedInstance.h"
 #include "settings/Defaults.h"
 #include "settings/Loc.h"
 
@@ -41,7 +42,7 @@ bool tenBit(ColorMode mode) { return mode != ColorMode::standard; }
 
 namespace {
 
-std::atomic<std::shared_ptr<AppSettings>> gShared;
+SharedInstance<AppSettings> gShared;
 
 template <RawValueEnum E>
 E loadEnum(const Defaults& d, const char* key, E fallback) {
@@ -100,14 +101,10 @@ AppSettings::AppSettings(std::shared_ptr<Defaults> d, LanguageApplier applyLangu
 }
 
 std::shared_ptr<AppSettings> AppSettings::shared() {
-    if (auto settings = gShared.load()) return settings;
-    auto fresh = std::make_shared<AppSettings>(Defaults::standard());
-    std::shared_ptr<AppSettings> expected;
-    if (gShared.compare_exchange_strong(expected, fresh)) return fresh;
-    return expected;
+    return gShared.get([] { return std::make_shared<AppSettings>(Defaults::standard()); });
 }
 
-void AppSettings::useShared(std::shared_ptr<AppSettings> settings) { gShared.store(std::move(settings)); }
+void AppSettings::useShared(std::shared_ptr<AppSettings> settings) { gShared.use(std::move(settings)); }
 
 void AppSettings::subscribe(Observer observer) {
     if (observer) observers_.push_back(std::move(observer));

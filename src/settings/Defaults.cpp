@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/Files.h"
+#include "platform/SharedInstance.h"
 
 namespace quorvel {
 
@@ -13,7 +14,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-std::atomic<std::shared_ptr<Defaults>> gStandard;
+SharedInstance<Defaults> gStandard;
 
 json readObject(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -38,14 +39,10 @@ fs::path Defaults::standardPath() {
 }
 
 std::shared_ptr<Defaults> Defaults::standard() {
-    if (auto d = gStandard.load()) return d;
-    auto fresh = std::make_shared<Defaults>(standardPath());
-    std::shared_ptr<Defaults> expected;
-    if (gStandard.compare_exchange_strong(expected, fresh)) return fresh;
-    return expected;
+    return gStandard.get([] { return std::make_shared<Defaults>(standardPath()); });
 }
 
-void Defaults::useStandard(std::shared_ptr<Defaults> defaults) { gStandard.store(std::move(defaults)); }
+void Defaults::useStandard(std::shared_ptr<Defaults> defaults) { gStandard.use(std::move(defaults)); }
 
 void Defaults::registerDefaults(const json& values) {
     if (!values.is_object()) return;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/Bundle.h"
+#include "platform/SharedInstance.h"
 #include "settings/Defaults.h"
 
 namespace quorvel {
@@ -18,7 +19,7 @@ using nlohmann::json;
 
 namespace {
 
-std::atomic<std::shared_ptr<Loc>> gShared;
+SharedInstance<Loc> gShared;
 
 constexpr const char* appLanguageKey = "appLanguage";
 constexpr const char* appleLanguagesKey = "AppleLanguages";
@@ -94,14 +95,10 @@ Loc::Loc(std::shared_ptr<Defaults> defaults, std::optional<fs::path> resources, 
 }
 
 std::shared_ptr<Loc> Loc::shared() {
-    if (auto loc = gShared.load()) return loc;
-    auto fresh = std::make_shared<Loc>(Defaults::standard());
-    std::shared_ptr<Loc> expected;
-    if (gShared.compare_exchange_strong(expected, fresh)) return fresh;
-    return expected;
+    return gShared.get([] { return std::make_shared<Loc>(Defaults::standard()); });
 }
 
-void Loc::useShared(std::shared_ptr<Loc> loc) { gShared.store(std::move(loc)); }
+void Loc::useShared(std::shared_ptr<Loc> loc) { gShared.use(std::move(loc)); }
 
 std::vector<std::string> Loc::preferredLanguages() const {
     if (auto stored = defaults_->stringArrayForKey(appleLanguagesKey)) return *stored;

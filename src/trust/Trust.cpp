@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/Files.h"
+#include "platform/SharedInstance.h"
 #include "platform/dispatch/MainQueue.h"
 #include "protocol/Base64.h"
 #include "settings/Defaults.h"
@@ -124,8 +125,7 @@ std::optional<X25519Key> loadIdentity(const fs::path& file) {
 }
 
 
-std::mutex gSharedMutex;
-std::shared_ptr<Trust> gShared;  // guarded by gSharedMutex
+SharedInstance<Trust> gShared;
 
 }  // namespace
 
@@ -151,16 +151,11 @@ Trust::Trust(fs::path dir) : dir_(std::move(dir)) {
 Trust::~Trust() = default;
 
 std::shared_ptr<Trust> Trust::shared() {
-    // One lock across the construction: two stores made at once could each
-    // write a new identity, and the one kept might not be the one on disk.
-    std::lock_guard guard(gSharedMutex);
-    if (!gShared) gShared = std::make_shared<Trust>(defaultDir());
-    return gShared;
+    return gShared.get([] { return std::make_shared<Trust>(defaultDir()); });
 }
 
 void Trust::useShared(std::shared_ptr<Trust> trust) {
-    std::lock_guard guard(gSharedMutex);
-    gShared = std::move(trust);
+    gShared.use(std::move(trust));
 }
 
 fs::path Trust::defaultDir() {
