@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/net/CallbackTarget.h"
 #include "platform/net/SocketOptions.h"
 
 namespace quorvel {
@@ -47,8 +48,8 @@ public:
     int fd() const { return fd_; }
 
     asio::strand<asio::thread_pool::executor_type> strand;
-    // Set when the owning TcpConnection goes: nothing more reaches the user.
-    std::atomic<bool> silenced{false};
+    // Silenced when the owning TcpConnection goes.
+    CallbackTarget user;
 
 private:
     enum class Phase { idle, connecting, ready, failed, cancelled };
@@ -75,7 +76,6 @@ private:
     void pumpWrites();
     void writeDone(std::error_code error);
 
-    void deliver(Task task);
     void report(TcpState state);
     void deliverReceive(ReceiveCompletion completion, std::optional<Bytes> data, std::error_code error);
     void deliverSend(SendCompletion completion, std::error_code error);
@@ -94,7 +94,6 @@ private:
     Phase phase_ = Phase::idle;
     bool started_ = false;
     std::error_code failure_;
-    std::weak_ptr<Queue> queue_;
     TcpStateHandler onState_;
     Timer connectTimer_;
     std::optional<PendingReceive> receive_;
@@ -109,7 +108,7 @@ private:
 void TcpConnection::Core::start(std::weak_ptr<Queue> queue, TcpStateHandler onState) {
     if (started_) return;
     started_ = true;
-    queue_ = std::move(queue);
+    user.use(queue);
     onState_ = std::move(onState);
     if (phase_ == Phase::cancelled) {
         report(TcpState::cancelled());
@@ -128,7 +127,7 @@ void TcpConnection::Core::start(std::weak_ptr<Queue> queue, TcpStateHandler onSt
     }
     phase_ = Phase::connecting;
     if (parameters_.connectTimeout) {
-        if (auto q = queue_.lock()) {
+        if (auto q = queue.lock()) {
             // Through the queue's time source, so that tests drive it.
             connectTimer_ = q->after(*parameters_.connectTimeout, [weak = weak_from_this()] {
                 if (auto self = weak.lock()) self->onStrand([](Core& c) { c.connectTimedOut(); });
@@ -332,17 +331,8 @@ void TcpConnection::Core::writeDone(std::error_code error) {
     pumpWrites();
 }
 
-void TcpConnection::Core::deliver(Task task) {
-    auto q = queue_.lock();
-    if (!q) return;
-    q->async([weak = weak_from_this(), task = std::move(task)] {
-        auto self = weak.lock();
-        if (self && !self->silenced) task();
-    });
-}
-
 void TcpConnection::Core::report(TcpState state) {
-    if (onState_) deliver([handler = onState_, state] { handler(state); });
+    if (onState_) user.post([handler = onState_, state] { handler(state); });
 }
 
 void TcpConnection::Core::deliverReceive(ReceiveCompletion completion, std::optional<Bytes> data,
@@ -350,11 +340,11 @@ void TcpConnection::Core::deliverReceive(ReceiveCompletion completion, std::opti
     if (!completion) return;
     error = systemError(error);
     auto body = std::make_shared<std::optional<Bytes>>(std::move(data));
-    deliver([completion = std::move(completion), body, error] { completion(std::move(*body), error); });
+    user.post([completion = std::move(completion), body, error] { completion(std::move(*body), error); });
 }
 
 void TcpConnection::Core::deliverSend(SendCompletion completion, std::error_code error) {
-    if (completion) deliver([completion = std::move(completion), error = systemError(error)] { completion(error); });
+    if (completion) user.post([completion = std::move(completion), error = systemError(error)] { completion(error); });
 }
 
 std::optional<NetPath> TcpConnection::Core::path() const {
@@ -388,7 +378,7 @@ TcpConnection::TcpConnection(TcpEndpoint endpoint, std::shared_ptr<Core> core)
     : endpoint_(std::move(endpoint)), core_(std::move(core)) {}
 
 TcpConnection::~TcpConnection() {
-    core_->silenced = true;
+    core_->user.silence();
     core_->onStrand([](Core& c) { c.cancel(); });
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/net/CallbackTarget.h"
 #include "platform/net/SocketOptions.h"
 
 namespace quorvel {
@@ -67,7 +68,7 @@ public:
     // `acceptor` is listening, or `error` says why it could not.
     void begin(std::weak_ptr<Queue> queue, TcpStateHandler onState, ConnectionHandler onConnection,
                std::shared_ptr<tcp::acceptor> acceptor, std::error_code error) {
-        queue_ = std::move(queue);
+        user.use(std::move(queue));
         onState_ = std::move(onState);
         onConnection_ = std::move(onConnection);
         acceptor_ = std::move(acceptor);
@@ -92,7 +93,8 @@ public:
     }
 
     asio::strand<asio::thread_pool::executor_type> strand;
-    std::atomic<bool> silenced{false};
+    // Silenced when the owning TcpListener goes.
+    CallbackTarget user;
 
 private:
     enum class Phase { idle, ready, failed, cancelled };
@@ -109,7 +111,7 @@ private:
         if (phase_ != Phase::ready) return;
         if (!ec) {
             auto connection = TcpConnection::adopt(std::move(socket), parameters_);
-            if (onConnection_) deliver([handler = onConnection_, connection] { handler(connection); });
+            if (onConnection_) user.post([handler = onConnection_, connection] { handler(connection); });
         } else if (!isPerConnection(ec)) {
             fail(ec);
             return;
@@ -128,23 +130,13 @@ private:
         if (acceptor_) acceptor_->close(ignored);
     }
 
-    void deliver(Task task) {
-        auto q = queue_.lock();
-        if (!q) return;
-        q->async([weak = weak_from_this(), task = std::move(task)] {
-            auto self = weak.lock();
-            if (self && !self->silenced) task();
-        });
-    }
-
     void report(TcpState state) {
-        if (onState_) deliver([handler = onState_, state] { handler(state); });
+        if (onState_) user.post([handler = onState_, state] { handler(state); });
     }
 
     // Touched on the strand only.
     const TcpParameters parameters_;
     Phase phase_ = Phase::idle;
-    std::weak_ptr<Queue> queue_;
     TcpStateHandler onState_;
     ConnectionHandler onConnection_;
     std::shared_ptr<tcp::acceptor> acceptor_;
@@ -157,7 +149,7 @@ std::shared_ptr<TcpListener> TcpListener::make(TcpParameters parameters) {
 TcpListener::TcpListener(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
 TcpListener::~TcpListener() {
-    core_->silenced = true;
+    core_->user.silence();
     core_->onStrand([](Core& c) { c.cancel(); });
 }
 
