@@ -51,10 +51,11 @@ public:
     // start does nothing; a start after cancel() reports cancelled.
     void start(std::shared_ptr<Queue> queue, TcpStateHandler onState);
 
-    // Exactly n bytes; n = 0 completes at once with an empty body. One receive
-    // at a time: a second one while one is pending fails with
-    // operation_in_progress. Before ready it fails with not_connected, after
-    // cancel() with operation_canceled.
+    // Exactly n bytes; n = 0 completes at once with an empty body. Asked for
+    // before ready, it waits for it. One receive at a time: a second one while
+    // one is pending fails with EINPROGRESS. Once the connection has ended it
+    // fails at once: with ECANCELED after cancel(), else with the failure.
+    // Completions due before start() have no queue to go to and are dropped.
     void receive(std::size_t n, ReceiveCompletion completion);
 
     // Writes the buffer whole. Buffers leave in the order of the send calls and
@@ -63,7 +64,7 @@ public:
     void send(Bytes data, SendCompletion completion = nullptr);
 
     // Closes the connection from any thread, also one never started: pending
-    // receives and sends complete with operation_canceled, then the state
+    // receives and sends complete with ECANCELED, then the state
     // callback reports cancelled, once however often this is called.
     void cancel();
 

@@ -47,8 +47,9 @@ TEST_F(TcpConnectionTest, connectsToTheListenerWhichHandsTheConnectionOverUnstar
     EXPECT_FALSE(client.connection->currentPath());
     EXPECT_EQ(client.connection->endpoint().text(), "127.0.0.1:" + std::to_string(listener->port()));
     client.start(queue);
-    // Sent before the connection is up: it waits, then leaves first.
+    // Sent and asked for before the connection is up: both wait for it.
     client.connection->send(bytes("early"));
+    auto reply = client.receiveLater(4);
     ASSERT_EQ(client.nextState(), TcpState::ready());
 
     const auto path = client.connection->currentPath();
@@ -75,6 +76,13 @@ TEST_F(TcpConnectionTest, connectsToTheListenerWhichHandsTheConnectionOverUnstar
     const Received r = server.receive(5);
     EXPECT_FALSE(r.error);
     EXPECT_EQ(r.data, bytes("early"));
+
+    // One receive at a time; the pending one is not disturbed by a second.
+    EXPECT_EQ(client.receive(1).error, systemError(EINPROGRESS));
+    ASSERT_FALSE(server.send(bytes("pong")));
+    const auto answer = reply->take();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->data, bytes("pong"));
 }
 
 TEST_F(TcpConnectionTest, receivesExactlyTheNumberOfBytesAskedFor) {
