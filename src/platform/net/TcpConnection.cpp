@@ -1,7 +1,6 @@
 #include "platform/net/TcpConnection.h"
 
 #include <asio/bind_executor.hpp>
-#include <asio/connect.hpp>
 #include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/strand.hpp>
@@ -57,7 +56,6 @@ private:
     struct PendingReceive {
         std::size_t n;
         ReceiveCompletion completion;
-        bool reading = false;
     };
     struct PendingSend {
         std::shared_ptr<Bytes> data;
@@ -268,7 +266,6 @@ void TcpConnection::Core::receive(std::size_t n, ReceiveCompletion completion) {
 }
 
 void TcpConnection::Core::startRead() {
-    receive_->reading = true;
     auto buffer = std::make_shared<Bytes>(receive_->n);
     asio::async_read(socket_, asio::buffer(*buffer), asio::transfer_exactly(buffer->size()),
                      asio::bind_executor(strand, [self = shared_from_this(), buffer](std::error_code ec, std::size_t got) {
