@@ -32,6 +32,8 @@ struct VideoFrame {
     std::shared_ptr<const void> owner;
 
     bool tenBit() const { return format == PixelFormat::yuv420p10 || format == PixelFormat::p010; }
+    // A frame without a picture: the view goes black (the decoder's stream was reset).
+    bool blank() const { return planes[0].data == nullptr; }
 };
 
 }  // namespace quorvel

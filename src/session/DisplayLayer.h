@@ -1,0 +1,57 @@
+#pragma once
+// What the video sink needs of the layer that decodes and shows its samples:
+// formats from parameter sets, enqueueing, the two flushes, and the failed
+// state with its error and the need to be flushed before decoding resumes.
+// FfmpegDisplayLayer is the real one; tests put fakes in its place where a
+// real decoder cannot be driven into a state.
+//
+// A layer is used from one queue at a time (the sink's); only its pictures
+// leave that queue, through the slot.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protocol/Bytes.h"
+#include "protocol/Control.h"
+#include "session/FrameSlot.h"
+#include "session/VideoFormat.h"
+
+namespace quorvel {
+
+// One access unit for the layer: its NAL units behind 4-byte big-endian
+// lengths, and the format they belong to.
+struct VideoSample {
+    std::shared_ptr<const VideoFormat> format;
+    Bytes data;
+    double timestamp = 0;  // carried to the picture, not interpreted
+};
+
+class DisplayLayer {
+public:
+    enum class Status { unknown, rendering, failed };
+
+    virtual ~DisplayLayer() = default;
+
+    // A format for `sets`, or null when they do not make one the layer can decode.
+    virtual std::shared_ptr<const VideoFormat> makeFormat(VideoCodec codec,
+                                                          const std::vector<Bytes>& sets) = 0;
+    // Decodes the sample; its picture goes to the slot as soon as it is decoded.
+    // Ignored while the layer has failed.
+    virtual void enqueue(const VideoSample& sample) = 0;
+    // Forgets what is being decoded and clears a failure; the picture on screen stays.
+    virtual void flush() = 0;
+    // The same, and the picture goes blank.
+    virtual void flushAndRemoveImage() = 0;
+
+    virtual Status status() const = 0;
+    // The error behind a failure, as text; none when there is no failure.
+    virtual std::optional<std::string> error() const = 0;
+    virtual bool requiresFlushToResumeDecoding() const = 0;
+
+    // Where the decoded pictures go, for the view.
+    virtual std::shared_ptr<FrameSlot> slot() const = 0;
+};
+
+}  // namespace quorvel

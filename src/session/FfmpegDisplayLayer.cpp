@@ -1,0 +1,295 @@
+#include "session/FfmpegDisplayLayer.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/hwcontext.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/vaapi/VaapiProbe.h"
+#include "system/Log.h"
+
+namespace quorvel {
+
+namespace {
+
+std::string errorText(int averror) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(averror, text, sizeof text);
+    return text;
+}
+
+AVCodecID codecId(VideoCodec codec) {
+    return codec == VideoCodec::h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC;
+}
+
+// Takes VAAPI surfaces whenever the decoder offers them; FFmpeg asks again
+// without them if the driver then refuses the stream's profile.
+AVPixelFormat preferVaapi(AVCodecContext* context, const AVPixelFormat* offered) {
+    for (const AVPixelFormat* f = offered; *f != AV_PIX_FMT_NONE; ++f)
+        if (*f == AV_PIX_FMT_VAAPI) return *f;
+    return avcodec_default_get_format(context, offered);
+}
+
+std::optional<VideoFrame::PixelFormat> pixelFormat(int format) {
+    switch (format) {
+        case AV_PIX_FMT_YUV420P:
+        case AV_PIX_FMT_YUVJ420P: return VideoFrame::PixelFormat::yuv420p;
+        case AV_PIX_FMT_YUV420P10LE: return VideoFrame::PixelFormat::yuv420p10;
+        case AV_PIX_FMT_NV12: return VideoFrame::PixelFormat::nv12;
+        case AV_PIX_FMT_P010LE: return VideoFrame::PixelFormat::p010;
+        default: return std::nullopt;
+    }
+}
+
+VideoFrame::Matrix matrix(const AVFrame& f) {
+    switch (f.colorspace) {
+        case AVCOL_SPC_BT2020_NCL:
+        case AVCOL_SPC_BT2020_CL: return VideoFrame::Matrix::bt2020;
+        case AVCOL_SPC_BT470BG:
+        case AVCOL_SPC_SMPTE170M:
+        case AVCOL_SPC_FCC: return VideoFrame::Matrix::bt601;
+        case AVCOL_SPC_BT709: return VideoFrame::Matrix::bt709;
+        default:
+            // Untagged streams follow the convention of their size.
+            return f.height >= 720 ? VideoFrame::Matrix::bt709 : VideoFrame::Matrix::bt601;
+    }
+}
+
+using Context = FfmpegDisplayLayer::Context;
+using Frame = FfmpegDisplayLayer::Frame;
+
+// A decoder context for `format`, not yet opened.
+Context allocate(const VideoFormat& format) {
+    Context context;
+    const AVCodec* codec = avcodec_find_decoder(codecId(format.codec));
+    if (!codec) return context;
+    context.reset(avcodec_alloc_context3(codec));
+    if (!context) return context;
+    auto* extradata = static_cast<std::uint8_t*>(
+        av_mallocz(format.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!extradata) return nullptr;
+    std::memcpy(extradata, format.extradata.data(), format.extradata.size());
+    context->extradata = extradata;
+    context->extradata_size = static_cast<int>(format.extradata.size());
+    return context;
+}
+
+}  // namespace
+
+void FfmpegDisplayLayer::ContextFree::operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+void FfmpegDisplayLayer::FrameFree::operator()(AVFrame* f) const { av_frame_free(&f); }
+void FfmpegDisplayLayer::PacketFree::operator()(AVPacket* p) const { av_packet_free(&p); }
+
+void FfmpegDisplayLayer::applyLowDelaySettings(AVCodecContext* context, int threads) {
+    // The sender paces its frames and sends no B-frames: a reorder queue or a
+    // frame-threading pipeline would only hold pictures back.
+    context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    context->thread_type = FF_THREAD_SLICE;
+    context->thread_count = threads;
+    // Pictures come out bit-identical to a default decode of the same
+    // streams (measured, and checked by the tests); it only saves work.
+    context->flags2 |= AV_CODEC_FLAG2_FAST;
+}
+
+FfmpegDisplayLayer::FfmpegDisplayLayer(Options options, std::shared_ptr<FrameSlot> slot)
+    : options_(options), slot_(std::move(slot)), packet_(av_packet_alloc()) {}
+
+FfmpegDisplayLayer::~FfmpegDisplayLayer() {
+    context_.reset();
+    av_buffer_unref(&device_);
+}
+
+std::shared_ptr<const VideoFormat> FfmpegDisplayLayer::makeFormat(VideoCodec codec,
+                                                                  const std::vector<Bytes>& sets) {
+    auto format = VideoFormat::fromParameterSets(codec, sets);
+    if (!format) return nullptr;
+    // Let the decoder itself judge the sets: told to stop at the first error,
+    // it refuses a picture parameter set whose sequence parameter set it
+    // could not read (which it quietly skips in the record alone). With the
+    // pictures skipped, sets without a slice are no error of their own.
+    Context probe = allocate(*format);
+    if (!probe) return nullptr;
+    probe->err_recognition = AV_EF_EXPLODE;
+    probe->skip_frame = AVDISCARD_NONREF;
+    probe->thread_count = 1;
+    if (avcodec_open2(probe.get(), nullptr, nullptr) < 0) return nullptr;
+    std::size_t size = 0;
+    for (const Bytes& set : sets) size += 4 + set.size();
+    if (av_new_packet(packet_.get(), static_cast<int>(size)) < 0) return nullptr;
+    std::uint8_t* out = packet_->data;
+    for (const Bytes& set : sets) {
+        for (int shift = 24; shift >= 0; shift -= 8) *out++ = static_cast<std::uint8_t>(set.size() >> shift);
+        out = std::copy(set.begin(), set.end(), out);
+    }
+    int r = avcodec_send_packet(probe.get(), packet_.get());
+    av_packet_unref(packet_.get());
+    if (r < 0) return nullptr;
+    return std::make_shared<const VideoFormat>(std::move(*format));
+}
+
+AVBufferRef* FfmpegDisplayLayer::hardwareDevice(VideoCodec codec) {
+    if (options_.hardware == Hardware::software || deviceRefused_) return nullptr;
+    if (options_.hardware == Hardware::automatic) {
+        auto& decodes = driverDecodes_[codec == VideoCodec::h264 ? 1 : 0];
+        if (!decodes)
+            decodes = codec == VideoCodec::h264 ? VaapiProbe::decodesH264() : VaapiProbe::decodesHevc();
+        if (!*decodes) return nullptr;
+    }
+    if (!device_) {
+        int r = av_hwdevice_ctx_create(&device_, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0);
+        if (r < 0) {
+            deviceRefused_ = true;
+            Log::info("Empfänger: VAAPI nicht verfügbar (" + errorText(r) + "), dekodiere in Software");
+            return nullptr;
+        }
+    }
+    return device_;
+}
+
+bool FfmpegDisplayLayer::open(const std::shared_ptr<const VideoFormat>& format) {
+    context_.reset();
+    contextFormat_ = format;
+    Context context = allocate(*format);
+    if (!context) {
+        fail("kein Decoder für " + toString(format->codec));
+        return false;
+    }
+    applyLowDelaySettings(context.get(), options_.threads);
+    AVBufferRef* device = hardwareDevice(format->codec);
+    if (device) {
+        context->hw_device_ctx = av_buffer_ref(device);
+        context->get_format = preferVaapi;
+    }
+    if (int r = avcodec_open2(context.get(), nullptr, nullptr); r < 0) {
+        fail(r);
+        return false;
+    }
+    context_ = std::move(context);
+    Log::info("Empfänger: Decoder " + toString(format->codec) +
+              (device ? ", VAAPI" : ", Software, " + std::to_string(context_->thread_count) + " Threads"));
+    return true;
+}
+
+bool FfmpegDisplayLayer::decodingInHardware() const {
+    return context_ && context_->hw_device_ctx && context_->hwaccel;
+}
+
+void FfmpegDisplayLayer::enqueue(const VideoSample& sample) {
+    if (status_ == Status::failed || requiresFlush_ || !sample.format) return;
+    if (!context_ || contextFormat_ != sample.format) {
+        if (!open(sample.format)) return;
+    }
+    // The one copy of the payload: into a buffer with the zeroed tail the
+    // decoder's bit readers may run into.
+    if (int r = av_new_packet(packet_.get(), static_cast<int>(sample.data.size())); r < 0) {
+        fail(r);
+        return;
+    }
+    std::memcpy(packet_->data, sample.data.data(), sample.data.size());
+    packet_->pts = sent_;
+    timestamps_[sent_ % timestampsKept] = sample.timestamp;
+    ++sent_;
+
+    int r = avcodec_send_packet(context_.get(), packet_.get());
+    if (r == AVERROR(EAGAIN)) {
+        // Only when pictures are still waiting to be taken: take them, then
+        // the decoder has room again.
+        if (!receivePictures()) return;
+        r = avcodec_send_packet(context_.get(), packet_.get());
+    }
+    av_packet_unref(packet_.get());
+    if (r < 0) {
+        fail(r);
+        return;
+    }
+    if (receivePictures()) status_ = Status::rendering;
+}
+
+bool FfmpegDisplayLayer::receivePictures() {
+    for (;;) {
+        Frame frame(av_frame_alloc());
+        if (!frame) {
+            fail(AVERROR(ENOMEM));
+            return false;
+        }
+        int r = avcodec_receive_frame(context_.get(), frame.get());
+        if (r == AVERROR(EAGAIN)) return true;
+        if (r < 0) {
+            fail(r);
+            return false;
+        }
+        if (!show(std::move(frame))) return false;
+    }
+}
+
+bool FfmpegDisplayLayer::show(Frame frame) {
+    std::int64_t number = frame->pts;
+    if (frame->format == AV_PIX_FMT_VAAPI) {
+        // The view uploads from memory: bring the surface down as NV12 or P010.
+        Frame inMemory(av_frame_alloc());
+        if (!inMemory) {
+            fail(AVERROR(ENOMEM));
+            return false;
+        }
+        if (int r = av_hwframe_transfer_data(inMemory.get(), frame.get(), 0); r < 0) {
+            fail(r);
+            return false;
+        }
+        av_frame_copy_props(inMemory.get(), frame.get());
+        frame = std::move(inMemory);
+    }
+    auto format = pixelFormat(frame->format);
+    if (!format) {
+        const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame->format));
+        fail(std::string("Pixelformat ") + (name ? name : "?") + " wird nicht unterstützt");
+        return false;
+    }
+
+    VideoFrame picture;
+    picture.width = frame->width;
+    picture.height = frame->height;
+    picture.format = *format;
+    int planes = *format == VideoFrame::PixelFormat::nv12 || *format == VideoFrame::PixelFormat::p010 ? 2 : 3;
+    for (int i = 0; i < planes; ++i) picture.planes[i] = {frame->data[i], frame->linesize[i]};
+    picture.matrix = matrix(*frame);
+    picture.fullRange = frame->color_range == AVCOL_RANGE_JPEG || frame->format == AV_PIX_FMT_YUVJ420P;
+    if (number >= 0 && number < sent_ && sent_ - number <= static_cast<std::int64_t>(timestampsKept))
+        picture.timestamp = timestamps_[number % timestampsKept];
+    // The planes stay in the decoder's buffers, which the frame holds.
+    picture.owner = std::shared_ptr<const AVFrame>(frame.release(), FrameFree{});
+    slot_->put(std::move(picture));
+    return true;
+}
+
+void FfmpegDisplayLayer::fail(std::string error) {
+    status_ = Status::failed;
+    error_ = std::move(error);
+    requiresFlush_ = true;
+}
+
+void FfmpegDisplayLayer::fail(int averror) { fail(errorText(averror)); }
+
+void FfmpegDisplayLayer::flush() {
+    if (status_ == Status::failed || requiresFlush_) {
+        // After an error the next sample starts a fresh decoder rather than
+        // trusting the state of the broken one.
+        context_.reset();
+        contextFormat_.reset();
+    } else if (context_) {
+        avcodec_flush_buffers(context_.get());
+    }
+    status_ = Status::unknown;
+    error_.reset();
+    requiresFlush_ = false;
+}
+
+void FfmpegDisplayLayer::flushAndRemoveImage() {
+    flush();
+    slot_->put(VideoFrame{});
+}
+
+}  // namespace quorvel

@@ -1,0 +1,104 @@
+#pragma once
+// The display layer on FFmpeg's H.264 and HEVC decoders: each sample is
+// decoded the moment it is enqueued and its picture goes straight to the
+// slot, with no frame of delay in between. Decoding runs in hardware through
+// VAAPI where the machine has it, otherwise in software on slice threads.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "session/DisplayLayer.h"
+
+struct AVBufferRef;
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+
+namespace quorvel {
+
+struct DecoderOptions {
+    enum class Hardware {
+        automatic,  // VAAPI when the driver decodes the codec, else software
+        vaapi,      // VAAPI without asking the driver first; software when it cannot start
+        software,
+    };
+    Hardware hardware = Hardware::automatic;
+    int threads = 0;  // slice threads; 0 lets FFmpeg take one per core
+};
+
+class FfmpegDisplayLayer final : public DisplayLayer {
+public:
+    using Options = DecoderOptions;
+    using Hardware = DecoderOptions::Hardware;
+
+    explicit FfmpegDisplayLayer(Options options = {},
+                                std::shared_ptr<FrameSlot> slot = std::make_shared<FrameSlot>());
+    ~FfmpegDisplayLayer() override;
+    FfmpegDisplayLayer(const FfmpegDisplayLayer&) = delete;
+    FfmpegDisplayLayer& operator=(const FfmpegDisplayLayer&) = delete;
+
+    std::shared_ptr<const VideoFormat> makeFormat(VideoCodec codec,
+                                                  const std::vector<Bytes>& sets) override;
+    void enqueue(const VideoSample& sample) override;
+    void flush() override;
+    void flushAndRemoveImage() override;
+    Status status() const override { return status_; }
+    std::optional<std::string> error() const override { return error_; }
+    bool requiresFlushToResumeDecoding() const override { return requiresFlush_; }
+    std::shared_ptr<FrameSlot> slot() const override { return slot_; }
+
+    // True while the open decoder runs on VAAPI.
+    bool decodingInHardware() const;
+
+    // The decoder settings every context gets: low delay, slice threads only,
+    // no frame reordering wait. Public so that a bare decode loop measured
+    // against this layer runs exactly the same decoder.
+    static void applyLowDelaySettings(AVCodecContext* context, int threads);
+
+    struct ContextFree {
+        void operator()(AVCodecContext* c) const;
+    };
+    struct FrameFree {
+        void operator()(AVFrame* f) const;
+    };
+    struct PacketFree {
+        void operator()(AVPacket* p) const;
+    };
+    using Context = std::unique_ptr<AVCodecContext, ContextFree>;
+    using Frame = std::unique_ptr<AVFrame, FrameFree>;
+
+private:
+    bool open(const std::shared_ptr<const VideoFormat>& format);
+    AVBufferRef* hardwareDevice(VideoCodec codec);
+    bool receivePictures();
+    bool show(Frame frame);
+    void fail(std::string error);
+    void fail(int averror);
+
+    const Options options_;
+    const std::shared_ptr<FrameSlot> slot_;
+
+    Context context_;
+    std::shared_ptr<const VideoFormat> contextFormat_;  // what context_ was opened for
+    std::unique_ptr<AVPacket, PacketFree> packet_;
+
+    // VAAPI device, made once on first need; refused once it could not be made.
+    AVBufferRef* device_ = nullptr;
+    bool deviceRefused_ = false;
+    std::array<std::optional<bool>, 2> driverDecodes_;  // per codec, asked once
+
+    // Packet timestamps by decode order, so each picture carries its own even
+    // if a decoder held one back.
+    static constexpr std::size_t timestampsKept = 16;
+    std::array<double, timestampsKept> timestamps_{};
+    std::int64_t sent_ = 0;
+
+    Status status_ = Status::unknown;
+    std::optional<std::string> error_;
+    bool requiresFlush_ = false;
+};
+
+}  // namespace quorvel

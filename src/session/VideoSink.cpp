@@ -1,0 +1,99 @@
+#include "session/VideoSink.h"
+
+#include "platform/dispatch/Weak.h"
+#include "protocol/VideoPacket.h"
+#include "session/FfmpegDisplayLayer.h"
+#include "settings/Loc.h"
+#include "system/Log.h"
+
+namespace quorvel {
+
+std::shared_ptr<VideoSink> VideoSink::make(std::shared_ptr<DisplayLayer> layer) {
+    if (!layer) layer = std::make_shared<FfmpegDisplayLayer>();
+    return std::shared_ptr<VideoSink>(new VideoSink(std::move(layer)));
+}
+
+VideoSink::VideoSink(std::shared_ptr<DisplayLayer> layer)
+    : layer_(std::move(layer)), q_(SerialQueue::make("quorvel.decode")) {}
+
+void VideoSink::handle(Bytes payload) {
+    q_->async(weakly(shared_from_this(),
+                     [payload = std::move(payload)](VideoSink& self) { self.process(payload); }));
+}
+
+void VideoSink::reset() {
+    q_->async(weakly(shared_from_this(), [](VideoSink& self) {
+        self.waitingForKey_ = true;
+        self.format_.reset();
+        self.currentSets_.clear();
+        self.layer_->flushAndRemoveImage();
+    }));
+}
+
+void VideoSink::requestKeyframe() {
+    Seconds now = Time::media();
+    if (now - lastKeyRequest_ <= keyframeRequestInterval) return;
+    lastKeyRequest_ = now;
+    if (onNeedKeyframe) onNeedKeyframe();
+}
+
+bool VideoSink::recoveredFromFailure() {
+    if (!layer_->requiresFlushToResumeDecoding() && layer_->status() != DisplayLayer::Status::failed)
+        return false;
+    ++failures_;
+    std::optional<std::string> error = layer_->error();
+    Log::info("Empfänger: Decoder-Fehler " + std::to_string(failures_) + ": " + error.value_or("-"));
+    if (failures_ == failureWithMessage && onDecodeError) {
+        onDecodeError(L("Das Bild kann auf diesem Mac nicht dekodiert werden (%@). Stelle auf dem "
+                        "sendenden Mac eine niedrigere Auflösung ein.",
+                        error ? *error : L("unbekannter Fehler")));
+    }
+    layer_->flush();
+    waitingForKey_ = true;
+    requestKeyframe();
+    return true;
+}
+
+void VideoSink::process(const Bytes& payload) {
+    std::optional<VideoPacket> packet = VideoPacket::parse(payload);
+    if (!packet) return;
+
+    if (packet->keyframe) {
+        if (!packet->parameterSets.empty() &&
+            (packet->parameterSets != currentSets_ || packet->codec != currentCodec_)) {
+            format_ = layer_->makeFormat(packet->codec, packet->parameterSets);
+            if (!format_)
+                Log::info("Empfänger: Formatbeschreibung für " + toString(packet->codec) + " fehlgeschlagen");
+            // Remembered after a failure too: the same sets will not work better next time.
+            currentSets_ = std::move(packet->parameterSets);
+            currentCodec_ = packet->codec;
+            layer_->flush();
+        }
+        if (waitingForKey_) {
+            if (!format_) {
+                requestKeyframe();
+                return;
+            }
+            waitingForKey_ = false;
+        }
+    } else if (waitingForKey_) {
+        requestKeyframe();
+        return;
+    }
+
+    if (recoveredFromFailure() || !format_) return;
+    std::optional<VideoSample> sample = makeSample(std::move(packet->data), format_);
+    if (!sample) return;
+    sample->timestamp = packet->timestamp;
+    layer_->enqueue(*sample);
+    if (onShown) onShown(packet->timestamp);
+}
+
+std::optional<VideoSample> VideoSink::makeSample(Bytes data, std::shared_ptr<const VideoFormat> format) {
+    if (data.empty() || !format) return std::nullopt;
+    // No timing: the layer shows every picture the moment it is decoded, and
+    // a newer one replaces it if the view has not drawn it yet.
+    return VideoSample{std::move(format), std::move(data)};
+}
+
+}  // namespace quorvel

@@ -1,0 +1,72 @@
+#pragma once
+// Turns the sender's video payloads into samples for the display layer: keeps
+// the stream gated until a keyframe with a usable format has arrived, builds
+// the format from the parameter sets when they or the codec change, watches
+// the layer for decoder failure, asks the sender for keyframes (throttled) and
+// reports every enqueued frame. One sink per display session.
+//
+// handle and reset may be called from any thread; all work, and every
+// callback, runs on the sink's serial queue "quorvel.decode".
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/SerialQueue.h"
+#include "protocol/Bytes.h"
+#include "protocol/Control.h"
+#include "session/DisplayLayer.h"
+
+namespace quorvel {
+
+class VideoSink : public std::enable_shared_from_this<VideoSink> {
+public:
+    // However many frames are dropped, the sender is asked at most this often.
+    static constexpr Seconds keyframeRequestInterval = 0.3;
+    // The decoder failure that earns the user a message; the others only log.
+    static constexpr std::int64_t failureWithMessage = 5;
+
+    // A sink on the FFmpeg layer, or on `layer` when one is given.
+    static std::shared_ptr<VideoSink> make(std::shared_ptr<DisplayLayer> layer = nullptr);
+
+    // One video payload as the connection delivered it; returns at once.
+    void handle(Bytes payload);
+    // Back to waiting for a keyframe, with no format and a blank picture.
+    void reset();
+
+    const std::shared_ptr<DisplayLayer>& layer() const { return layer_; }
+    // The decoded pictures, for the view.
+    std::shared_ptr<FrameSlot> frames() const { return layer_->slot(); }
+    const std::shared_ptr<SerialQueue>& queue() const { return q_; }
+
+    // Set by the owner before the first payload; all run on the queue.
+    std::function<void()> onNeedKeyframe;
+    std::function<void(double)> onShown;  // the packet's timestamp
+    std::function<void(std::string)> onDecodeError;
+
+    // The sample for one access unit; none when there is nothing to decode.
+    static std::optional<VideoSample> makeSample(Bytes data, std::shared_ptr<const VideoFormat> format);
+
+private:
+    explicit VideoSink(std::shared_ptr<DisplayLayer> layer);
+
+    void process(const Bytes& payload);
+    void requestKeyframe();
+    // True when the layer had failed: counted, reported, flushed, and gated again.
+    bool recoveredFromFailure();
+
+    // All below are touched only on q_.
+    const std::shared_ptr<DisplayLayer> layer_;
+    const std::shared_ptr<SerialQueue> q_;
+    std::shared_ptr<const VideoFormat> format_;
+    std::vector<Bytes> currentSets_;
+    VideoCodec currentCodec_ = VideoCodec::hevc;
+    bool waitingForKey_ = true;
+    Seconds lastKeyRequest_ = 0;
+    std::int64_t failures_ = 0;  // over the sink's whole life
+};
+
+}  // namespace quorvel

@@ -1,0 +1,427 @@
+// The video sink fed with real encoded streams through the real decoder; a
+// fake layer only where a real decoder cannot be brought into a state.
+
+#include "session/VideoSink.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "session/FfmpegDisplayLayer.h"
+#include "session/TestStreams.h"
+#include "settings/Defaults.h"
+#include "settings/Loc.h"
+#include "support/TempDir.h"
+#include "support/VirtualClock.h"
+#include "system/Log.h"
+
+using namespace quorvel;
+using namespace quorvel::testing;
+
+namespace {
+
+// The real layer, with count kept of what the sink asks of it.
+class CountingLayer final : public DisplayLayer {
+public:
+    std::shared_ptr<const VideoFormat> makeFormat(VideoCodec codec, const std::vector<Bytes>& sets) override {
+        ++formatsMade;
+        return real.makeFormat(codec, sets);
+    }
+    void enqueue(const VideoSample& sample) override {
+        ++enqueued;
+        real.enqueue(sample);
+    }
+    void flush() override {
+        ++flushes;
+        real.flush();
+    }
+    void flushAndRemoveImage() override {
+        ++blanked;
+        real.flushAndRemoveImage();
+    }
+    Status status() const override { return real.status(); }
+    std::optional<std::string> error() const override { return real.error(); }
+    bool requiresFlushToResumeDecoding() const override { return real.requiresFlushToResumeDecoding(); }
+    std::shared_ptr<FrameSlot> slot() const override { return real.slot(); }
+
+    FfmpegDisplayLayer real{{FfmpegDisplayLayer::Hardware::software}};
+    int formatsMade = 0, enqueued = 0, flushes = 0, blanked = 0;
+};
+
+// A layer that says whatever the test wants it to.
+class FakeLayer final : public DisplayLayer {
+public:
+    std::shared_ptr<const VideoFormat> makeFormat(VideoCodec codec, const std::vector<Bytes>& sets) override {
+        return std::make_shared<const VideoFormat>(VideoFormat{codec, sets, {}});
+    }
+    void enqueue(const VideoSample&) override { ++enqueued; }
+    void flush() override {
+        ++flushes;
+        needsFlush = false;
+    }
+    void flushAndRemoveImage() override { flush(); }
+    Status status() const override { return Status::unknown; }
+    std::optional<std::string> error() const override { return std::nullopt; }
+    bool requiresFlushToResumeDecoding() const override { return needsFlush; }
+    std::shared_ptr<FrameSlot> slot() const override { return frames; }
+
+    bool needsFlush = false;
+    int enqueued = 0, flushes = 0;
+    std::shared_ptr<FrameSlot> frames = std::make_shared<FrameSlot>();
+};
+
+// Flips bits all through the slice data, past the first NAL header.
+VideoPacket damaged(VideoPacket p) {
+    for (std::size_t i = 8; i < p.data.size(); i += 3) p.data[i] ^= 0x5A;
+    return p;
+}
+
+class VideoSinkTest : public VirtualClockTest {
+protected:
+    void SetUp() override {
+        VirtualClockTest::SetUp();
+        quietFfmpeg();
+        ::setenv("HOME", home.path().c_str(), 1);
+        Log::Testing::reset();
+        Log::Testing::setMirror([this](std::string_view m) {
+            std::lock_guard lock(mutex);
+            logged.emplace_back(m);
+        });
+        Loc::useShared(std::make_shared<Loc>(std::make_shared<Defaults>(home / "defaults.json"), std::nullopt,
+                                             [] { return std::vector<std::string>{"de-DE"}; }));
+    }
+    void TearDown() override {
+        sink.reset();
+        Log::Testing::setMirror(nullptr);
+        Loc::useShared(nullptr);
+        VirtualClockTest::TearDown();
+    }
+
+    void start(std::shared_ptr<DisplayLayer> layer) {
+        sink = VideoSink::make(std::move(layer));
+        sink->onNeedKeyframe = [this] {
+            onQueue = onQueue && sink->queue()->isCurrent();
+            ++keyframeRequests;
+        };
+        sink->onShown = [this](double t) {
+            onQueue = onQueue && sink->queue()->isCurrent();
+            shown.push_back(t);
+        };
+        sink->onDecodeError = [this](std::string text) {
+            onQueue = onQueue && sink->queue()->isCurrent();
+            messages.push_back(std::move(text));
+        };
+    }
+    std::shared_ptr<CountingLayer> startCounting() {
+        auto layer = std::make_shared<CountingLayer>();
+        start(layer);
+        return layer;
+    }
+
+    // Hands the packet over as the connection would and waits for the queue.
+    void feed(const VideoPacket& p) {
+        sink->handle(payload(p));
+        sink->queue()->drain();
+    }
+    void feedRaw(Bytes bytes) {
+        sink->handle(std::move(bytes));
+        sink->queue()->drain();
+    }
+
+    std::vector<std::string> linesStartingWith(const std::string& prefix) {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> out;
+        for (const auto& l : logged)
+            if (l.rfind(prefix, 0) == 0) out.push_back(l);
+        return out;
+    }
+    std::size_t pictures() {
+        std::size_t n = 0;
+        while (auto f = sink->frames()->take()) n += f->blank() ? 0 : 1;
+        return n;
+    }
+
+    TempDir home;
+    std::mutex mutex;
+    std::vector<std::string> logged;
+    std::shared_ptr<VideoSink> sink;
+    // Touched by the callbacks on the sink's queue, read after draining it.
+    int keyframeRequests = 0;
+    std::vector<double> shown;
+    std::vector<std::string> messages;
+    bool onQueue = true;
+};
+
+const VideoCodec bothCodecs[] = {VideoCodec::h264, VideoCodec::hevc};
+
+}  // namespace
+
+TEST_F(VideoSinkTest, framesBeforeTheFirstKeyframeAreDroppedWithAtMostOneRequestPerThreeTenths) {
+    for (VideoCodec codec : bothCodecs) {
+        SCOPED_TRACE(toString(codec));
+        auto packets = encodeStream({codec, 320, 180, 8, false, {0, 6}});
+        auto layer = startCounting();
+        keyframeRequests = 0;
+        shown.clear();
+
+        feed(packets[1]);  // joined in the middle of the stream
+        EXPECT_EQ(keyframeRequests, 1);
+        feed(packets[2]);
+        advance(0.2);
+        feed(packets[3]);
+        EXPECT_EQ(keyframeRequests, 1);
+        advance(0.11);  // 0.31 s after the request
+        feed(packets[4]);
+        EXPECT_EQ(keyframeRequests, 2);
+        feed(packets[5]);
+        EXPECT_EQ(keyframeRequests, 2);
+        EXPECT_EQ(layer->enqueued, 0);
+        EXPECT_TRUE(shown.empty());
+        EXPECT_EQ(pictures(), 0u);
+
+        feed(packets[6]);
+        feed(packets[7]);
+        EXPECT_EQ(shown, (std::vector<double>{packets[6].timestamp, packets[7].timestamp}));
+        EXPECT_EQ(pictures(), 1u);  // the newer picture replaced the undrawn one
+        EXPECT_EQ(sink->frames()->replaced(), 1u);
+        EXPECT_EQ(keyframeRequests, 2);
+        advance(1);
+    }
+    EXPECT_TRUE(onQueue);
+}
+
+TEST_F(VideoSinkTest, aKeyframeWithoutParameterSetsAtStartIsDroppedWithARequest) {
+    auto packets = encodeStream({VideoCodec::hevc, 320, 180, 1});
+    auto layer = startCounting();
+    VideoPacket bare = packets[0];
+    bare.parameterSets.clear();
+    feed(bare);
+    EXPECT_EQ(keyframeRequests, 1);
+    EXPECT_EQ(layer->formatsMade, 0);
+    EXPECT_TRUE(shown.empty());
+
+    feed(packets[0]);
+    EXPECT_EQ(shown.size(), 1u);
+    EXPECT_EQ(pictures(), 1u);
+}
+
+TEST_F(VideoSinkTest, identicalParameterSetsBuildTheFormatOnceAndFlushOnce) {
+    for (VideoCodec codec : bothCodecs) {
+        SCOPED_TRACE(toString(codec));
+        auto packets = encodeStream({codec, 320, 180, 7, false, {0, 3, 5}});
+        ASSERT_TRUE(packets[3].keyframe && packets[5].keyframe);
+        ASSERT_EQ(packets[3].parameterSets, packets[0].parameterSets);
+        auto layer = startCounting();
+        shown.clear();
+        for (const auto& p : packets) {
+            feed(p);
+            EXPECT_EQ(pictures(), 1u);
+        }
+        EXPECT_EQ(layer->formatsMade, 1);
+        EXPECT_EQ(layer->flushes, 1);
+        EXPECT_EQ(shown.size(), packets.size());
+        EXPECT_EQ(keyframeRequests, 0);
+    }
+}
+
+TEST_F(VideoSinkTest, aCodecSwitchRebuildsTheFormatAndAFailedOneIsNotRetried) {
+    auto h264 = encodeStream({VideoCodec::h264, 320, 180, 2});
+    auto hevc = encodeStream({VideoCodec::hevc, 256, 144, 2, true});
+    auto layer = startCounting();
+
+    // H.264 sets announced as HEVC: no format, and the same again is not retried.
+    VideoPacket mislabelled = h264[0];
+    mislabelled.codec = VideoCodec::hevc;
+    feed(mislabelled);
+    feed(mislabelled);
+    EXPECT_EQ(layer->formatsMade, 1);
+    EXPECT_EQ(linesStartingWith("Empfänger: Formatbeschreibung"),
+              (std::vector<std::string>{"Empfänger: Formatbeschreibung für hevc fehlgeschlagen"}));
+    EXPECT_EQ(keyframeRequests, 1);  // the second drop came within 0.3 s
+    EXPECT_TRUE(shown.empty());
+
+    // The same sets under their own codec.
+    feed(h264[0]);
+    feed(h264[1]);
+    EXPECT_EQ(layer->formatsMade, 2);
+    EXPECT_EQ(shown.size(), 2u);
+    auto picture = sink->frames()->take();
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, 320);
+
+    // And over to a real HEVC stream.
+    for (const auto& p : hevc) feed(p);
+    EXPECT_EQ(layer->formatsMade, 3);
+    EXPECT_EQ(shown.size(), 4u);
+    picture = sink->frames()->take();
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, 256);
+    EXPECT_EQ(picture->format, VideoFrame::PixelFormat::yuv420p10);
+    EXPECT_EQ(linesStartingWith("Empfänger: Formatbeschreibung").size(), 1u);
+}
+
+TEST_F(VideoSinkTest, resetBlanksThePictureAndGatesUntilTheNextKeyframe) {
+    auto packets = encodeStream({VideoCodec::h264, 320, 180, 4, false, {0, 3}});
+    auto layer = startCounting();
+    feed(packets[0]);
+    feed(packets[1]);
+    EXPECT_EQ(pictures(), 1u);
+    EXPECT_EQ(keyframeRequests, 0);
+
+    sink->reset();
+    feed(packets[2]);
+    EXPECT_EQ(keyframeRequests, 1);
+    EXPECT_EQ(layer->blanked, 1);
+    auto blank = sink->frames()->take();
+    ASSERT_TRUE(blank);
+    EXPECT_TRUE(blank->blank());
+    EXPECT_EQ(shown.size(), 2u);
+
+    // The same sets as before: the format is built anew all the same.
+    feed(packets[3]);
+    EXPECT_EQ(layer->formatsMade, 2);
+    EXPECT_EQ(shown.size(), 3u);
+    EXPECT_EQ(pictures(), 1u);
+}
+
+TEST_F(VideoSinkTest, damagedFramesFailTheDecoderAndOnlyTheFifthFailureTellsTheUser) {
+    for (VideoCodec codec : bothCodecs) {
+        SCOPED_TRACE(toString(codec));
+        auto packets = encodeStream({codec, 320, 180, 3, false, {0}});
+        startCounting();
+        keyframeRequests = 0;
+        shown.clear();
+        messages.clear();
+        {
+            std::lock_guard lock(mutex);
+            logged.clear();
+        }
+        for (int cycle = 1; cycle <= 6; ++cycle) {
+            feed(packets[0]);
+            feed(damaged(packets[1]));  // enqueued; the decoder fails on it
+            EXPECT_EQ(shown.size(), 2u * cycle);
+            feed(packets[2]);  // finds the failure: dropped, keyframe asked for
+            EXPECT_EQ(shown.size(), 2u * cycle);
+            EXPECT_EQ(keyframeRequests, cycle);
+            feed(packets[2]);  // still waiting for the keyframe
+            EXPECT_EQ(shown.size(), 2u * cycle);
+            EXPECT_EQ(messages.size(), cycle < 5 ? 0u : 1u) << "after failure " << cycle;
+            advance(0.5);
+        }
+        auto failures = linesStartingWith("Empfänger: Decoder-Fehler");
+        ASSERT_EQ(failures.size(), 6u);
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(failures[i], "Empfänger: Decoder-Fehler " + std::to_string(i + 1) +
+                                       ": Invalid data found when processing input");
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0],
+                  "Das Bild kann auf diesem Mac nicht dekodiert werden (Invalid data found when processing "
+                  "input). Stelle auf dem sendenden Mac eine niedrigere Auflösung ein.");
+
+        // After all that, a keyframe brings the picture back.
+        feed(packets[0]);
+        feed(packets[1]);
+        EXPECT_EQ(pictures(), 1u);
+        EXPECT_EQ(shown.size(), 14u);
+    }
+    EXPECT_TRUE(onQueue);
+}
+
+TEST_F(VideoSinkTest, aLayerThatOnlyNeedsAFlushCountsAsFailedWithAnUnknownError) {
+    auto layer = std::make_shared<FakeLayer>();
+    start(layer);
+    VideoPacket key;
+    key.keyframe = true;
+    key.parameterSets = {{0x40, 0x01}, {0x42, 0x01}, {0x44, 0x01}};
+    key.data = {0, 0, 0, 1, 0x26};
+    for (int i = 1; i <= 5; ++i) {
+        feed(key);
+        layer->needsFlush = true;
+        feed(key);
+        EXPECT_FALSE(layer->needsFlush);
+        advance(0.5);
+    }
+    EXPECT_EQ(linesStartingWith("Empfänger: Decoder-Fehler 1: -").size(), 1u);
+    EXPECT_EQ(keyframeRequests, 5);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0],
+              "Das Bild kann auf diesem Mac nicht dekodiert werden (unbekannter Fehler). Stelle auf dem "
+              "sendenden Mac eine niedrigere Auflösung ein.");
+}
+
+TEST_F(VideoSinkTest, theUserMessageIsTranslated) {
+    Loc::useShared(std::make_shared<Loc>(std::make_shared<Defaults>(home / "en.json"), std::nullopt,
+                                         [] { return std::vector<std::string>{"en-US"}; }));
+    auto layer = std::make_shared<FakeLayer>();
+    start(layer);
+    VideoPacket key;
+    key.keyframe = true;
+    key.parameterSets = {{0x40, 0x01}, {0x42, 0x01}, {0x44, 0x01}};
+    key.data = {0, 0, 0, 1, 0x26};
+    feed(key);
+    for (int i = 1; i <= 5; ++i) {
+        layer->needsFlush = true;
+        feed(key);  // the failure is found, and the next keyframe resumes
+    }
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "The picture cannot be decoded on this Mac (unknown error). Set a lower resolution "
+                           "on the sending Mac.");
+}
+
+TEST_F(VideoSinkTest, onShownGetsEachTimestampUnchangedAndThePictureCarriesIt) {
+    auto packets = encodeStream({VideoCodec::h264, 320, 180, 4});
+    const double stamps[] = {-1.5, 0.0, 1e9 + 0.25, 7.0 / 3.0};
+    startCounting();
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        packets[i].timestamp = stamps[i];
+        feed(packets[i]);
+        auto picture = sink->frames()->take();
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->timestamp, stamps[i]);
+    }
+    EXPECT_EQ(shown, std::vector<double>(std::begin(stamps), std::end(stamps)));
+    EXPECT_TRUE(onQueue);
+}
+
+TEST_F(VideoSinkTest, payloadsThatAreNoPacketAndEmptyAccessUnitsChangeNothing) {
+    auto packets = encodeStream({VideoCodec::h264, 320, 180, 2});
+    auto layer = startCounting();
+    Bytes whole = payload(packets[0]);
+    feedRaw({});
+    feedRaw(Bytes(whole.begin(), whole.begin() + 9));  // no count byte
+    feedRaw(Bytes(whole.begin(), whole.begin() + 20));  // first set cut short
+    EXPECT_EQ(keyframeRequests, 0);
+    EXPECT_EQ(layer->formatsMade, 0);
+
+    feed(packets[0]);
+    VideoPacket empty = packets[1];
+    empty.data.clear();
+    feed(empty);
+    EXPECT_EQ(layer->enqueued, 1);
+    EXPECT_EQ(shown.size(), 1u);
+    feed(packets[1]);
+    EXPECT_EQ(shown.size(), 2u);
+    EXPECT_EQ(keyframeRequests, 0);
+    EXPECT_TRUE(linesStartingWith("Empfänger: Decoder-Fehler").empty());
+}
+
+TEST_F(VideoSinkTest, payloadsStillQueuedWhenTheSinkIsDroppedAreIgnored) {
+    auto packets = encodeStream({VideoCodec::h264, 320, 180, 2});
+    startCounting();
+    auto queue = sink->queue();
+    std::weak_ptr<VideoSink> weak = sink;
+    queue->sync([&] {
+        // Queued behind this task, so they run only after the sink is gone.
+        sink->handle(payload(packets[0]));
+        sink->handle(payload(packets[1]));
+        sink->reset();
+        sink.reset();
+    });
+    queue->drain();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_TRUE(shown.empty());
+}

@@ -1,0 +1,51 @@
+#pragma once
+// Pictures for the video view's screenshot tests, made and judged with
+// FFmpeg: a still test pattern in any of the view's pixel formats, the same
+// picture sent through libx264 and decoded again by libavcodec, and FFmpeg's
+// own RGB rendering of a picture to compare a screenshot with.
+
+#include <QImage>
+#include <QRect>
+
+#include <memory>
+
+#include "session/VideoFrame.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
+namespace quorvel::testing {
+
+using AvFrame = std::shared_ptr<AVFrame>;
+
+struct Colour {
+    VideoFrame::Matrix matrix = VideoFrame::Matrix::bt709;
+    bool fullRange = false;
+};
+
+// A still pattern of colour bars, gradients and fine detail, converted from
+// RGB by libswscale into `format` with the given matrix and range.
+AvFrame stillPicture(int width, int height, AVPixelFormat format, Colour colour);
+
+// `picture` encoded by libx264 as `frames` frames of an H.264 stream (High
+// or High 10 profile by its depth), decoded again by libavcodec; the last
+// decoded frame. Null when either side fails.
+AvFrame throughH264(const AvFrame& picture, int frames);
+
+// The decoded frame as the decoder hands it to the view; it keeps `frame`.
+VideoFrame videoFrameOf(const AvFrame& frame);
+
+// FFmpeg's RGB rendering of `frame` (the matrix and range it is tagged
+// with), scaled bilinearly to `width` × `height`.
+QImage ffmpegRgb(const AvFrame& frame, int width, int height);
+
+// PSNR in dB between `shot` inside `area` and `reference` (of the area's size).
+double psnr(const QImage& shot, QRect area, const QImage& reference);
+
+// The largest channel value of any pixel of `shot` inside `area` but
+// outside `except`.
+int brightestOutside(const QImage& shot, QRect area, QRect except);
+
+}  // namespace quorvel::testing

@@ -1,0 +1,311 @@
+// The video view on a real X server: screenshots of what it draws compared
+// with FFmpeg's own rendering of the same pictures, the cursor found where
+// its arithmetic puts it, the status text, and frames from another thread.
+
+#include "session/VideoView.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QLabel>
+#include <QPainter>
+
+#include <atomic>
+#include <thread>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+#include "session/StreamWindow.h"
+#include "session/VideoViewPictures.h"
+#include "session/VideoViewScreen.h"
+
+using namespace quorvel;
+using namespace quorvel::testing;
+
+// Readable rectangles in failure messages.
+void PrintTo(const QRect& r, std::ostream* os) {
+    *os << r.width() << "x" << r.height() << " at (" << r.x() << ", " << r.y() << ")";
+}
+
+namespace {
+
+constexpr int screenWidth = 1920, screenHeight = 1080;
+constexpr double minimumPsnr = 35;  // dB
+
+// The view's rectangles have their origin at the bottom left, the
+// screenshot's pixels at the top left.
+QRect onScreen(const Rect& r) {
+    return QRect(int(std::lround(r.x)), int(std::lround(screenHeight - r.maxY())), int(std::lround(r.width)),
+                 int(std::lround(r.height)));
+}
+
+Bytes pngOf(const QImage& image) {
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return Bytes(data.begin(), data.end());
+}
+
+// A cursor picture whose left half is opaque `colour` and whose right half
+// is fully transparent, so that the screenshot also shows the blending.
+Bytes halfCursor(QColor colour, int size) {
+    QImage image(size, size, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter(&image).fillRect(0, 0, size / 2, size, colour);
+    return pngOf(image);
+}
+
+// The bounding box of the pixels close to `colour`; empty when there is none.
+QRect findColour(const QImage& shot, QColor colour, int tolerance = 8) {
+    QRect box;
+    for (int y = 0; y < shot.height(); ++y) {
+        const std::uint8_t* row = shot.constScanLine(y);
+        for (int x = 0; x < shot.width(); ++x) {
+            const std::uint8_t* p = row + x * 3;
+            if (std::abs(p[0] - colour.red()) <= tolerance && std::abs(p[1] - colour.green()) <= tolerance &&
+                std::abs(p[2] - colour.blue()) <= tolerance)
+                box = box.united(QRect(x, y, 1, 1));
+        }
+    }
+    return box;
+}
+
+// Edges may be a pixel off where a scaled picture blends into its surroundings.
+void expectWithinPixel(const QRect& actual, const QRect& expected) {
+    EXPECT_LE(std::abs(actual.left() - expected.left()), 1) << ::testing::PrintToString(actual);
+    EXPECT_LE(std::abs(actual.top() - expected.top()), 1) << ::testing::PrintToString(actual);
+    EXPECT_LE(std::abs(actual.right() - expected.right()), 1) << ::testing::PrintToString(actual);
+    EXPECT_LE(std::abs(actual.bottom() - expected.bottom()), 1) << ::testing::PrintToString(actual);
+}
+
+class VideoViewTest : public ScreenTest {
+protected:
+    void SetUp() override {
+        ScreenTest::SetUp();
+        view = new VideoView(frames);
+        window = std::make_unique<StreamWindow>(view);
+        QObject::connect(view, &QOpenGLWidget::frameSwapped, [this] { ++swaps; });
+        window->present();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return swaps > 0; }, 5000));
+        ASSERT_EQ(view->size(), QSize(screenWidth, screenHeight));
+    }
+
+    // Puts `frame` into the slot as the decoder does and waits until the
+    // view has drawn it.
+    void show(VideoFrame frame) {
+        const auto shown = view->picturesShown();
+        frames->put(std::move(frame));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->picturesShown() > shown; }, 5000));
+    }
+
+    // The screen once the view has put its latest drawing on it.
+    QImage settledScreenshot() {
+        const int before = swaps;
+        view->update();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return swaps > before; }, 5000));
+        QTest::qWait(50);
+        return screenshot();
+    }
+
+    std::shared_ptr<FrameSlot> frames = std::make_shared<FrameSlot>();
+    VideoView* view = nullptr;
+    std::unique_ptr<StreamWindow> window;
+    int swaps = 0;
+};
+
+}  // namespace
+
+TEST_F(VideoViewTest, showsStillStreamsAsFFmpegDecodesThemLetterboxedOnBlack) {
+    struct Case {
+        const char* label;
+        int width, height;
+        AVPixelFormat format;
+        QRect picture;  // where it must land on the 1920 × 1080 screen
+    };
+    const Case cases[] = {
+        {"4:3, bars left and right", 1280, 960, AV_PIX_FMT_YUV420P, {240, 0, 1440, 1080}},
+        {"21:9, bars above and below", 1280, 540, AV_PIX_FMT_YUV420P, {0, 135, 1920, 810}},
+        {"10-bit 16:9, filling the screen", 1280, 720, AV_PIX_FMT_YUV420P10LE, {0, 0, 1920, 1080}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        AvFrame decoded = throughH264(stillPicture(c.width, c.height, c.format, {}), 3);
+        ASSERT_TRUE(decoded) << "libx264 or the H.264 decoder is missing";
+        ASSERT_EQ(decoded->format, c.format);
+
+        view->setStreamSize(c.width, c.height);
+        EXPECT_EQ(onScreen(view->videoRect()), c.picture);
+        show(videoFrameOf(decoded));
+        const QImage shot = settledScreenshot();
+
+        const QImage reference = ffmpegRgb(decoded, c.picture.width(), c.picture.height());
+        EXPECT_GT(psnr(shot, c.picture, reference), minimumPsnr);
+        EXPECT_LE(brightestOutside(shot, shot.rect(), c.picture), 1);
+    }
+}
+
+TEST_F(VideoViewTest, convertsEveryPixelFormatMatrixAndRangeAsFFmpegDoes) {
+    struct Case {
+        AVPixelFormat format;
+        Colour colour;
+    };
+    using M = VideoFrame::Matrix;
+    const Case cases[] = {
+        {AV_PIX_FMT_YUV420P, {M::bt709, false}},    {AV_PIX_FMT_YUV420P, {M::bt601, false}},
+        {AV_PIX_FMT_YUV420P, {M::bt709, true}},     {AV_PIX_FMT_YUV420P10LE, {M::bt709, false}},
+        {AV_PIX_FMT_YUV420P10LE, {M::bt2020, false}}, {AV_PIX_FMT_YUV420P10LE, {M::bt709, true}},
+        {AV_PIX_FMT_NV12, {M::bt709, false}},       {AV_PIX_FMT_NV12, {M::bt601, true}},
+        {AV_PIX_FMT_P010LE, {M::bt709, false}},     {AV_PIX_FMT_P010LE, {M::bt2020, true}},
+    };
+    // 4:3 on the 16:9 screen, scaled by 1.125.
+    const QRect picture(240, 0, 1440, 1080);
+    view->setStreamSize(1280, 960);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(av_get_pix_fmt_name(c.format)) + " matrix " + std::to_string(int(c.colour.matrix)) +
+                     (c.colour.fullRange ? " full" : " limited"));
+        AvFrame still = stillPicture(1280, 960, c.format, c.colour);
+        ASSERT_TRUE(still);
+        show(videoFrameOf(still));
+        const QImage shot = settledScreenshot();
+        EXPECT_GT(psnr(shot, picture, ffmpegRgb(still, picture.width(), picture.height())), minimumPsnr);
+        EXPECT_LE(brightestOutside(shot, shot.rect(), picture), 1);
+    }
+}
+
+TEST_F(VideoViewTest, drawsTheSendersCursorWhereItsGeometryPutsIt) {
+    const QColor magenta(255, 0, 255);  // nowhere in the test picture
+    constexpr int cursorPixels = 16;
+    view->setStreamSize(1280, 960);  // picture 1440 × 1080 at x 240
+    show(videoFrameOf(stillPicture(1280, 960, AV_PIX_FMT_YUV420P, {})));
+
+    struct Case {
+        const char* label;
+        double x, y, hotX, hotY, senderPointWidth;
+    };
+    const Case cases[] = {
+        {"inside, scale 1", 0.25, 0.5, 4, 4, 0},
+        // 1440 points of picture for 720 of the sender's.
+        {"inside, scale 2", 0.75, 0.25, 4, 4, 720},
+        // Its top left 4 pixels left of and above the picture's, cut by the screen's top.
+        {"picture's top left corner", 0, 0, 4, 4, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        view->setRemoteCursor(halfCursor(magenta, cursorPixels), c.hotX, c.hotY, cursorPixels, cursorPixels,
+                              c.senderPointWidth);
+        view->moveCursor(c.x, c.y, true);
+        const QImage shot = settledScreenshot();
+
+        VideoGeometry g;
+        g.setStreamSize(1280, 960);
+        g.setCursorMetrics(c.hotX, c.hotY, cursorPixels, cursorPixels, c.senderPointWidth);
+        g.moveCursor(c.x, c.y, true);
+        g.hasCursorImage = true;
+        const Rect frame = *g.cursorPlacement({screenWidth, screenHeight})->frame;
+        EXPECT_EQ(*view->cursorLayer().frame, frame);
+        // Only the opaque left half shows.
+        QRect expected = onScreen(frame);
+        expected.setWidth(expected.width() / 2);
+        expected &= shot.rect();
+        expectWithinPixel(findColour(shot, magenta), expected);
+    }
+
+    // Hidden by the sender: gone from the screen.
+    view->moveCursor(0.5, 0.5, false);
+    EXPECT_TRUE(view->cursorLayer().hidden);
+    EXPECT_TRUE(findColour(settledScreenshot(), magenta).isEmpty());
+}
+
+TEST_F(VideoViewTest, implausibleCursorMetricsShowTheNewPictureOnlyAtTheNextMove) {
+    const QColor magenta(255, 0, 255), cyan(0, 255, 255);
+    view->setRemoteCursor(halfCursor(magenta, 16), 0, 0, 16, 16, 0);
+    view->moveCursor(0.5, 0.5, true);
+    const QRect before = findColour(settledScreenshot(), magenta);
+    ASSERT_EQ(before.size(), QSize(8, 16));
+
+    // 600 points wide is no cursor: the picture is taken, its metrics are not.
+    view->setRemoteCursor(halfCursor(cyan, 32), 9, 9, 600, 600, 0);
+    QImage shot = settledScreenshot();
+    EXPECT_EQ(findColour(shot, magenta), before);
+    EXPECT_TRUE(findColour(shot, cyan).isEmpty());
+
+    view->moveCursor(0.5, 0.5, true);
+    shot = settledScreenshot();
+    EXPECT_TRUE(findColour(shot, magenta).isEmpty());
+    EXPECT_EQ(findColour(shot, cyan), before) << "the new picture at the old size and hot spot";
+
+    // Bytes that are no PNG change nothing.
+    view->setRemoteCursor(Bytes{'n', 'o', 'p', 'e'}, 0, 0, 40, 40, 0);
+    view->moveCursor(0.5, 0.5, true);
+    EXPECT_EQ(findColour(settledScreenshot(), cyan), before);
+}
+
+TEST_F(VideoViewTest, cursorStaysHiddenUntilTheSenderSendsItsPicture) {
+    view->moveCursor(0.5, 0.5, true);
+    EXPECT_TRUE(view->cursorLayer().hidden);
+    EXPECT_EQ(brightestOutside(settledScreenshot(), QRect(0, 0, screenWidth, screenHeight), QRect()), 0);
+}
+
+TEST_F(VideoViewTest, statusTextIsCentredInSoftWhiteAndGoesAwayWithoutText) {
+    auto* label = view->findChild<QLabel*>();
+    ASSERT_TRUE(label);
+    EXPECT_FALSE(label->isVisible());
+
+    view->setStatus(std::string("Verbinde mit Annas Mac …"));
+    ASSERT_TRUE(label->isVisible());
+    EXPECT_EQ(label->text(), QString::fromUtf8("Verbinde mit Annas Mac …"));
+    const QRect area = label->geometry();
+    EXPECT_LE(std::abs(area.center().x() - screenWidth / 2), 1);
+    EXPECT_LE(std::abs(area.center().y() - screenHeight / 2), 1);
+    // White at 60 % over black: nothing brighter than 153 (give or take
+    // rounding), but fully covered pixels reach it.
+    const QImage shot = settledScreenshot();
+    const int brightest = brightestOutside(shot, area, QRect());
+    EXPECT_GE(brightest, 140);
+    EXPECT_LE(brightest, 160);
+    EXPECT_EQ(brightestOutside(shot, shot.rect(), area), 0);
+
+    view->setStatus(std::nullopt);
+    EXPECT_FALSE(label->isVisible());
+    EXPECT_TRUE(label->text().isEmpty());
+    EXPECT_EQ(brightestOutside(settledScreenshot(), area, QRect()), 0);
+}
+
+TEST_F(VideoViewTest, clearingThePictureLeavesBlackUntilTheNextFrame) {
+    view->setStreamSize(1280, 960);
+    AvFrame still = stillPicture(1280, 960, AV_PIX_FMT_YUV420P, {});
+    show(videoFrameOf(still));
+    EXPECT_GT(brightestOutside(settledScreenshot(), QRect(240, 0, 1440, 1080), QRect()), 200);
+
+    frames->put(videoFrameOf(still));  // waiting, and dropped with the picture
+    view->clearPicture();
+    EXPECT_EQ(brightestOutside(settledScreenshot(), QRect(0, 0, screenWidth, screenHeight), QRect()), 0);
+
+    show(videoFrameOf(still));
+    EXPECT_GT(brightestOutside(settledScreenshot(), QRect(240, 0, 1440, 1080), QRect()), 200);
+}
+
+TEST_F(VideoViewTest, framesFromTheDecodersThreadAreDrawnAndMayOutliveTheView) {
+    AvFrame still = stillPicture(320, 240, AV_PIX_FMT_YUV420P, {});
+    std::atomic<bool> stop = false;
+    std::atomic<int> put = 0;
+    std::thread decoder([&] {
+        while (!stop) {
+            frames->put(videoFrameOf(still));
+            ++put;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->picturesShown() >= 10; }, 10000));
+    // The view goes while the decoder keeps delivering.
+    window.reset();
+    const int afterView = put;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return put > afterView + 20; }, 5000));
+    QTest::qWait(20);  // redraws already queued find no view
+    stop = true;
+    decoder.join();
+}
