@@ -1,0 +1,309 @@
+// What a peer connection costs on loopback against plain blocking sockets
+// moving the same bytes in the same run:
+// - encrypted video frames of 64 KiB and 1 MiB from one connection to another
+//   (a window of frames in flight, as a video sender keeps it) against a
+//   socket pair carrying frames of the same size, read header then body;
+// - a small control message and its answer against a plain ping of the same
+//   size, so the round trip halves to the one-way latency on both sides;
+// - handshake-and-ready connections per second against plain connect and
+//   accept.
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/net/TcpListener.h"
+#include "secure/PeerConnection.h"
+#include "support/Ratio.h"
+#include "system/Log.h"
+#include "trust/Trust.h"
+
+namespace {
+
+using namespace quorvel;
+
+constexpr std::size_t videoBytesPerIteration = 16 << 20;
+constexpr std::int64_t videoWindow = 8;  // frames handed over and not yet sent
+
+// A counter that one thread raises and another waits on.
+class Counter {
+public:
+    void add(std::int64_t n = 1) {
+        std::lock_guard lock(mutex_);
+        value_ += n;
+        changed_.notify_all();
+    }
+    void waitFor(std::int64_t target) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return value_ >= target; });
+    }
+    void waitBelow(const std::function<std::int64_t()>& current, std::int64_t limit) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return current() < limit; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::int64_t value_ = 0;
+};
+
+std::shared_ptr<Trust> benchTrust() {
+    static auto trust = std::make_shared<Trust>(std::filesystem::temp_directory_path() / "quorvel-peer-bench" / "trust");
+    return trust;
+}
+
+// Two connected, authorized peer connections.
+struct PeerPair {
+    std::shared_ptr<SerialQueue> queue = SerialQueue::make("quorvel.bench");
+    std::shared_ptr<TcpListener> listener = TcpListener::make(TcpParameters::interactive());
+    std::shared_ptr<PeerConnection> client, server;
+    Counter ready;
+
+    // Runs before start so that the first frames find the callbacks set.
+    explicit PeerPair(const std::function<void(PeerPair&)>& wire) {
+        std::mutex m;
+        std::condition_variable accepted;
+        listener->start(queue, nullptr, [&](std::shared_ptr<TcpConnection> c) {
+            std::lock_guard lock(m);
+            server = PeerConnection::make(std::move(c), "in", false, benchTrust());
+            accepted.notify_all();
+        });
+        client = PeerConnection::make(TcpConnection::make({"127.0.0.1", listener->port()}, TcpParameters::interactive()),
+                                      "out", true, benchTrust());
+        {
+            std::unique_lock lock(m);
+            client->onReady = [this] { ready.add(); };
+            client->start();
+            accepted.wait(lock, [&] { return server != nullptr; });
+        }
+        listener.reset();  // its handler refers to this constructor's locals
+        server->onReady = [this] { ready.add(); };
+        wire(*this);
+        server->start();
+        ready.waitFor(2);
+        client->setAuthorized(true);
+        server->setAuthorized(true);
+    }
+    ~PeerPair() {
+        client.reset();
+        server.reset();
+        queue->drain();
+    }
+};
+
+// Plain blocking sockets, connected over loopback, no-delay like the peers.
+struct SocketPair {
+    int a = -1, b = -1;
+    SocketPair() {
+        const int listening = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listening, 1);
+        socklen_t length = sizeof address;
+        ::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length);
+        a = ::socket(AF_INET, SOCK_STREAM, 0);
+        ::connect(a, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        b = ::accept(listening, nullptr, nullptr);
+        ::close(listening);
+        int one = 1;
+        ::setsockopt(a, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ::setsockopt(b, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    ~SocketPair() {
+        ::close(a);
+        ::close(b);
+    }
+};
+
+bool writeAll(int fd, const std::uint8_t* data, std::size_t n) {
+    while (n > 0) {
+        ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
+        if (w <= 0) return false;
+        data += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+bool readAll(int fd, std::uint8_t* data, std::size_t n) {
+    while (n > 0) {
+        ssize_t r = ::recv(fd, data, n, 0);
+        if (r <= 0) return false;
+        data += r;
+        n -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+// --- Video throughput ------------------------------------------------------
+
+void peerVideo(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    const auto batch = static_cast<std::int64_t>(videoBytesPerIteration / size);
+    Counter received, sent;
+    PeerPair pair([&](PeerPair& p) { p.server->onVideo = [&](Bytes) { received.add(); }; });
+    const Bytes packet(size, 0x5a);
+    std::int64_t total = 0;
+    for (auto _ : state) {
+        for (std::int64_t i = 0; i < batch; ++i) {
+            sent.waitBelow([&] { return pair.client->inflightVideo(); }, videoWindow);
+            pair.client->sendVideo(packet, [&] { sent.add(); });
+        }
+        total += batch;
+        received.waitFor(total);
+    }
+    // The completions use the counters here; none may still be due.
+    sent.waitBelow([&] { return pair.client->inflightVideo(); }, 1);
+    state.SetBytesProcessed(total * static_cast<std::int64_t>(size));
+}
+BENCHMARK(peerVideo)->Arg(64 << 10)->Arg(1 << 20)->UseRealTime();
+
+// The same bytes per frame (header, payload, tag), read as a framed reader
+// reads them.
+void plainVideo(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    const auto batch = static_cast<std::int64_t>(videoBytesPerIteration / size);
+    const std::size_t frameSize = PeerConnection::headerLength + size + NoiseCipher::overhead;
+    SocketPair sockets;
+    Counter received;
+    std::thread reader([&] {
+        Bytes buffer(frameSize);
+        while (readAll(sockets.b, buffer.data(), PeerConnection::headerLength) &&
+               readAll(sockets.b, buffer.data(), frameSize - PeerConnection::headerLength))
+            received.add();
+    });
+    const Bytes frame(frameSize, 0x5a);
+    std::int64_t total = 0;
+    for (auto _ : state) {
+        for (std::int64_t i = 0; i < batch; ++i) writeAll(sockets.a, frame.data(), frame.size());
+        total += batch;
+        received.waitFor(total);
+    }
+    ::shutdown(sockets.a, SHUT_WR);
+    reader.join();
+    state.SetBytesProcessed(total * static_cast<std::int64_t>(size));
+}
+BENCHMARK(plainVideo)->Arg(64 << 10)->Arg(1 << 20)->UseRealTime();
+
+// --- Control latency -------------------------------------------------------
+
+void peerPing(benchmark::State& state) {
+    Counter answered;
+    PeerPair pair([&](PeerPair& p) {
+        p.server->onControl = [server = p.server.get()](const Control& c) {
+            if (auto* ping = c.as<Control::Ping>()) server->send(Control::Pong{ping->value});
+        };
+        p.client->onControl = [&](const Control&) { answered.add(); };
+    });
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        pair.client->send(Control::Ping{static_cast<double>(n)});
+        answered.waitFor(++n);
+    }
+}
+BENCHMARK(peerPing)->UseRealTime();
+
+// A ping frame of the sealed size, echoed by a thread that reads it whole.
+void plainPing(benchmark::State& state) {
+    const std::size_t frameSize =
+        PeerConnection::headerLength + Control(Control::Ping{12345}).encode()->size() + NoiseCipher::overhead;
+    SocketPair sockets;
+    std::thread echo([&] {
+        Bytes buffer(frameSize);
+        while (readAll(sockets.b, buffer.data(), frameSize) && writeAll(sockets.b, buffer.data(), frameSize)) {
+        }
+    });
+    Bytes frame(frameSize, 0x01);
+    for (auto _ : state) {
+        writeAll(sockets.a, frame.data(), frame.size());
+        readAll(sockets.a, frame.data(), frame.size());
+    }
+    ::shutdown(sockets.a, SHUT_WR);
+    echo.join();
+}
+BENCHMARK(plainPing)->UseRealTime();
+
+// --- Connections -----------------------------------------------------------
+
+void peerHandshake(benchmark::State& state) {
+    auto queue = SerialQueue::make("quorvel.bench");
+    auto listener = TcpListener::make(TcpParameters::interactive());
+    Counter ready;
+    std::mutex m;
+    std::shared_ptr<PeerConnection> server;
+    listener->start(queue, nullptr, [&](std::shared_ptr<TcpConnection> c) {
+        auto s = PeerConnection::make(std::move(c), "in", false, benchTrust());
+        s->onReady = [&] { ready.add(); };
+        s->start();
+        std::lock_guard lock(m);
+        server = std::move(s);
+    });
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        auto client = PeerConnection::make(
+            TcpConnection::make({"127.0.0.1", listener->port()}, TcpParameters::interactive()), "out", true,
+            benchTrust());
+        client->onReady = [&] { ready.add(); };
+        client->start();
+        n += 2;
+        ready.waitFor(n);
+        std::lock_guard lock(m);
+        server.reset();
+    }
+    state.SetItemsProcessed(state.iterations());
+    listener.reset();
+    queue->drain();
+}
+BENCHMARK(peerHandshake)->UseRealTime();
+
+void plainConnect(benchmark::State& state) {
+    const int listening = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listening, 16);
+    socklen_t length = sizeof address;
+    ::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length);
+    for (auto _ : state) {
+        const int a = ::socket(AF_INET, SOCK_STREAM, 0);
+        ::connect(a, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        const int b = ::accept(listening, nullptr, nullptr);
+        ::close(b);
+        ::close(a);
+    }
+    ::close(listening);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(plainConnect)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Keep the connections' log lines out of the real log and the system log.
+    auto home = std::filesystem::temp_directory_path() / "quorvel-peer-bench";
+    std::filesystem::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    quorvel::Log::Testing::setMirror([](std::string_view) {});
+    int rc = quorvel::bench::runWithRatios(
+        argc, argv,
+        {{"video 64 KiB, peer connection vs plain sockets", "peerVideo/65536/real_time", "plainVideo/65536/real_time"},
+         {"video 1 MiB, peer connection vs plain sockets", "peerVideo/1048576/real_time",
+          "plainVideo/1048576/real_time"},
+         {"control round trip, peer connection vs plain ping", "peerPing/real_time", "plainPing/real_time"},
+         {"handshake and ready vs plain connect", "peerHandshake/real_time", "plainConnect/real_time"}});
+    quorvel::Log::Testing::drain();
+    std::filesystem::remove_all(home);
+    return rc;
+}

@@ -1,0 +1,173 @@
+#pragma once
+// The program's side of one TCP connection to another computer. It cuts the
+// byte stream into frames, runs the Noise XX handshake inside the first three,
+// seals every later frame with the transport cipher, turns control frames into
+// Control values, hands video and audio payloads on as bytes, and ends exactly
+// once (one onClose), with an orderly bye when closed from this side.
+//
+// Frame on the wire:
+//
+//   offset  size    field
+//   0       1       kind: control 1, video 2, audio 3, handshake 4
+//   1       4       length of the body, unsigned, big-endian
+//   5       length  body
+//
+// Handshake bodies (and the one refusal of an unencrypted peer) are plain.
+// Every other body is the sealed payload, ciphertext and 16-byte tag, sealed
+// with the 5 header bytes as associated data so that kind and length cannot
+// be changed unnoticed. The nonce is the sender's frame counter; it is not
+// sent, so frames must reach the wire in the order they were sealed.
+//
+// What is read depends on how far the connection has come (longest body):
+//
+//   state                      control  video    audio    handshake
+//   handshake not complete     -        -        -        256
+//   complete, not authorized   16384    -        -        -
+//   authorized                 128 MiB  128 MiB  128 MiB  -
+//
+// Anything else ends the connection before its body is read, so no buffer is
+// ever made for a length that is refused.
+//
+// Threads: every transport callback, the reading loop, the handshake and all
+// on… callbacks run on the connection's own serial queue ("quorvel." + label);
+// users hop to the main queue themselves. send, sendVideo, sendAudio, close
+// and authorized may be used from any thread.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "discovery/LinkInfo.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/net/TcpConnection.h"
+#include "protocol/Bytes.h"
+#include "protocol/Control.h"
+#include "secure/NoiseCipher.h"
+#include "secure/NoiseXX.h"
+#include "secure/Transport.h"
+
+namespace quorvel {
+
+class Trust;
+
+class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
+public:
+    static constexpr std::size_t headerLength = 5;
+    static constexpr std::uint32_t maxHandshakeLength = 256;
+    static constexpr std::uint32_t maxUnauthorizedControlLength = 16384;
+    static constexpr std::uint32_t maxFrameLength = 134217728;  // 128 MiB
+    // A bye gets this long to leave before the socket is closed under it.
+    static constexpr Seconds byeGrace = 0.15;
+    // The refusal of an unencrypted peer gets this long to leave.
+    static constexpr Seconds refusalGrace = 0.3;
+    // Mixed into the handshake: both sides must speak this version.
+    static constexpr std::string_view prologue = "Quorvel/2";
+
+    using Header = std::array<std::uint8_t, headerLength>;
+
+    // Not started yet. The initiator is the side that opened the connection;
+    // it sends the first handshake message. `trust` gives the long-term key
+    // (nullptr: the shared store).
+    static std::shared_ptr<PeerConnection> make(std::shared_ptr<TcpConnection> connection, std::string label,
+                                                bool initiator, std::shared_ptr<Trust> trust = nullptr);
+    // The same over any transport.
+    static std::shared_ptr<PeerConnection> make(std::shared_ptr<Transport> transport, std::string label,
+                                                bool initiator, std::shared_ptr<Trust> trust = nullptr);
+    PeerConnection(const PeerConnection&) = delete;
+    PeerConnection& operator=(const PeerConnection&) = delete;
+
+    // Set these before start(); they run on the connection's queue.
+    std::function<void()> onReady;  // once, when the handshake has completed
+    std::function<void(const Control&)> onControl;
+    std::function<void(Bytes)> onVideo;
+    std::function<void(Bytes)> onAudio;
+    // Once, when the connection has ended; the error is empty for a normal end.
+    std::function<void(std::error_code)> onClose;
+
+    void start();
+
+    // Sends the message encrypted. Before the handshake has completed, and
+    // for a message that cannot be encoded, nothing is sent and nothing kept.
+    void send(const Control& message);
+    // `completion` runs once the frame has left (or could not be sent), unless
+    // the connection is gone by then.
+    void sendVideo(std::span<const std::uint8_t> packet, std::function<void()> completion = nullptr);
+    void sendAudio(std::span<const std::uint8_t> samples);
+
+    // Ends the connection from this side: a bye, and the socket closed shortly
+    // after. Nothing once the connection has ended.
+    void close();
+
+    // Video frames handed over and not yet sent.
+    std::int64_t inflightVideo() const;
+
+    // Whether the peer may stream: widens what is read (see the table above).
+    bool authorized() const;
+    void setAuthorized(bool authorized);
+
+    // Set by the handshake before onReady; absent and empty until then.
+    const std::optional<Bytes>& remoteKey() const { return remoteKey_; }
+    const Bytes& binding() const { return binding_; }
+
+    // The last error the transport reported while it kept trying to connect.
+    std::error_code lastError() const;
+
+    // The kind of link the connection runs over, from its current path.
+    LinkInfo linkInfo() const;
+
+    const std::shared_ptr<SerialQueue>& queue() const { return queue_; }
+
+private:
+    PeerConnection(std::shared_ptr<Transport> transport, std::string label, bool initiator,
+                   const std::shared_ptr<Trust>& trust);
+
+    static Header header(FrameKind kind, std::uint32_t length);
+    void sendFrame(FrameKind kind, std::span<const std::uint8_t> payload, std::function<void()> completion);
+    void sendPlain(FrameKind kind, std::span<const std::uint8_t> data);
+    std::optional<std::uint32_t> maxLength(FrameKind kind) const;
+
+    void stateChanged(const TcpState& state);
+    void readHeader();
+    void headerArrived(std::optional<Bytes> data, std::error_code error);
+    void readBody(FrameKind kind, std::uint32_t length, Header head);
+    void bodyArrived(FrameKind kind, std::uint32_t length, const Header& head, std::optional<Bytes> data,
+                     std::error_code error);
+    void dispatch(FrameKind kind, Bytes payload);
+    void handshake(std::optional<Bytes> message);
+    void refuseOldVersion();
+    void finish(std::error_code error);
+
+    const std::shared_ptr<Transport> transport_;
+    const std::shared_ptr<SerialQueue> queue_;
+    const bool initiator_;
+
+    // Written on the queue only; readers act on control messages, which come
+    // after the handshake wrote these.
+    std::optional<Bytes> remoteKey_;
+    Bytes binding_;
+    std::optional<NoiseXX> noise_;  // until the handshake completes
+    std::optional<NoiseCipher> rx_;  // once the handshake has completed
+
+    std::atomic<bool> closed_{false};
+
+    // Guards authorized_, inflightVideo_ and lastError_.
+    mutable std::mutex lock_;
+    bool authorized_ = false;
+    std::int64_t inflightVideo_ = 0;
+    std::error_code lastError_;
+
+    // Guards tx_ and the sealing-and-handing-over of each frame, so that the
+    // order on the wire is the order of the nonces. Never held with lock_.
+    std::mutex sendLock_;
+    std::optional<NoiseCipher> tx_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,631 @@
+#include "secure/PeerConnection.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "RawPeer.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/net/TcpListener.h"
+#include "platform/net/TcpParameters.h"
+#include "platform/net/Loopback.h"
+#include "settings/Defaults.h"
+#include "settings/Loc.h"
+#include "support/TempDir.h"
+#include "support/VirtualClock.h"
+#include "system/Log.h"
+#include "system/SystemInfo.h"
+#include "trust/Trust.h"
+
+using namespace quorvel;
+using namespace quorvel::testing;
+
+namespace {
+
+const std::string invalidPacketAuth = "Paket ungültig oder verändert – Verbindung wird getrennt";
+
+std::string invalidPacket(int kind, std::uint64_t length) {
+    return "Ungültiges Paket empfangen (Typ " + std::to_string(kind) + ", Länge " + std::to_string(length) +
+           ") – Datenstrom beschädigt";
+}
+
+Bytes pattern(std::size_t n, std::uint8_t seed) {
+    Bytes out(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(seed + i * 31);
+    return out;
+}
+
+template <class Predicate>
+bool eventually(Predicate done, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Every log line, as the log's mirror sees it.
+class LogLines {
+public:
+    void put(std::string_view line) {
+        std::lock_guard lock(mutex_);
+        lines_.emplace_back(line);
+        changed_.notify_all();
+    }
+    bool waitFor(const std::string& line, std::chrono::milliseconds timeout = 10s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return countLocked(line) > 0; });
+    }
+    std::size_t count(const std::string& line) const {
+        std::lock_guard lock(mutex_);
+        return countLocked(line);
+    }
+    std::size_t countStartingWith(const std::string& prefix) const {
+        std::lock_guard lock(mutex_);
+        return std::count_if(lines_.begin(), lines_.end(), [&](const auto& l) { return l.starts_with(prefix); });
+    }
+
+private:
+    std::size_t countLocked(const std::string& line) const {
+        return std::count(lines_.begin(), lines_.end(), line);
+    }
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_;
+};
+
+// What one connection reported, in order, from its queue.
+struct Events {
+    Inbox<int> ready;
+    Inbox<Control> controls;
+    Inbox<Bytes> videos;  // payloads up to 1 MiB; larger ones are only measured
+    Inbox<std::size_t> videoSizes;
+    Inbox<Bytes> audios;
+    Inbox<std::error_code> closes;
+};
+
+struct Peer {
+    std::shared_ptr<PeerConnection> connection;
+    std::shared_ptr<Events> events;
+    std::shared_ptr<TcpConnection> tcp;
+
+    std::string closedLine(const std::string& reason = "normal") const {
+        return "Verbindung geschlossen (" + tcp->endpoint().text() + "): " + reason;
+    }
+};
+
+Peer wrap(std::shared_ptr<TcpConnection> tcp, std::string label, bool initiator, std::shared_ptr<Trust> trust) {
+    Peer p{PeerConnection::make(tcp, std::move(label), initiator, std::move(trust)), std::make_shared<Events>(), tcp};
+    auto e = p.events;
+    p.connection->onReady = [e] { e->ready.put(1); };
+    p.connection->onControl = [e](const Control& c) { e->controls.put(c); };
+    p.connection->onVideo = [e](Bytes b) {
+        e->videoSizes.put(b.size());
+        if (b.size() <= (1u << 20)) e->videos.put(std::move(b));
+    };
+    p.connection->onAudio = [e](Bytes b) { e->audios.put(std::move(b)); };
+    p.connection->onClose = [e](std::error_code error) { e->closes.put(error); };
+    return p;
+}
+
+class PeerConnectionTest : public VirtualClockTest {
+protected:
+    void SetUp() override {
+        VirtualClockTest::SetUp();
+        ::setenv("HOME", home.path().c_str(), 1);
+        Log::Testing::reset();
+        Log::Testing::setMirror([log = log](std::string_view line) { log->put(line); });
+        Defaults::useStandard(std::make_shared<Defaults>(home / "defaults.json"));
+        Loc::useShared(std::make_shared<Loc>(Defaults::standard(), std::nullopt,
+                                             [] { return std::vector<std::string>{"de-DE"}; }));
+        SystemSources sources;
+        sources.root = home.path();
+        sources.hostName = [] { return std::string("Prüfrechner"); };
+        SystemInfo::useSources(sources);
+
+        listener = TcpListener::make(TcpParameters::interactive());
+        listener->start(queue, nullptr, inbound.putter());
+        ASSERT_TRUE(eventually([&] { return listener->port() != 0; }));
+    }
+    void TearDown() override {
+        listener.reset();
+        queue->drain();
+        Log::Testing::drain();
+        Log::Testing::setMirror(nullptr);
+        SystemInfo::useSources({});
+        Loc::useShared(nullptr);
+        Defaults::useStandard(nullptr);
+        VirtualClockTest::TearDown();
+    }
+
+    // The next connection the listener took, as the accepting side.
+    Peer accepted() {
+        auto tcp = inbound.take();
+        EXPECT_TRUE(tcp) << "no inbound connection";
+        Peer p = wrap(*tcp, "in", false, trustB);
+        p.connection->start();
+        return p;
+    }
+    Peer connecting(std::uint16_t port) {
+        Peer p = wrap(TcpConnection::make({"127.0.0.1", port}, TcpParameters::interactive()), "out", true, trustA);
+        p.connection->start();
+        return p;
+    }
+    // Both sides of one connection, handshake done.
+    std::pair<Peer, Peer> connectedPair() {
+        Peer client = connecting(listener->port());
+        Peer server = accepted();
+        EXPECT_TRUE(client.events->ready.take()) << "initiator never ready";
+        EXPECT_TRUE(server.events->ready.take()) << "responder never ready";
+        return {client, server};
+    }
+    // A raw initiator and the accepting connection it talks to.
+    std::pair<RawPeer, Peer> rawInitiator() {
+        RawPeer raw(RawSocket::connectTo(listener->port()));
+        Peer server = accepted();
+        return {std::move(raw), server};
+    }
+    std::pair<RawPeer, Peer> rawInitiatorAfterHandshake(bool authorize = false) {
+        auto [raw, server] = rawInitiator();
+        EXPECT_TRUE(raw.handshakeAsInitiator());
+        EXPECT_TRUE(server.events->ready.take());
+        if (authorize) server.connection->setAuthorized(true);
+        return {std::move(raw), server};
+    }
+
+    // Expects the connection to end normally, once, with the peer's socket closed.
+    void expectEndedNormally(const Peer& p, RawPeer& raw) {
+        auto error = p.events->closes.take();
+        ASSERT_TRUE(error) << "onClose never called";
+        EXPECT_FALSE(*error) << error->message();
+        EXPECT_TRUE(raw.socket.endsWithin());
+        EXPECT_FALSE(p.events->closes.take(50ms)) << "onClose called twice";
+    }
+
+    TempDir home;
+    std::shared_ptr<LogLines> log = std::make_shared<LogLines>();
+    std::shared_ptr<Trust> trustA = std::make_shared<Trust>(home / "a");
+    std::shared_ptr<Trust> trustB = std::make_shared<Trust>(home / "b");
+    std::shared_ptr<SerialQueue> queue = SerialQueue::make("quorvel.test");
+    std::shared_ptr<TcpListener> listener;
+    Inbox<std::shared_ptr<TcpConnection>> inbound;
+};
+
+Bytes publicKeyOf(const Trust& trust) {
+    const auto& key = trust.identity()->publicKey();
+    return Bytes(key.begin(), key.end());
+}
+
+}  // namespace
+
+TEST_F(PeerConnectionTest, twoConnectionsHandshakeAgreeOnTheBindingAndCarryEveryKindOfFrame) {
+    Peer client = wrap(TcpConnection::make({"127.0.0.1", listener->port()}, TcpParameters::interactive()), "out",
+                       true, trustA);
+    EXPECT_EQ(client.connection->queue()->label(), "quorvel.out");
+    EXPECT_EQ(client.connection->linkInfo(), LinkInfo{});
+    // Before the handshake nothing leaves and nothing waits: a leaked frame
+    // would be a plain header at the responder, which refuses it.
+    client.connection->send(Control::Ping{1});
+    bool completed = false;
+    client.connection->sendVideo(pattern(100, 1), [&] { completed = true; });
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(client.connection->inflightVideo(), 0);
+
+    client.connection->start();
+    Peer server = accepted();
+    ASSERT_TRUE(client.events->ready.take());
+    ASSERT_TRUE(server.events->ready.take());
+
+    EXPECT_EQ(client.connection->binding().size(), 32u);
+    EXPECT_EQ(client.connection->binding(), server.connection->binding());
+    EXPECT_EQ(client.connection->remoteKey(), publicKeyOf(*trustB));
+    EXPECT_EQ(server.connection->remoteKey(), publicKeyOf(*trustA));
+
+    client.connection->send(Control::Ping{2.5});
+    EXPECT_EQ(server.events->controls.take(), Control(Control::Ping{2.5}));
+    server.connection->send(Control::Pong{2.5});
+    EXPECT_EQ(client.events->controls.take(), Control(Control::Pong{2.5}));
+
+    client.connection->setAuthorized(true);
+    server.connection->setAuthorized(true);
+    const Bytes video = pattern(64 * 1024, 7);
+    Inbox<int> sent;
+    client.connection->sendVideo(video, [&] { sent.put(1); });
+    EXPECT_EQ(server.events->videos.take(), video);
+    EXPECT_TRUE(sent.take());
+    EXPECT_EQ(client.connection->inflightVideo(), 0);
+    const Bytes audio = pattern(3840, 9);
+    client.connection->sendAudio(audio);
+    client.connection->sendAudio({});
+    EXPECT_EQ(server.events->audios.take(), audio);
+    EXPECT_EQ(server.events->audios.take(), Bytes{});
+    server.connection->sendVideo(pattern(1 << 20, 3));
+    EXPECT_EQ(client.events->videos.take(), pattern(1 << 20, 3));
+
+    const LinkInfo link = server.connection->linkInfo();
+    EXPECT_EQ(link.interfaceName, "lo");
+    EXPECT_EQ(link.kind, LinkKind::other);
+    EXPECT_EQ(link.localAddress, "127.0.0.1");
+    EXPECT_EQ(link.remoteAddress, "127.0.0.1");
+
+    EXPECT_EQ(client.events->ready.all().size(), 1u);
+    EXPECT_EQ(server.events->ready.all().size(), 1u);
+    EXPECT_EQ(log->countStartingWith("Ungültiges Paket"), 0u);
+    EXPECT_EQ(log->count(invalidPacketAuth), 0u);
+}
+
+TEST_F(PeerConnectionTest, closeEndsBothSidesOnceAndTheByeIsNotPassedOn) {
+    auto [client, server] = connectedPair();
+    client.connection->close();
+    for (const Peer* p : {&server, &client}) {
+        auto end = p->events->closes.take();
+        ASSERT_TRUE(end);
+        EXPECT_FALSE(*end) << end->message();
+    }
+    advance(PeerConnection::byeGrace);
+    client.connection->close();  // after the end: nothing
+    advance(1);
+    EXPECT_FALSE(client.events->closes.take(50ms));
+    EXPECT_FALSE(server.events->closes.take(50ms));
+    EXPECT_TRUE(server.events->controls.all().empty());
+    EXPECT_EQ(log->count(client.closedLine()), 1u);
+    EXPECT_EQ(log->count(server.closedLine()), 1u);
+}
+
+TEST_F(PeerConnectionTest, closeSendsByeAndCancelsTheSocketOnlyAGraceLater) {
+    RawListener rawListener;
+    Peer client = connecting(rawListener.port());
+    RawPeer peer(rawListener.accept());
+    ASSERT_TRUE(peer.handshakeAsResponder());
+    ASSERT_TRUE(client.events->ready.take());
+    // Two closes within the grace: each may send its bye; the end comes once.
+    client.connection->close();
+    client.connection->close();
+    EXPECT_EQ(peer.readControl(), Control(Control::Bye{}));
+    EXPECT_EQ(peer.readControl(), Control(Control::Bye{}));
+    EXPECT_TRUE(peer.socket.quietFor(100ms)) << "the bye must get its grace before the cancel";
+    EXPECT_FALSE(client.events->closes.take(10ms));
+
+    advance(PeerConnection::byeGrace);
+    EXPECT_TRUE(peer.socket.endsWithin());
+    auto end = client.events->closes.take();
+    ASSERT_TRUE(end);
+    EXPECT_FALSE(*end);
+    EXPECT_FALSE(client.events->closes.take(50ms));
+}
+
+TEST_F(PeerConnectionTest, droppedConnectionIsReleasedWhileItsReceiveIsPending) {
+    auto [client, server] = connectedPair();
+    std::weak_ptr<PeerConnection> weak = client.connection;
+    client = Peer{};
+    EXPECT_TRUE(eventually([&] { return weak.expired(); })) << "a callback holds the connection strongly";
+    auto end = server.events->closes.take();
+    ASSERT_TRUE(end);
+    EXPECT_FALSE(*end);
+}
+
+TEST_F(PeerConnectionTest, tenThreadsSendingAtOnceLeaveFramesWhoseNoncesRiseInWireOrder) {
+    RawListener rawListener;
+    Peer client = connecting(rawListener.port());
+    RawPeer peer(rawListener.accept());
+    ASSERT_TRUE(peer.handshakeAsResponder());
+    ASSERT_TRUE(client.events->ready.take());
+
+    constexpr int threads = 10, each = 200;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < threads; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < each; ++i) client.connection->send(Control::Ping{t * 1000.0 + i});
+        });
+    }
+    // The peer opens with a counter that rises by one per frame: a frame out
+    // of nonce order would not open.
+    std::vector<int> next(threads, 0);
+    for (int n = 0; n < threads * each; ++n) {
+        auto c = peer.readControl();
+        ASSERT_TRUE(c) << "frame " << n << " did not open";
+        const auto* ping = c->as<Control::Ping>();
+        ASSERT_TRUE(ping);
+        const int t = static_cast<int>(ping->value) / 1000;
+        EXPECT_EQ(static_cast<int>(ping->value) % 1000, next[t]++) << "thread " << t;
+    }
+    for (auto& s : senders) s.join();
+}
+
+TEST_F(PeerConnectionTest, sendBeforeReadyIsDroppedAndOneAfterItGoesOutEncrypted) {
+    RawListener rawListener;
+    Peer client = connecting(rawListener.port());
+    RawPeer peer(rawListener.accept());
+    std::thread([&] { client.connection->send(Control::Ping{1}); }).join();
+    ASSERT_TRUE(peer.handshakeAsResponder());
+    ASSERT_TRUE(client.events->ready.take());
+    EXPECT_EQ(client.connection->remoteKey(), Bytes(peer.identity.publicKey().begin(), peer.identity.publicKey().end()));
+    EXPECT_EQ(client.connection->binding(), peer.binding);
+
+    std::thread([&] { client.connection->send(Control::Ping{2}); }).join();
+    // The first sealed frame opens with counter 0 and is the second ping.
+    EXPECT_EQ(peer.readControl(), Control(Control::Ping{2}));
+    EXPECT_EQ(client.events->ready.all().size(), 1u);
+}
+
+TEST_F(PeerConnectionTest, aRelayRunningTwoHandshakesLeavesTheTwoSidesWithDifferentBindings) {
+    RawListener relayPort;
+    Peer client = connecting(relayPort.port());
+    RawPeer front(relayPort.accept());
+    RawPeer back(RawSocket::connectTo(listener->port()));
+    Peer server = accepted();
+    bool frontDone = false;
+    std::thread frontSide([&] { frontDone = front.handshakeAsResponder(); });
+    ASSERT_TRUE(back.handshakeAsInitiator());
+    frontSide.join();
+    ASSERT_TRUE(frontDone);
+    ASSERT_TRUE(client.events->ready.take());
+    ASSERT_TRUE(server.events->ready.take());
+
+    EXPECT_NE(client.connection->binding(), server.connection->binding());
+    EXPECT_EQ(client.connection->binding(), front.binding);
+    EXPECT_EQ(server.connection->binding(), back.binding);
+    // Each side sees the relay's key, never the other's.
+    EXPECT_NE(client.connection->remoteKey(), publicKeyOf(*trustB));
+    EXPECT_NE(server.connection->remoteKey(), publicKeyOf(*trustA));
+}
+
+TEST_F(PeerConnectionTest, eachStateReadsOnlyItsFrameKindsUpToItsLimit) {
+    enum class Stage { handshaking, complete, authorized };
+    struct Case {
+        Stage stage;
+        std::uint8_t kind;
+        std::uint64_t length;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {Stage::handshaking, 4, 256, true},
+        {Stage::handshaking, 4, 257, false},
+        {Stage::handshaking, 2, 0, false},
+        {Stage::handshaking, 2, 100, false},
+        {Stage::handshaking, 3, 16, false},
+        {Stage::handshaking, 0, 0, false},
+        {Stage::handshaking, 5, 10, false},
+        {Stage::handshaking, 255, 10, false},
+        {Stage::complete, 1, 16384, true},
+        {Stage::complete, 1, 16385, false},
+        {Stage::complete, 3, 16, false},
+        {Stage::complete, 2, 16, false},
+        {Stage::complete, 4, 64, false},
+        {Stage::complete, 0, 16, false},
+        {Stage::complete, 5, 16, false},
+        {Stage::authorized, 1, 20000, true},
+        {Stage::authorized, 3, 1000, true},
+        {Stage::authorized, 2, 134217728, true},
+        {Stage::authorized, 2, 134217729, false},
+        {Stage::authorized, 1, 134217729, false},
+        {Stage::authorized, 3, 0xFFFFFFFF, false},
+        {Stage::authorized, 4, 64, false},
+        {Stage::authorized, 0, 16, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("stage " + std::to_string(static_cast<int>(c.stage)) + ", kind " + std::to_string(c.kind) +
+                     ", length " + std::to_string(c.length));
+        auto [raw, server] = c.stage == Stage::handshaking ? rawInitiator()
+                                                             : rawInitiatorAfterHandshake(c.stage == Stage::authorized);
+        const auto length = static_cast<std::uint32_t>(c.length);
+        if (!c.accepted) {
+            // Only the header: a connection that waited for the body would hang here.
+            raw.socket.write(RawPeer::header(c.kind, length));
+            EXPECT_TRUE(log->waitFor(invalidPacket(c.kind, c.length)));
+            expectEndedNormally(server, raw);
+            continue;
+        }
+        if (c.kind == 4) {
+            // A message 1 with plain payload after the key: read, and answered.
+            Bytes body = pattern(length, 5);
+            const auto e = X25519Key::generate()->publicKey();
+            std::copy(e.begin(), e.end(), body.begin());
+            raw.writeFrame(4, body);
+            auto reply = raw.readFrame();
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(reply->kind, 4);
+            EXPECT_EQ(reply->body.size(), 96u);
+        } else if (c.kind == 1) {
+            std::string text = R"({"ping":{"_0":7}})";
+            text.resize(length - NoiseCipher::overhead, ' ');
+            raw.socket.write(raw.sealed(1, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
+            EXPECT_EQ(server.events->controls.take(), Control(Control::Ping{7}));
+        } else {
+            raw.socket.write(raw.sealed(c.kind, Bytes(length - NoiseCipher::overhead)));
+            if (c.kind == 2) {
+                EXPECT_EQ(server.events->videoSizes.take(30s), length - NoiseCipher::overhead);
+            } else {
+                auto audio = server.events->audios.take();
+                ASSERT_TRUE(audio);
+                EXPECT_EQ(audio->size(), length - NoiseCipher::overhead);
+            }
+        }
+        EXPECT_FALSE(server.events->closes.take(20ms)) << "an accepted frame ended the connection";
+    }
+}
+
+TEST_F(PeerConnectionTest, tamperedShortOrReplayedFramesEndTheConnection) {
+    struct Case {
+        const char* name;
+        std::function<Bytes(RawPeer&)> bytes;
+    };
+    const Case cases[] = {
+        {"flipped body byte",
+         [](RawPeer& p) {
+             Bytes f = p.sealed(Control::Ping{1});
+             f[8] ^= 0x01;
+             return f;
+         }},
+        {"flipped tag byte",
+         [](RawPeer& p) {
+             Bytes f = p.sealed(Control::Ping{1});
+             f.back() ^= 0x80;
+             return f;
+         }},
+        {"kind byte changed to another accepted kind",
+         [](RawPeer& p) {
+             Bytes f = p.sealed(Control::Ping{1});
+             f[0] = 2;
+             return f;
+         }},
+        {"replayed frame",
+         [](RawPeer& p) {
+             Bytes f = p.sealed(Control::Ping{1});
+             Bytes twice = f;
+             twice.insert(twice.end(), f.begin(), f.end());
+             return twice;
+         }},
+        {"body shorter than a tag", [](RawPeer&) { return RawPeer::frame(1, pattern(15, 2)); }},
+        {"empty body", [](RawPeer&) { return RawPeer::header(3, 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [raw, server] = rawInitiatorAfterHandshake(true);
+        raw.socket.write(c.bytes(raw));
+        EXPECT_TRUE(log->waitFor(invalidPacketAuth));
+        expectEndedNormally(server, raw);
+        // Only the untouched first copy of a replay gets through.
+        EXPECT_LE(server.events->controls.all().size(), 1u);
+    }
+    EXPECT_EQ(log->count(invalidPacketAuth), std::size(cases));
+}
+
+TEST_F(PeerConnectionTest, undecodableControlIsSkippedAndByeEndsTheConnectionWithoutBeingPassedOn) {
+    auto [raw, server] = rawInitiatorAfterHandshake();
+    for (std::string_view junk : {R"({"nope":{}})", "not json", R"({"ping":{"_0":"text"}})", "", "\xff\xfe"}) {
+        raw.socket.write(raw.sealed(1, std::span(reinterpret_cast<const std::uint8_t*>(junk.data()), junk.size())));
+    }
+    raw.writeSealed(Control::Ping{2});
+    raw.writeSealed(Control::Bye{});
+    expectEndedNormally(server, raw);
+    EXPECT_EQ(server.events->controls.all(), std::vector<Control>{Control(Control::Ping{2})});
+    EXPECT_EQ(log->countStartingWith("Ungültiges Paket"), 0u);
+    EXPECT_EQ(log->count(invalidPacketAuth), 0u);
+}
+
+TEST_F(PeerConnectionTest, streamEndingMidFrameEndsTheConnectionNormally) {
+    struct Case {
+        const char* name;
+        bool handshake;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"nothing at all", false, {}},
+        {"three header bytes", false, {4, 0, 0}},
+        {"half a message 1", false, Bytes{4, 0, 0, 0, 32, 1, 2, 3}},
+        {"half a sealed body", true, Bytes{1, 0, 0, 0, 100, 1, 2, 3, 4, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [raw, server] = c.handshake ? rawInitiatorAfterHandshake() : rawInitiator();
+        if (!c.bytes.empty()) raw.socket.write(c.bytes);
+        ::shutdown(raw.socket.fd(), SHUT_WR);
+        expectEndedNormally(server, raw);
+    }
+    EXPECT_EQ(log->countStartingWith("Ungültiges Paket"), 0u);
+    EXPECT_EQ(log->countStartingWith("Verschlüsselter Aufbau"), 0u);
+}
+
+TEST_F(PeerConnectionTest, resetSocketEndsWithItsErrorAndOnCloseRunsOnceThoughFailedAndCancelledBothArrive) {
+    auto [raw, server] = rawInitiatorAfterHandshake();
+    raw.socket.reset();
+    auto error = server.events->closes.take();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, std::error_code(ECONNRESET, std::system_category())) << error->message();
+    EXPECT_FALSE(server.events->closes.take(200ms));
+    EXPECT_EQ(log->count(server.closedLine(error->message())), 1u);
+    EXPECT_EQ(log->countStartingWith("Verbindung geschlossen ("), 1u);
+}
+
+TEST_F(PeerConnectionTest, failedHandshakesEndTheConnectionWithTheirReasonAndLeaveNoResults) {
+    struct Case {
+        const char* name;
+        std::function<void(RawPeer&)> act;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"message 1 too short", [](RawPeer& p) { p.writeFrame(4, pattern(31, 1)); }, "badMessage"},
+        {"all-zero ephemeral key", [](RawPeer& p) { p.writeFrame(4, Bytes(32)); }, "invalidKey"},
+        {"empty handshake frame", [](RawPeer& p) { p.writeFrame(4, {}); }, "badMessage"},
+        {"message 3 altered",
+         [](RawPeer& p) {
+             NoiseXX noise(true, p.identity, RawPeer::prologueBytes());
+             p.writeFrame(4, noise.write().value());
+             auto m2 = p.readFrame();
+             ASSERT_TRUE(m2 && noise.read(m2->body));
+             Bytes m3 = noise.write().value();
+             m3[3] ^= 0x10;
+             p.writeFrame(4, m3);
+         },
+         "authenticationFailure"},
+        {"message 3 too short",
+         [](RawPeer& p) {
+             NoiseXX noise(true, p.identity, RawPeer::prologueBytes());
+             p.writeFrame(4, noise.write().value());
+             ASSERT_TRUE(p.readFrame());
+             p.writeFrame(4, pattern(40, 3));
+         },
+         "badMessage"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [raw, server] = rawInitiator();
+        c.act(raw);
+        EXPECT_TRUE(log->waitFor("Verschlüsselter Aufbau fehlgeschlagen: " + c.reason));
+        expectEndedNormally(server, raw);
+        EXPECT_FALSE(server.connection->remoteKey());
+        EXPECT_TRUE(server.connection->binding().empty());
+        EXPECT_TRUE(server.events->ready.all().empty());
+    }
+}
+
+TEST_F(PeerConnectionTest, plainControlAtTheResponderGetsOneTranslatedPlainRejectAndTheEndAGraceLater) {
+    Loc::shared()->apply(AppLanguage::en);
+    auto [raw, server] = rawInitiator();
+    const std::string hello = R"({"hello":{"known":false}})";
+    raw.writeFrame(1, std::span(reinterpret_cast<const std::uint8_t*>(hello.data()), hello.size()));
+
+    auto reply = raw.readFrame();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->kind, 1);
+    auto decoded = Control::decode(std::span<const std::uint8_t>(reply->body));
+    ASSERT_TRUE(std::holds_alternative<Control>(decoded)) << std::string(reply->body.begin(), reply->body.end());
+    EXPECT_EQ(std::get<Control>(decoded),
+              Control(Control::Reject{"Quorvel on Prüfrechner is newer. Please update Quorvel on this Mac so that the "
+                                      "connection is encrypted."}));
+
+    EXPECT_TRUE(log->waitFor("Verbindung ohne Verschlüsselung abgelehnt (" + server.tcp->endpoint().text() + ")"));
+    EXPECT_EQ(log->countStartingWith("Ungültiges Paket"), 0u);
+
+    // The refusal stays open for its grace, then the connection ends.
+    ASSERT_TRUE(eventually([&] { return time->pendingTimers() > 0; }));
+    EXPECT_TRUE(raw.socket.quietFor(100ms));
+    EXPECT_FALSE(server.events->closes.take(10ms));
+    advance(PeerConnection::refusalGrace);
+    auto end = server.events->closes.take();
+    ASSERT_TRUE(end);
+    EXPECT_FALSE(*end);
+    EXPECT_FALSE(raw.socket.read(1)) << "a second frame followed the reject";
+}
+
+TEST_F(PeerConnectionTest, plainControlAtTheInitiatorEndsTheConnectionAtOnce) {
+    RawListener rawListener;
+    Peer client = connecting(rawListener.port());
+    RawPeer peer(rawListener.accept());
+    auto message1 = peer.readFrame();
+    ASSERT_TRUE(message1);
+    EXPECT_EQ(message1->kind, 4);
+    EXPECT_EQ(message1->body.size(), 32u);
+    const std::string hello = R"({"hello":{"known":false}})";
+    peer.writeFrame(1, std::span(reinterpret_cast<const std::uint8_t*>(hello.data()), hello.size()));
+
+    EXPECT_TRUE(log->waitFor(invalidPacket(1, hello.size())));
+    auto end = client.events->closes.take();
+    ASSERT_TRUE(end);
+    EXPECT_FALSE(*end);
+    EXPECT_FALSE(peer.socket.read(1)) << "the initiator answered instead of closing";
+    EXPECT_EQ(log->countStartingWith("Verbindung ohne Verschlüsselung"), 0u);
+}
