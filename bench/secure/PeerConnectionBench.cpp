@@ -101,21 +101,32 @@ struct PeerPair {
 };
 
 // Plain blocking sockets, connected over loopback, no-delay like the peers.
+// A listening socket on an ephemeral loopback port.
+struct PlainListener {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    PlainListener() {
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd, 16);
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    }
+    ~PlainListener() { ::close(fd); }
+    int connect() const {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        return s;
+    }
+};
+
 struct SocketPair {
     int a = -1, b = -1;
     SocketPair() {
-        const int listening = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listening, 1);
-        socklen_t length = sizeof address;
-        ::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length);
-        a = ::socket(AF_INET, SOCK_STREAM, 0);
-        ::connect(a, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        b = ::accept(listening, nullptr, nullptr);
-        ::close(listening);
+        PlainListener listener;
+        a = listener.connect();
+        b = ::accept(listener.fd, nullptr, nullptr);
         int one = 1;
         ::setsockopt(a, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         ::setsockopt(b, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -268,22 +279,13 @@ void peerHandshake(benchmark::State& state) {
 BENCHMARK(peerHandshake)->UseRealTime();
 
 void plainConnect(benchmark::State& state) {
-    const int listening = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listening, 16);
-    socklen_t length = sizeof address;
-    ::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length);
+    PlainListener listener;
     for (auto _ : state) {
-        const int a = ::socket(AF_INET, SOCK_STREAM, 0);
-        ::connect(a, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        const int b = ::accept(listening, nullptr, nullptr);
+        const int a = listener.connect();
+        const int b = ::accept(listener.fd, nullptr, nullptr);
         ::close(b);
         ::close(a);
     }
-    ::close(listening);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(plainConnect)->UseRealTime();

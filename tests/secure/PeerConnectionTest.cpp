@@ -175,13 +175,26 @@ protected:
         return {std::move(raw), server};
     }
 
-    // Expects the connection to end normally, once, with the peer's socket closed.
-    void expectEndedNormally(const Peer& p, RawPeer& raw) {
+    // A connecting side talking to a raw responder, handshake done.
+    std::pair<Peer, RawPeer> rawResponderAfterHandshake() {
+        Peer client = connecting(rawListener.port());
+        RawPeer raw(rawListener.accept());
+        EXPECT_TRUE(raw.handshakeAsResponder());
+        EXPECT_TRUE(client.events->ready.take());
+        return {client, std::move(raw)};
+    }
+
+    // Expects the connection to end normally, exactly once.
+    static void expectEndedNormally(const Peer& p) {
         auto error = p.events->closes.take();
         ASSERT_TRUE(error) << "onClose never called";
         EXPECT_FALSE(*error) << error->message();
-        EXPECT_TRUE(raw.socket.endsWithin());
         EXPECT_FALSE(p.events->closes.take(50ms)) << "onClose called twice";
+    }
+    // The same, with the peer's socket closed.
+    static void expectEndedNormally(const Peer& p, RawPeer& raw) {
+        EXPECT_TRUE(raw.socket.endsWithin());
+        expectEndedNormally(p);
     }
 
     TempDir home;
@@ -191,6 +204,7 @@ protected:
     std::shared_ptr<SerialQueue> queue = SerialQueue::make("quorvel.test");
     std::shared_ptr<TcpListener> listener;
     Inbox<std::shared_ptr<TcpConnection>> inbound;
+    RawListener rawListener;
 };
 
 Bytes publicKeyOf(const Trust& trust) {
@@ -259,11 +273,8 @@ TEST_F(PeerConnectionTest, twoConnectionsHandshakeAgreeOnTheBindingAndCarryEvery
 TEST_F(PeerConnectionTest, closeEndsBothSidesOnceAndTheByeIsNotPassedOn) {
     auto [client, server] = connectedPair();
     client.connection->close();
-    for (const Peer* p : {&server, &client}) {
-        auto end = p->events->closes.take();
-        ASSERT_TRUE(end);
-        EXPECT_FALSE(*end) << end->message();
-    }
+    expectEndedNormally(server);
+    expectEndedNormally(client);
     advance(PeerConnection::byeGrace);
     client.connection->close();  // after the end: nothing
     advance(1);
@@ -275,11 +286,7 @@ TEST_F(PeerConnectionTest, closeEndsBothSidesOnceAndTheByeIsNotPassedOn) {
 }
 
 TEST_F(PeerConnectionTest, closeSendsByeAndCancelsTheSocketOnlyAGraceLater) {
-    RawListener rawListener;
-    Peer client = connecting(rawListener.port());
-    RawPeer peer(rawListener.accept());
-    ASSERT_TRUE(peer.handshakeAsResponder());
-    ASSERT_TRUE(client.events->ready.take());
+    auto [client, peer] = rawResponderAfterHandshake();
     // Two closes within the grace: each may send its bye; the end comes once.
     client.connection->close();
     client.connection->close();
@@ -289,11 +296,7 @@ TEST_F(PeerConnectionTest, closeSendsByeAndCancelsTheSocketOnlyAGraceLater) {
     EXPECT_FALSE(client.events->closes.take(10ms));
 
     advance(PeerConnection::byeGrace);
-    EXPECT_TRUE(peer.socket.endsWithin());
-    auto end = client.events->closes.take();
-    ASSERT_TRUE(end);
-    EXPECT_FALSE(*end);
-    EXPECT_FALSE(client.events->closes.take(50ms));
+    expectEndedNormally(client, peer);
 }
 
 TEST_F(PeerConnectionTest, droppedConnectionIsReleasedWhileItsReceiveIsPending) {
@@ -301,17 +304,11 @@ TEST_F(PeerConnectionTest, droppedConnectionIsReleasedWhileItsReceiveIsPending) 
     std::weak_ptr<PeerConnection> weak = client.connection;
     client = Peer{};
     EXPECT_TRUE(eventually([&] { return weak.expired(); })) << "a callback holds the connection strongly";
-    auto end = server.events->closes.take();
-    ASSERT_TRUE(end);
-    EXPECT_FALSE(*end);
+    expectEndedNormally(server);
 }
 
 TEST_F(PeerConnectionTest, tenThreadsSendingAtOnceLeaveFramesWhoseNoncesRiseInWireOrder) {
-    RawListener rawListener;
-    Peer client = connecting(rawListener.port());
-    RawPeer peer(rawListener.accept());
-    ASSERT_TRUE(peer.handshakeAsResponder());
-    ASSERT_TRUE(client.events->ready.take());
+    auto [client, peer] = rawResponderAfterHandshake();
 
     constexpr int threads = 10, each = 200;
     std::vector<std::thread> senders;
@@ -335,7 +332,6 @@ TEST_F(PeerConnectionTest, tenThreadsSendingAtOnceLeaveFramesWhoseNoncesRiseInWi
 }
 
 TEST_F(PeerConnectionTest, sendBeforeReadyIsDroppedAndOneAfterItGoesOutEncrypted) {
-    RawListener rawListener;
     Peer client = connecting(rawListener.port());
     RawPeer peer(rawListener.accept());
     std::thread([&] { client.connection->send(Control::Ping{1}); }).join();
@@ -605,14 +601,11 @@ TEST_F(PeerConnectionTest, plainControlAtTheResponderGetsOneTranslatedPlainRejec
     EXPECT_TRUE(raw.socket.quietFor(100ms));
     EXPECT_FALSE(server.events->closes.take(10ms));
     advance(PeerConnection::refusalGrace);
-    auto end = server.events->closes.take();
-    ASSERT_TRUE(end);
-    EXPECT_FALSE(*end);
+    expectEndedNormally(server);
     EXPECT_FALSE(raw.socket.read(1)) << "a second frame followed the reject";
 }
 
 TEST_F(PeerConnectionTest, plainControlAtTheInitiatorEndsTheConnectionAtOnce) {
-    RawListener rawListener;
     Peer client = connecting(rawListener.port());
     RawPeer peer(rawListener.accept());
     auto message1 = peer.readFrame();
@@ -623,9 +616,7 @@ TEST_F(PeerConnectionTest, plainControlAtTheInitiatorEndsTheConnectionAtOnce) {
     peer.writeFrame(1, std::span(reinterpret_cast<const std::uint8_t*>(hello.data()), hello.size()));
 
     EXPECT_TRUE(log->waitFor(invalidPacket(1, hello.size())));
-    auto end = client.events->closes.take();
-    ASSERT_TRUE(end);
-    EXPECT_FALSE(*end);
+    expectEndedNormally(client);
     EXPECT_FALSE(peer.socket.read(1)) << "the initiator answered instead of closing";
     EXPECT_EQ(log->countStartingWith("Verbindung ohne Verschlüsselung"), 0u);
 }
