@@ -1,0 +1,106 @@
+#pragma once
+// Makes this computer visible on the local network as a DNS-SD service
+// "_qorvexlink._tcp" on a TCP port of its own, and browses for every other
+// instance of that type. Each inbound connection is handed on unstarted
+// (onIncoming); the other instances become a sorted list of peers (onPeers).
+//
+// The "listener" is the TCP listener together with its advertisement: when
+// either fails, both are started anew 2 s later with the name and TXT map
+// last given; the same holds for the browser. There is no stop: advertising
+// lasts as long as the object, and being invisible is only a TXT flag.
+//
+// Without a DNS-SD daemon the listener keeps accepting connections, a log
+// line says why this computer cannot be found, and the advertisement goes out
+// by itself as soon as the daemon is there.
+//
+// Threads: start and updateTXT come from the main thread; every callback,
+// onIncoming and onPeers run on the serial queue "quorvel.discovery".
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "discovery/DiscoveredPeer.h"
+#include "discovery/DnsSd.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/net/TcpListener.h"
+#include "protocol/Control.h"
+
+namespace quorvel {
+
+class Discovery : public std::enable_shared_from_this<Discovery> {
+public:
+    static constexpr std::string_view serviceType = "_qorvexlink._tcp";
+    // Pause before a failed listener or browser is started anew.
+    static constexpr Seconds restartDelay = 2.0;
+
+    // Over the given DNS-SD service: AvahiDnsSd::make() in the program.
+    static std::shared_ptr<Discovery> make(std::shared_ptr<DnsSd> dnsSd);
+    ~Discovery();
+    Discovery(const Discovery&) = delete;
+    Discovery& operator=(const Discovery&) = delete;
+
+    // Set before start.
+    std::function<void(std::shared_ptr<TcpConnection>)> onIncoming;
+    std::function<void(const std::vector<DiscoveredPeer>&)> onPeers;
+
+    // Advertises `me` under its name with the TXT map, then browses. Once;
+    // later calls do nothing.
+    void start(const DeviceInfo& me, const TxtMap& txt);
+    // Replaces the advertised name and TXT record; nothing before start.
+    void updateTXT(const std::string& name, const TxtMap& txt);
+
+    static Bytes txtData(const TxtMap& txt);
+
+    // The peer list of one complete result set: one record per id, this
+    // computer's own id and results without an id left out, sorted by name.
+    static std::vector<DiscoveredPeer> peers(const std::vector<DnsSdResult>& results, const std::string& myID);
+
+    const std::shared_ptr<SerialQueue>& queue() const { return queue_; }
+    // The listener's TCP port; 0 while there is none.
+    std::uint16_t port() const;
+
+private:
+    struct Listener {
+        std::uint64_t generation = 0;
+        std::shared_ptr<TcpListener> tcp;
+        std::shared_ptr<DnsSdAdvertisement> advertisement;
+    };
+    struct Browser {
+        std::uint64_t generation = 0;
+        std::shared_ptr<DnsSdBrowser> browser;
+    };
+
+    explicit Discovery(std::shared_ptr<DnsSd> dnsSd);
+
+    void startListener();  // lock_ held
+    void startBrowser();   // lock_ held
+    void listenerFailed(std::uint64_t generation, const std::string& why);
+    void advertisementChanged(std::uint64_t generation, const DnsSdState& state);
+    void browserChanged(std::uint64_t generation, const DnsSdState& state);
+    void handle(std::uint64_t generation, const std::vector<DnsSdResult>& results);
+
+    const std::shared_ptr<SerialQueue> queue_;
+    const std::shared_ptr<DnsSd> dnsSd_;
+    std::string myID_;  // written once by start, before anything runs on queue_
+
+    mutable std::mutex lock_;
+    bool started_ = false;             // guarded by lock_
+    std::optional<Listener> listener_; // guarded by lock_
+    std::optional<Browser> browser_;   // guarded by lock_
+    std::uint64_t generations_ = 0;    // guarded by lock_
+    std::string name_;                 // guarded by lock_: what the listener advertises
+    TxtMap txt_;                       // guarded by lock_
+
+    // On queue_ only.
+    std::optional<std::uint64_t> restartingListener_;
+    std::optional<std::uint64_t> restartingBrowser_;
+    bool unreachable_ = false;  // "cannot be found" was logged
+};
+
+}  // namespace quorvel
