@@ -37,8 +37,13 @@ struct Setup {
     std::shared_ptr<Trust> trust;
 
     Setup() {
-        auto home = std::filesystem::temp_directory_path() / ("quorvel-fuzz-peer-" + std::to_string(::getpid()));
+        static const auto home =
+            std::filesystem::temp_directory_path() / ("quorvel-fuzz-peer-" + std::to_string(::getpid()));
         std::filesystem::create_directories(home);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(home, ignored);
+        });
         ::setenv("HOME", home.c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
         Log::Testing::setMirror([](std::string_view) {});

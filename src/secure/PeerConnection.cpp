@@ -236,6 +236,9 @@ void PeerConnection::bodyArrived(FrameKind kind, std::uint32_t length, const Hea
         finish(error);
         return;
     }
+    // The next header is asked for before this body is worked on, so that its
+    // receive is under way meanwhile; its completion still runs after this one.
+    readHeader();
     if (!rx_) {
         // Only handshake frames pass the length check before the handshake.
         handshake(std::move(*data));
@@ -248,7 +251,6 @@ void PeerConnection::bodyArrived(FrameKind kind, std::uint32_t length, const Hea
         }
         dispatch(kind, std::move(opened).value());
     }
-    if (!closed_) readHeader();
 }
 
 void PeerConnection::dispatch(FrameKind kind, Bytes payload) {
