@@ -89,6 +89,7 @@ TcpEndpoint endpointOf(const AvahiAddress* address, AvahiIfIndex index, std::uin
 class AvahiDnsSd::Core : public std::enable_shared_from_this<Core> {
 public:
     struct Item {
+        Core* core = nullptr;
         CallbackTarget target;
         DnsSdStateHandler onState;
         std::optional<DnsSdState> reported;
@@ -101,7 +102,6 @@ public:
     };
 
     struct Registration : Item {
-        Core* core = nullptr;
         DnsSdService service;  // as asked for
         std::string name;      // as advertised: service.name or an alternative
         AvahiEntryGroup* group = nullptr;
@@ -118,7 +118,6 @@ public:
     };
 
     struct Browse : Item {
-        Core* core = nullptr;
         std::string type;
         DnsSdResultsHandler onResults;
         AvahiServiceBrowser* browser = nullptr;
@@ -172,19 +171,10 @@ public:
     std::uint64_t addRegistration(const DnsSdService& service, std::shared_ptr<Queue> queue,
                                   DnsSdStateHandler onState) {
         auto r = std::make_unique<Registration>();
-        r->core = this;
         r->service = service;
         r->name = service.name;
         r->onState = std::move(onState);
-        r->target.use(std::move(queue));
-        Registration& reg = *r;
-        const std::uint64_t id = nextID_++;
-        registrations_[id] = std::move(r);
-        if (running())
-            publish(reg);
-        else
-            reg.report(unavailable());
-        return id;
+        return add(registrations_, std::move(r), std::move(queue), &Core::publish);
     }
 
     void updateRegistration(std::uint64_t id, const DnsSdService& service) {
@@ -215,41 +205,53 @@ public:
         }
     }
 
-    void removeRegistration(std::uint64_t id) {
-        auto it = registrations_.find(id);
-        if (it == registrations_.end()) return;
-        it->second->target.silence();
-        if (it->second->group) avahi_entry_group_free(it->second->group);
-        registrations_.erase(it);
-    }
+    void removeRegistration(std::uint64_t id) { remove(registrations_, id, &Core::unpublish); }
 
     std::uint64_t addBrowse(const std::string& type, std::shared_ptr<Queue> queue, DnsSdStateHandler onState,
                             DnsSdResultsHandler onResults) {
         auto b = std::make_unique<Browse>();
-        b->core = this;
         b->type = type;
         b->onState = std::move(onState);
         b->onResults = std::move(onResults);
-        b->target.use(std::move(queue));
-        Browse& browse = *b;
+        return add(browses_, std::move(b), std::move(queue), &Core::startBrowser);
+    }
+
+    void removeBrowse(std::uint64_t id) { remove(browses_, id, &Core::stopBrowser); }
+
+private:
+    template <class T>
+    using Items = std::map<std::uint64_t, std::unique_ptr<T>>;
+
+    // Brought up at once when the daemon is there, else once it comes.
+    template <class T>
+    std::uint64_t add(Items<T>& items, std::unique_ptr<T> item, std::shared_ptr<Queue> queue,
+                      void (Core::*bringUp)(T&)) {
+        item->core = this;
+        item->target.use(std::move(queue));
+        T& added = *item;
         const std::uint64_t id = nextID_++;
-        browses_[id] = std::move(b);
+        items[id] = std::move(item);
         if (running())
-            startBrowser(browse);
+            (this->*bringUp)(added);
         else
-            browse.report(unavailable());
+            added.report(unavailable());
         return id;
     }
 
-    void removeBrowse(std::uint64_t id) {
-        auto it = browses_.find(id);
-        if (it == browses_.end()) return;
+    template <class T>
+    void remove(Items<T>& items, std::uint64_t id, void (Core::*tearDown)(T&)) {
+        auto it = items.find(id);
+        if (it == items.end()) return;
         it->second->target.silence();
-        stopBrowser(*it->second);
-        browses_.erase(it);
+        (this->*tearDown)(*it->second);
+        items.erase(it);
     }
 
-private:
+    void unpublish(Registration& r) {
+        if (r.group) avahi_entry_group_free(r.group);
+        r.group = nullptr;
+    }
+
     bool running() const { return client_ && avahi_client_get_state(client_) == AVAHI_CLIENT_S_RUNNING; }
 
     DnsSdState unavailable() const { return DnsSdState::waiting(why_.empty() ? "Avahi startet" : why_); }
@@ -472,8 +474,8 @@ private:
     AvahiClient* client_ = nullptr;
     std::string why_;  // why the daemon cannot be used, while it cannot
     std::uint64_t nextID_ = 1;
-    std::map<std::uint64_t, std::unique_ptr<Registration>> registrations_;
-    std::map<std::uint64_t, std::unique_ptr<Browse>> browses_;
+    Items<Registration> registrations_;
+    Items<Browse> browses_;
 };
 
 namespace {

@@ -51,6 +51,15 @@ Discovery::~Discovery() {
 
 Bytes Discovery::txtData(const TxtMap& txt) { return TxtRecord::data(txt); }
 
+std::string Discovery::instanceName(const std::string& name) {
+    if (name.size() <= maxInstanceName) return name;
+    std::size_t end = maxInstanceName;
+    // Back over continuation bytes (10xxxxxx) to the start of the sequence
+    // that does not fit.
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    return name.substr(0, end);
+}
+
 void Discovery::start(const DeviceInfo& me, const TxtMap& txt) {
     std::lock_guard lock(lock_);
     if (started_) return;
@@ -71,7 +80,7 @@ void Discovery::updateTXT(const std::string& name, const TxtMap& txt) {
     txt_ = txt;
     if (listener_->advertisement)
         listener_->advertisement->update(
-            DnsSdService{name, std::string(serviceType), listener_->tcp->port(), txtData(txt)});
+            DnsSdService{instanceName(name), std::string(serviceType), listener_->tcp->port(), txtData(txt)});
 }
 
 std::uint16_t Discovery::port() const {
@@ -102,7 +111,7 @@ void Discovery::startListener() {
     // then the failure is on its way.
     if (next.tcp->port() != 0)
         next.advertisement = dnsSd_->advertise(
-            DnsSdService{name_, std::string(serviceType), next.tcp->port(), txtData(txt_)}, queue_,
+            DnsSdService{instanceName(name_), std::string(serviceType), next.tcp->port(), txtData(txt_)}, queue_,
             weakly(self, [generation](Discovery& d, const DnsSdState& state) {
                 d.advertisementChanged(generation, state);
             }));
@@ -145,7 +154,7 @@ void Discovery::advertisementChanged(std::uint64_t generation, const DnsSdState&
     {
         std::lock_guard lock(lock_);
         if (!listener_ || listener_->generation != generation) return;
-        asked = name_;
+        asked = instanceName(name_);
         port = listener_->tcp->port();
     }
     switch (state.kind) {

@@ -57,6 +57,13 @@ public:
 
     static Bytes txtData(const TxtMap& txt);
 
+    // A DNS label holds at most 63 bytes, and a longer instance name is
+    // refused outright, which would leave this computer unadvertised for
+    // good. Longer names are cut there, never inside a UTF-8 sequence; the
+    // TXT record still carries the whole name.
+    static constexpr std::size_t maxInstanceName = 63;
+    static std::string instanceName(const std::string& name);
+
     // The peer list of one complete result set: one record per id, this
     // computer's own id and results without an id left out, sorted by name.
     static std::vector<DiscoveredPeer> peers(const std::vector<DnsSdResult>& results, const std::string& myID);

@@ -347,6 +347,16 @@ TEST_F(AvahiDiscoveryTest, aNameTakenByAnotherServiceIsAdvertisedUnderAvahisAlte
     EXPECT_TRUE(seenByAvahi(alternative, [&](const Browsed& b) { return b.txt == later; }));
 }
 
+TEST_F(AvahiDiscoveryTest, aNameLongerThanOneDnsLabelIsAdvertisedCut) {
+    me.name = "Großraumbüro " + unique + " – Empfänger für die Präsentationen im Südflügel";
+    txt["name"] = me.name;
+    ASSERT_GT(me.name.size(), Discovery::maxInstanceName);
+    auto d = make();
+    d->start(me, txt);
+    EXPECT_TRUE(seenByAvahi(Discovery::instanceName(me.name),
+                            [&](const Browsed& b) { return b.port == d->port() && b.txt.at("name") == me.name; }));
+}
+
 TEST_F(AvahiDiscoveryTest, survivesTheDaemonStoppingAndComesBackByItself) {
     auto d = make();
     d->start(me, txt);

@@ -102,6 +102,37 @@ TEST_F(DiscoveryTest, updateTxtReplacesTheRecordOfTheRunningAdvertisement) {
     EXPECT_FALSE(advertisement(0)->cancelled);
 }
 
+TEST(InstanceNameTest, longNamesAreCutToOneDnsLabelAtACharacterBoundary) {
+    const std::string a63(63, 'a');
+    struct Case {
+        std::string name, instance;
+    } const cases[] = {
+        {"Werkstatt", "Werkstatt"},
+        {a63, a63},
+        {a63 + "b", a63},
+        {std::string(62, 'a') + "\xc3\xa4", std::string(62, 'a')},  // ä would straddle byte 63
+        {std::string(61, 'a') + "\xc3\xa4x", std::string(61, 'a') + "\xc3\xa4"},
+        {std::string(61, 'a') + "\xe2\x80\x9c", std::string(61, 'a')},  // a three-byte quote mark
+    };
+    for (const auto& c : cases) EXPECT_EQ(Discovery::instanceName(c.name), c.instance) << c.name;
+}
+
+TEST_F(DiscoveryTest, aNameTooLongForDnsIsAdvertisedCutWhileTheRecordKeepsItWhole) {
+    DeviceInfo longName = me();
+    longName.name = std::string(40, 'x') + " und noch ein gutes Stück länger als erlaubt";
+    TxtMap txt = firstTxt;
+    txt["name"] = longName.name;
+    discovery->start(longName, txt);
+    ASSERT_EQ(advertisements(), 1u);
+    EXPECT_EQ(advertisement(0)->current().name, Discovery::instanceName(longName.name));
+    EXPECT_EQ(advertisement(0)->current().txt, Discovery::txtData(txt));
+    advertisement(0)->report(DnsSdState::ready(Discovery::instanceName(longName.name)));
+    settle();
+    EXPECT_EQ(logs.logStarting("Der Name").size(), 0u);  // cut is no collision
+    discovery->updateTXT(longName.name, txt);
+    EXPECT_EQ(advertisement(0)->current().name, Discovery::instanceName(longName.name));
+}
+
 TEST_F(DiscoveryTest, handsEveryInboundConnectionOverUnstartedOnItsQueue) {
     std::promise<bool> arrived;
     std::atomic<int> count{0};

@@ -15,8 +15,8 @@ Bytes bytes(std::initializer_list<int> values) {
 }
 
 Bytes entry(const std::string& text) {
-    Bytes out{static_cast<std::uint8_t>(text.size())};
-    out.insert(out.end(), text.begin(), text.end());
+    Bytes out(text.begin(), text.end());
+    out.insert(out.begin(), static_cast<std::uint8_t>(text.size()));
     return out;
 }
 
