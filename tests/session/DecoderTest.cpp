@@ -10,7 +10,6 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,8 +17,7 @@ extern "C" {
 #include "session/FfmpegDisplayLayer.h"
 #include "session/TestStreams.h"
 #include "session/VideoFormat.h"
-#include "support/TempDir.h"
-#include "system/Log.h"
+#include "session/CapturedLog.h"
 
 using namespace quorvel;
 using namespace quorvel::testing;
@@ -118,33 +116,11 @@ VideoSample sampleOf(const VideoPacket& p, std::shared_ptr<const VideoFormat> fo
     return VideoSample{std::move(format), p.data, p.timestamp};
 }
 
-// Flips bits all through the slice data, past the first NAL header.
-Bytes damaged(Bytes data) {
-    for (std::size_t i = 8; i < data.size(); i += 3) data[i] ^= 0x5A;
-    return data;
-}
-
 class DecoderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        quietFfmpeg();
-        ::setenv("HOME", home.path().c_str(), 1);
-        Log::Testing::reset();
-        Log::Testing::setMirror([this](std::string_view m) {
-            std::lock_guard lock(mutex);
-            logged.emplace_back(m);
-        });
-    }
-    void TearDown() override { Log::Testing::setMirror(nullptr); }
+    void SetUp() override { quietFfmpeg(); }
 
-    std::vector<std::string> lines() {
-        std::lock_guard lock(mutex);
-        return logged;
-    }
-
-    TempDir home;
-    std::mutex mutex;
-    std::vector<std::string> logged;
+    CapturedLog log;
 };
 
 const Kind allKinds[] = {
@@ -324,10 +300,7 @@ TEST_F(DecoderTest, aNewFormatStartsAFreshDecoderForItsStream) {
         EXPECT_EQ(picture->width, 256);
         EXPECT_EQ(picture->format, VideoFrame::PixelFormat::yuv420p10);
     }
-    auto opened = lines();
-    EXPECT_EQ(std::count_if(opened.begin(), opened.end(),
-                            [](const std::string& l) { return l.rfind("Empfänger: Decoder ", 0) == 0; }),
-              2);
+    EXPECT_EQ(log.startingWith("Empfänger: Decoder ").size(), 2u);
 }
 
 TEST_F(DecoderTest, picturesStayReadableAfterTheLayerIsGone) {
@@ -375,11 +348,7 @@ TEST_F(DecoderTest, vaapiIsUsedWhenThereIsADeviceAndSoftwareTakesOverWhenNot) {
             EXPECT_EQ(picture->format, VideoFrame::PixelFormat::nv12);
         }
     }
-    auto logged = lines();
-    bool refused = std::any_of(logged.begin(), logged.end(), [](const std::string& l) {
-        return l.rfind("Empfänger: VAAPI nicht verfügbar (", 0) == 0;
-    });
-    EXPECT_EQ(refused, !haveDevice);
+    EXPECT_EQ(log.startingWith("Empfänger: VAAPI nicht verfügbar (").size(), haveDevice ? 0u : 1u);
     if (!haveDevice) {
         EXPECT_FALSE(layer.decodingInHardware());
     }

@@ -144,6 +144,11 @@ std::vector<VideoPacket> encodeStream(const StreamSpec& spec) {
 
 Bytes payload(const VideoPacket& packet) { return packet.serialize().value(); }
 
+Bytes damaged(Bytes accessUnit) {
+    for (std::size_t i = 8; i < accessUnit.size(); i += 3) accessUnit[i] ^= 0x5A;
+    return accessUnit;
+}
+
 }  // namespace quorvel::testing
 
 // libx265 3.5 keeps a few buffers of every encoder it closes; the leak checker

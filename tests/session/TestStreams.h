@@ -29,6 +29,10 @@ std::vector<VideoPacket> encodeStream(const StreamSpec& spec);
 // The packet as a video frame's payload.
 Bytes payload(const VideoPacket& packet);
 
+// The access unit with bits flipped all through its slice data (past the
+// first NAL header), which the decoders refuse outright.
+Bytes damaged(Bytes accessUnit);
+
 // Quiets FFmpeg's own log (encoder banners, the decoder's complaints about
 // data a test damaged on purpose).
 void quietFfmpeg();

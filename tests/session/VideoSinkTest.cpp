@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,9 +14,8 @@
 #include "session/TestStreams.h"
 #include "settings/Defaults.h"
 #include "settings/Loc.h"
-#include "support/TempDir.h"
+#include "session/CapturedLog.h"
 #include "support/VirtualClock.h"
-#include "system/Log.h"
 
 using namespace quorvel;
 using namespace quorvel::testing;
@@ -74,10 +72,18 @@ public:
     std::shared_ptr<FrameSlot> frames = std::make_shared<FrameSlot>();
 };
 
-// Flips bits all through the slice data, past the first NAL header.
 VideoPacket damaged(VideoPacket p) {
-    for (std::size_t i = 8; i < p.data.size(); i += 3) p.data[i] ^= 0x5A;
+    p.data = quorvel::testing::damaged(std::move(p.data));
     return p;
+}
+
+// A keyframe for the fake layer, which decodes nothing.
+VideoPacket fakeKeyframe() {
+    VideoPacket key;
+    key.keyframe = true;
+    key.parameterSets = {{0x40, 0x01}, {0x42, 0x01}, {0x44, 0x01}};
+    key.data = {0, 0, 0, 1, 0x26};
+    return key;
 }
 
 class VideoSinkTest : public VirtualClockTest {
@@ -85,18 +91,11 @@ protected:
     void SetUp() override {
         VirtualClockTest::SetUp();
         quietFfmpeg();
-        ::setenv("HOME", home.path().c_str(), 1);
-        Log::Testing::reset();
-        Log::Testing::setMirror([this](std::string_view m) {
-            std::lock_guard lock(mutex);
-            logged.emplace_back(m);
-        });
-        Loc::useShared(std::make_shared<Loc>(std::make_shared<Defaults>(home / "defaults.json"), std::nullopt,
+        Loc::useShared(std::make_shared<Loc>(std::make_shared<Defaults>(log.home / "defaults.json"), std::nullopt,
                                              [] { return std::vector<std::string>{"de-DE"}; }));
     }
     void TearDown() override {
         sink.reset();
-        Log::Testing::setMirror(nullptr);
         Loc::useShared(nullptr);
         VirtualClockTest::TearDown();
     }
@@ -132,22 +131,13 @@ protected:
         sink->queue()->drain();
     }
 
-    std::vector<std::string> linesStartingWith(const std::string& prefix) {
-        std::lock_guard lock(mutex);
-        std::vector<std::string> out;
-        for (const auto& l : logged)
-            if (l.rfind(prefix, 0) == 0) out.push_back(l);
-        return out;
-    }
     std::size_t pictures() {
         std::size_t n = 0;
         while (auto f = sink->frames()->take()) n += f->blank() ? 0 : 1;
         return n;
     }
 
-    TempDir home;
-    std::mutex mutex;
-    std::vector<std::string> logged;
+    CapturedLog log;
     std::shared_ptr<VideoSink> sink;
     // Touched by the callbacks on the sink's queue, read after draining it.
     int keyframeRequests = 0;
@@ -239,7 +229,7 @@ TEST_F(VideoSinkTest, aCodecSwitchRebuildsTheFormatAndAFailedOneIsNotRetried) {
     feed(mislabelled);
     feed(mislabelled);
     EXPECT_EQ(layer->formatsMade, 1);
-    EXPECT_EQ(linesStartingWith("Empfänger: Formatbeschreibung"),
+    EXPECT_EQ(log.startingWith("Empfänger: Formatbeschreibung"),
               (std::vector<std::string>{"Empfänger: Formatbeschreibung für hevc fehlgeschlagen"}));
     EXPECT_EQ(keyframeRequests, 1);  // the second drop came within 0.3 s
     EXPECT_TRUE(shown.empty());
@@ -261,7 +251,7 @@ TEST_F(VideoSinkTest, aCodecSwitchRebuildsTheFormatAndAFailedOneIsNotRetried) {
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->width, 256);
     EXPECT_EQ(picture->format, VideoFrame::PixelFormat::yuv420p10);
-    EXPECT_EQ(linesStartingWith("Empfänger: Formatbeschreibung").size(), 1u);
+    EXPECT_EQ(log.startingWith("Empfänger: Formatbeschreibung").size(), 1u);
 }
 
 TEST_F(VideoSinkTest, resetBlanksThePictureAndGatesUntilTheNextKeyframe) {
@@ -296,10 +286,7 @@ TEST_F(VideoSinkTest, damagedFramesFailTheDecoderAndOnlyTheFifthFailureTellsTheU
         keyframeRequests = 0;
         shown.clear();
         messages.clear();
-        {
-            std::lock_guard lock(mutex);
-            logged.clear();
-        }
+        log.clear();
         for (int cycle = 1; cycle <= 6; ++cycle) {
             feed(packets[0]);
             feed(damaged(packets[1]));  // enqueued; the decoder fails on it
@@ -312,7 +299,7 @@ TEST_F(VideoSinkTest, damagedFramesFailTheDecoderAndOnlyTheFifthFailureTellsTheU
             EXPECT_EQ(messages.size(), cycle < 5 ? 0u : 1u) << "after failure " << cycle;
             advance(0.5);
         }
-        auto failures = linesStartingWith("Empfänger: Decoder-Fehler");
+        auto failures = log.startingWith("Empfänger: Decoder-Fehler");
         ASSERT_EQ(failures.size(), 6u);
         for (int i = 0; i < 6; ++i)
             EXPECT_EQ(failures[i], "Empfänger: Decoder-Fehler " + std::to_string(i + 1) +
@@ -334,10 +321,7 @@ TEST_F(VideoSinkTest, damagedFramesFailTheDecoderAndOnlyTheFifthFailureTellsTheU
 TEST_F(VideoSinkTest, aLayerThatOnlyNeedsAFlushCountsAsFailedWithAnUnknownError) {
     auto layer = std::make_shared<FakeLayer>();
     start(layer);
-    VideoPacket key;
-    key.keyframe = true;
-    key.parameterSets = {{0x40, 0x01}, {0x42, 0x01}, {0x44, 0x01}};
-    key.data = {0, 0, 0, 1, 0x26};
+    VideoPacket key = fakeKeyframe();
     for (int i = 1; i <= 5; ++i) {
         feed(key);
         layer->needsFlush = true;
@@ -345,7 +329,7 @@ TEST_F(VideoSinkTest, aLayerThatOnlyNeedsAFlushCountsAsFailedWithAnUnknownError)
         EXPECT_FALSE(layer->needsFlush);
         advance(0.5);
     }
-    EXPECT_EQ(linesStartingWith("Empfänger: Decoder-Fehler 1: -").size(), 1u);
+    EXPECT_EQ(log.startingWith("Empfänger: Decoder-Fehler 1: -").size(), 1u);
     EXPECT_EQ(keyframeRequests, 5);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0],
@@ -354,14 +338,11 @@ TEST_F(VideoSinkTest, aLayerThatOnlyNeedsAFlushCountsAsFailedWithAnUnknownError)
 }
 
 TEST_F(VideoSinkTest, theUserMessageIsTranslated) {
-    Loc::useShared(std::make_shared<Loc>(std::make_shared<Defaults>(home / "en.json"), std::nullopt,
+    Loc::useShared(std::make_shared<Loc>(std::make_shared<Defaults>(log.home / "en.json"), std::nullopt,
                                          [] { return std::vector<std::string>{"en-US"}; }));
     auto layer = std::make_shared<FakeLayer>();
     start(layer);
-    VideoPacket key;
-    key.keyframe = true;
-    key.parameterSets = {{0x40, 0x01}, {0x42, 0x01}, {0x44, 0x01}};
-    key.data = {0, 0, 0, 1, 0x26};
+    VideoPacket key = fakeKeyframe();
     feed(key);
     for (int i = 1; i <= 5; ++i) {
         layer->needsFlush = true;
@@ -406,7 +387,7 @@ TEST_F(VideoSinkTest, payloadsThatAreNoPacketAndEmptyAccessUnitsChangeNothing) {
     feed(packets[1]);
     EXPECT_EQ(shown.size(), 2u);
     EXPECT_EQ(keyframeRequests, 0);
-    EXPECT_TRUE(linesStartingWith("Empfänger: Decoder-Fehler").empty());
+    EXPECT_TRUE(log.startingWith("Empfänger: Decoder-Fehler").empty());
 }
 
 TEST_F(VideoSinkTest, payloadsStillQueuedWhenTheSinkIsDroppedAreIgnored) {
