@@ -1,0 +1,152 @@
+#include "trust/Incoming.h"
+
+#include <limits>
+
+#include "platform/dispatch/MainQueue.h"
+#include "platform/net/TcpConnection.h"
+#include "secure/PeerConnection.h"
+#include "settings/Loc.h"
+#include "system/Log.h"
+#include "system/SystemInfo.h"
+#include "trust/Pairing.h"
+#include "trust/Trust.h"
+
+namespace quorvel {
+
+// What the callbacks of one connection share.
+struct Incoming::Cells {
+    bool helloSeen = false;
+    bool counted = true;  // still counts in `waiting`
+    std::shared_ptr<Pairing> pairingSlot;
+};
+
+std::shared_ptr<Incoming> Incoming::make(std::function<std::string()> busyText) {
+    return std::shared_ptr<Incoming>(new Incoming(std::move(busyText)));
+}
+
+Incoming::Incoming(std::function<std::string()> busyText)
+    : busyText_(std::move(busyText)), quietUntil_(-std::numeric_limits<Seconds>::infinity()) {}
+
+void Incoming::accept(std::shared_ptr<TcpConnection> connection) {
+    if (waiting_ >= maxWaiting) {
+        connection->cancel();
+        return;
+    }
+    ++waiting_;
+    auto pc = PeerConnection::make(std::move(connection), "in", false, Trust::shared());
+    auto cells = std::make_shared<Cells>();
+    const std::weak_ptr<Incoming> gate = weak_from_this();
+    const std::weak_ptr<PeerConnection> weakPc = pc;
+
+    // The transport holds the connection only weakly. Until it ends, its
+    // onClose keeps it and the cells alive; the connection drops onClose once
+    // it has run, or whoever admits the sender installs its own. Everything
+    // else holds both weakly, so no circle outlives the connection.
+    pc->onClose = [gate, cells, pc](std::error_code) {
+        MainQueue::get()->async([gate, cells, pc] { connectionClosed(gate, *cells); });
+    };
+    const std::weak_ptr<Cells> weakCells = cells;
+    pc->onControl = [gate, weakCells, weakPc](const Control& message) {
+        MainQueue::get()->async([gate, weakCells, weakPc, message] {
+            auto cells = weakCells.lock();
+            auto pc = weakPc.lock();
+            if (cells && pc) controlArrived(gate, *cells, pc, message);
+        });
+    };
+    pc->start();
+    MainQueue::get()->after(helloTimeout, [weakCells, weakPc] {
+        auto cells = weakCells.lock();
+        auto pc = weakPc.lock();
+        if (cells && pc && !cells->helloSeen) pc->close();
+    });
+}
+
+void Incoming::controlArrived(const std::weak_ptr<Incoming>& gate, Cells& cells,
+                              const std::shared_ptr<PeerConnection>& connection, const Control& message) {
+    auto self = gate.lock();
+    if (!self) return;
+    if (cells.pairingSlot) {
+        cells.pairingSlot->handle(message);
+        return;
+    }
+    // Before the hello only a hello counts; after it, with no pairing
+    // started, the connection belongs to whoever admitted it.
+    const auto* hello = message.as<Control::Hello>();
+    if (cells.helloSeen || !hello) return;
+    cells.helloSeen = true;
+    if (cells.counted) {
+        cells.counted = false;
+        --self->waiting_;
+    }
+    cells.pairingSlot = self->received(connection, hello->info.cleaned(), hello->intent, hello->known);
+}
+
+std::shared_ptr<Pairing> Incoming::received(const std::shared_ptr<PeerConnection>& connection, const DeviceInfo& info,
+                                            Intent intent, bool known) {
+    // A sender that does not claim to be paired pairs, whatever the list says:
+    // it may have forgotten us, and its user should see why it is asked.
+    if (known && Trust::shared()->isTrusted(connection->remoteKey(), info.id)) {
+        connection->setAuthorized(true);
+        if (onHello) onHello(connection, info, intent);
+        return nullptr;
+    }
+    if (refuse) {
+        if (auto reason = refuse(info, intent)) {
+            refuseWith(*connection, *reason);
+            return nullptr;
+        }
+    }
+    if (pairing_ || Time::media() <= quietUntil_) {
+        refuseWith(*connection, busyText_ ? busyText_() : std::string());
+        return nullptr;
+    }
+    Log::info("Kopplung angefragt von " + info.name);
+    auto pairing = Pairing::make(connection, info, false, Trust::shared(),
+                                 [gate = weak_from_this(), connection, info, intent](bool success) {
+                                     if (auto self = gate.lock())
+                                         self->pairingFinished(success, connection, info, intent);
+                                 });
+    pairing_ = pairing;
+    window_ = makeWindow ? makeWindow(pairing, true) : nullptr;
+    return pairing;
+}
+
+void Incoming::pairingFinished(bool success, const std::shared_ptr<PeerConnection>& connection,
+                               const DeviceInfo& info, Intent intent) {
+    closeWindow();
+    pairing_.reset();
+    if (success) {
+        connection->setAuthorized(true);
+        if (onHello) onHello(connection, info, intent);
+        return;
+    }
+    quietUntil_ = Time::media() + quietPeriod;
+    refuseWith(*connection, L("%@ hat die Kopplung abgelehnt.", SystemInfo::computerName()));
+}
+
+void Incoming::connectionClosed(const std::weak_ptr<Incoming>& gate, Cells& cells) {
+    auto self = gate.lock();
+    if (cells.counted) {
+        cells.counted = false;
+        if (self) --self->waiting_;
+    }
+    auto slot = cells.pairingSlot;
+    if (slot) slot->cancel();
+    if (!self || self->pairing_ != slot) return;
+    self->closeWindow();
+    self->pairing_.reset();
+}
+
+void Incoming::closeWindow() {
+    // Moved out first: closing may run code that looks at the gate again.
+    auto window = std::move(window_);
+    window_ = nullptr;
+    if (window) window->close();
+}
+
+void Incoming::refuseWith(PeerConnection& connection, const std::string& reason) {
+    connection.send(Control::Reject{reason});
+    connection.close();
+}
+
+}  // namespace quorvel

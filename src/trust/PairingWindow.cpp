@@ -1,0 +1,227 @@
+#include "trust/PairingWindow.h"
+
+#include <xcb/xcb.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <cstring>
+
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/Weak.h"
+#include "settings/Loc.h"
+#include "trust/Pairing.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr int contentWidth = 360;
+constexpr int iconSize = 48;
+const QColor warningColour(255, 149, 0);
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// Has no close button; a window manager's close (a key, a menu) is ignored
+// too, so that the panel cannot vanish while the pairing still waits for an
+// answer: "Ablehnen" is the way to say no.
+class Panel final : public QWidget {
+public:
+    Panel()
+        : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {}
+
+protected:
+    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+};
+
+QLabel* wrappingLabel(const QString& text) {
+    auto* label = new QLabel(text);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    label->setTextInteractionFlags(Qt::NoTextInteraction);
+    label->setMaximumWidth(contentWidth);
+    return label;
+}
+
+QFont semibold(QFont font, int pixels) {
+    font.setPixelSize(pixels);
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+void setTextColour(QWidget& widget, const QColor& colour) {
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::WindowText, colour);
+    widget.setPalette(palette);
+}
+
+xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
+    auto cookie = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
+    if (!reply) return XCB_ATOM_NONE;
+    const xcb_atom_t atom = reply->atom;
+    std::free(reply);
+    return atom;
+}
+
+// Puts the window on every workspace. Set on the window before it is first
+// mapped, which is when the window manager reads them; Qt adds its own states
+// (above, for staying on top) to what it finds. Only X11 knows workspaces a
+// client may name: on Wayland the compositor alone places windows, and the
+// offscreen platform has none.
+void stickToEveryWorkspace(QWidget& window) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection()) return;
+    xcb_connection_t* c = x11->connection();
+    const auto id = static_cast<xcb_window_t>(window.winId());
+    const xcb_atom_t desktop = internAtom(c, "_NET_WM_DESKTOP");
+    const xcb_atom_t state = internAtom(c, "_NET_WM_STATE");
+    const xcb_atom_t sticky = internAtom(c, "_NET_WM_STATE_STICKY");
+    const std::uint32_t allDesktops = 0xFFFFFFFF;
+    if (desktop != XCB_ATOM_NONE)
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, desktop, XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
+    if (state != XCB_ATOM_NONE && sticky != XCB_ATOM_NONE)
+        xcb_change_property(c, XCB_PROP_MODE_APPEND, id, state, XCB_ATOM_ATOM, 32, 1, &sticky);
+    xcb_flush(c);
+}
+
+}  // namespace
+
+std::shared_ptr<PairingWindow> PairingWindow::make(std::shared_ptr<Pairing> pairing, bool incoming) {
+    std::shared_ptr<PairingWindow> self(new PairingWindow(std::move(pairing)));
+    self->build(incoming);
+    self->pairing_->onChange = weakly(self, [](PairingWindow& w) { w.refresh(); });
+    self->refresh();
+    self->show();
+    return self;
+}
+
+PairingWindow::PairingWindow(std::shared_ptr<Pairing> pairing) : pairing_(std::move(pairing)) {}
+
+PairingWindow::~PairingWindow() {
+    // Later, from the event loop: the last reference may go while one of the
+    // panel's own buttons is still handling its click.
+    if (panel_) {
+        panel_->hide();
+        panel_->deleteLater();
+    }
+}
+
+void PairingWindow::build(bool incoming) {
+    auto* panel = new Panel;
+    panel_ = panel;
+    panel->setWindowTitle(QStringLiteral("Quorvel"));
+    panel->setAttribute(Qt::WA_ShowWithoutActivating);
+    panel->resize(width, initialHeight);
+
+    auto* icon = new QLabel;
+    QIcon appIcon = QApplication::windowIcon();
+    if (appIcon.isNull()) appIcon = panel->style()->standardIcon(QStyle::SP_ComputerIcon);
+    icon->setPixmap(appIcon.pixmap(iconSize, iconSize));
+    icon->setFixedSize(iconSize, iconSize);
+    icon->setScaledContents(true);
+
+    const std::string& name = pairing_->peer().name;
+    title_ = wrappingLabel(qs(incoming ? L("%@ möchte sich verbinden", name) : L("Mit %@ koppeln", name)));
+    title_->setFont(semibold(title_->font(), 16));
+
+    code_ = new QLabel(QStringLiteral("\u2013 \u2013 \u2013"));
+    code_->setAlignment(Qt::AlignHCenter);
+    code_->setFont(semibold(QFontDatabase::systemFont(QFontDatabase::FixedFont), 38));
+
+    hint_ = wrappingLabel(QString());
+    setTextColour(*hint_, hint_->palette().color(QPalette::PlaceholderText));
+
+    if (pairing_->keyChanged()) {
+        warning_ = wrappingLabel(
+            QStringLiteral("\u26A0\uFE0E ") +
+            qs(L("Achtung: Dieser Mac war schon gekoppelt, hat jetzt aber einen neuen Schlüssel. Das ist nur "
+                 "normal, wenn Quorvel dort neu installiert wurde.")));
+        setTextColour(*warning_, warningColour);
+    }
+
+    allow_ = new QPushButton(qs(L("Code stimmt überein")));
+    deny_ = new QPushButton(qs(L("Ablehnen")));
+    // Clicks go to the pairing only while the window object exists.
+    const std::weak_ptr<PairingWindow> weak = weak_from_this();
+    QObject::connect(allow_, &QPushButton::clicked, panel, [weak] {
+        if (auto self = weak.lock()) self->pairing_->confirm();
+    });
+    QObject::connect(deny_, &QPushButton::clicked, panel, [weak] {
+        if (auto self = weak.lock()) self->pairing_->cancel();
+    });
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(12);
+    buttons->addWidget(deny_);
+    buttons->addWidget(allow_);
+
+    auto* stack = new QVBoxLayout(panel);
+    stack->setSpacing(14);
+    stack->setContentsMargins(30, 22, 30, 22);
+    stack->addWidget(icon, 0, Qt::AlignHCenter);
+    stack->addWidget(title_, 0, Qt::AlignHCenter);
+    stack->addWidget(code_, 0, Qt::AlignHCenter);
+    stack->addWidget(hint_, 0, Qt::AlignHCenter);
+    if (warning_) stack->addWidget(warning_, 0, Qt::AlignHCenter);
+    stack->addLayout(buttons);
+    stack->setAlignment(buttons, Qt::AlignHCenter);
+    panel->setFixedWidth(width);
+}
+
+void PairingWindow::refresh() {
+    if (!panel_) return;
+    if (pairing_->finished()) {
+        panel_->hide();
+        return;
+    }
+    if (const auto& code = pairing_->code()) {
+        code_->setText(shownCode(*code));
+        if (!armed_) {
+            armed_ = true;
+            MainQueue::get()->after(armingDelay, weakly(shared_from_this(), [](PairingWindow& w) {
+                                        if (w.allow_)
+                                            w.allow_->setEnabled(!w.pairing_->confirmed() && !w.pairing_->finished());
+                                    }));
+        }
+    }
+    // Nothing else ever enables it: only the delayed step above.
+    if (!armed_ || pairing_->confirmed()) allow_->setEnabled(false);
+    const std::string& name = pairing_->peer().name;
+    hint_->setText(qs(pairing_->confirmed() ? L("Warte auf die Bestätigung auf %@ …", name)
+                                            : L("Vergleiche den Code auf beiden Macs. Nur wenn er gleich ist, "
+                                                "bestätige auf beiden. Das ist nur beim ersten Mal nötig.")));
+    panel_->adjustSize();
+}
+
+void PairingWindow::show() {
+    panel_->adjustSize();
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = panel_->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        panel_->move(frame.topLeft());
+    }
+    stickToEveryWorkspace(*panel_);
+    panel_->show();
+    panel_->raise();
+}
+
+void PairingWindow::close() {
+    if (panel_) panel_->hide();
+}
+
+QString PairingWindow::shownCode(const std::string& code) {
+    if (code.size() != 6) return qs(code);
+    return qs(code.substr(0, 3) + " " + code.substr(3));
+}
+
+}  // namespace quorvel

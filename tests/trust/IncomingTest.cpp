@@ -1,0 +1,395 @@
+// The incoming gate with real senders over loopback: each sender is a real
+// initiating peer connection, and where it pairs, a real initiator Pairing.
+// The panel is a stand-in that records what the gate does with it; the user's
+// answers go to its pairing as the real panel's buttons would send them.
+
+#include "trust/Incoming.h"
+
+#include <gtest/gtest.h>
+
+#include "PairingFixture.h"
+
+using namespace quorvel;
+using namespace quorvel::testing;
+
+namespace {
+
+const std::string unexpected = "Kopplung: unerwartete Nachricht";
+
+struct FakePanel final : PairingPanel {
+    FakePanel(std::shared_ptr<Pairing> p, bool in) : pairing(std::move(p)), incoming(in) {}
+    void close() override { ++closes; }
+    std::shared_ptr<Pairing> pairing;
+    bool incoming;
+    int closes = 0;
+};
+
+struct Admitted {
+    std::shared_ptr<PeerConnection> pc;
+    DeviceInfo info;
+    Intent intent;
+    bool authorized;  // when it was handed on
+};
+
+class IncomingTest : public LoopbackPairingTest {
+protected:
+    void SetUp() override {
+        LoopbackPairingTest::SetUp();
+        makeGate();
+    }
+    void TearDown() override {
+        LoopbackPairingTest::TearDown();
+        gate.reset();
+    }
+
+    // A fresh gate, wired as the receiver's controller wires it.
+    void makeGate() {
+        gate = Incoming::make([] { return busyText(); });
+        gate->refuse = [this](const DeviceInfo& info, Intent intent) {
+            refuseAsked.push_back({info, intent});
+            return refusal;
+        };
+        gate->onHello = [this](const std::shared_ptr<PeerConnection>& pc, const DeviceInfo& info, Intent intent) {
+            admitted.push_back({pc, info, intent, pc->authorized()});
+        };
+        gate->makeWindow = [this](const std::shared_ptr<Pairing>& pairing, bool incoming) {
+            auto panel = std::make_shared<FakePanel>(pairing, incoming);
+            panels.push_back(panel);
+            return panel;
+        };
+    }
+
+    static std::string busyText() { return L("%@ zeigt gerade einen anderen Mac an.", computerName); }
+    static std::string declinedText() { return computerName + " declined the pairing."; }
+
+    void inbound(std::shared_ptr<TcpConnection> connection) override { gate->accept(std::move(connection)); }
+
+    // A sender whose handshake is done and whose hello is on its way.
+    std::shared_ptr<End> hello(const DeviceInfo& info, bool known, std::shared_ptr<Trust> trust = nullptr,
+                               Intent intent = Intent::push, std::uint16_t port = 0) {
+        auto sender = connect(trust ? trust : senderTrust, port);
+        EXPECT_TRUE(runUntil(*main, [&] { return sender->ready; })) << "no handshake";
+        sender->pc->send(Control::Hello{info, intent, known});
+        return sender;
+    }
+    // The sender pairs as well, as a real sender would.
+    std::shared_ptr<Pairing> pairAsSender(End& sender, Outcome& outcome) {
+        sender.pairing = Pairing::make(sender.pc, device("receiver-id", computerName), true, senderTrust,
+                                       outcome.done());
+        return sender.pairing;
+    }
+
+    std::shared_ptr<FakePanel> waitForPanel(std::size_t count = 1) {
+        EXPECT_TRUE(runUntil(*main, [&] { return panels.size() >= count; })) << "no panel";
+        return panels.size() >= count ? panels[count - 1] : nullptr;
+    }
+
+    // The sender's connection ends, and the last it heard was a refusal
+    // with `reason`.
+    void expectRefused(End& sender, const std::string& reason) {
+        ASSERT_TRUE(waitClosed(sender)) << "the refused connection stays open";
+        ASSERT_FALSE(sender.controls.empty()) << "closed without a reject";
+        EXPECT_EQ(sender.controls.back(), Control(Control::Reject{reason}));
+    }
+
+    const DeviceInfo anna = device("anna-id", "Annas Mac");
+    std::shared_ptr<Incoming> gate;
+    std::optional<std::string> refusal;
+    std::vector<std::pair<DeviceInfo, Intent>> refuseAsked;
+    std::vector<Admitted> admitted;
+    std::vector<std::shared_ptr<FakePanel>> panels;
+};
+
+}  // namespace
+
+TEST_F(IncomingTest, helloDecidesBetweenAdmissionAndPairingByTheKnownFlagTheIdAndTheKey) {
+    const Bytes annaKey = publicKeyOf(*senderTrust);
+    DeviceInfo shown = anna;
+    shown.name = "Annas\nMac";  // what the panel, the log and the owner see is cleaned
+    struct Case {
+        const char* label;
+        std::optional<std::pair<std::string, Bytes>> listed;  // the receiver's entry
+        bool known;
+        bool admitted;
+        bool keyChanged;
+    };
+    const Case cases[] = {
+        {"trusted, and says so", std::pair{"anna-id", annaKey}, true, true, false},
+        {"trusted, but does not say so", std::pair{"anna-id", annaKey}, false, false, false},
+        {"listed id with a new key", std::pair{"anna-id", Bytes(32, 7)}, true, false, true},
+        {"its key under another id", std::pair{"bob-id", annaKey}, true, false, false},
+        {"unknown", std::nullopt, true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        makeGate();
+        admitted.clear();
+        panels.clear();
+        refuseAsked.clear();
+        for (const auto& p : receiverTrust->peers()) receiverTrust->remove(p.id);
+        if (c.listed) receiverTrust->add(c.listed->second, device(c.listed->first, "Listed"));
+
+        auto sender = hello(shown, c.known);
+        if (c.admitted) {
+            ASSERT_TRUE(runUntil(*main, [&] { return !admitted.empty(); }));
+            EXPECT_TRUE(admitted[0].authorized);
+            EXPECT_EQ(admitted[0].info, shown.cleaned());
+            EXPECT_EQ(admitted[0].intent, Intent::push);
+            // Admitted at once: no pairing message, no refusal rule.
+            EXPECT_TRUE(drainUpToMarker(*admitted[0].pc, *sender).empty());
+            EXPECT_TRUE(panels.empty());
+            EXPECT_TRUE(refuseAsked.empty());
+        } else {
+            ASSERT_TRUE(nextAs<Control::PairStart>(*sender));
+            auto panel = waitForPanel();
+            ASSERT_TRUE(panel);
+            EXPECT_TRUE(panel->incoming);
+            EXPECT_EQ(panel->pairing, gate->pairing());
+            EXPECT_EQ(panel->pairing->peer(), shown.cleaned());
+            EXPECT_EQ(panel->pairing->keyChanged(), c.keyChanged);
+            EXPECT_EQ(refuseAsked.size(), 1u);
+            EXPECT_TRUE(admitted.empty());
+            EXPECT_FALSE(panel->pairing->connection()->authorized());
+        }
+        EXPECT_EQ(gate->waiting(), 0);
+        sender->pc->close();
+        advance(PeerConnection::byeGrace);
+        ASSERT_TRUE(waitClosed(*sender));
+    }
+    EXPECT_EQ(logCount("Kopplung angefragt von " + shown.cleaned().name), 4u);
+}
+
+TEST_F(IncomingTest, refusalRuleAnswersOnlySendersThatWouldHaveToPair) {
+    receiverTrust->add(publicKeyOf(*senderTrust), device("trusted-id", "Trusted"));
+    refusal = "Not as a display.";
+    auto trusted = hello(device("trusted-id", "Trusted"), true, nullptr, Intent::pull);
+    ASSERT_TRUE(runUntil(*main, [&] { return !admitted.empty(); }));
+    EXPECT_EQ(admitted[0].intent, Intent::pull);  // the owner's own checks decide there
+    EXPECT_TRUE(refuseAsked.empty());
+
+    auto stranger = hello(anna, false, std::make_shared<Trust>(home / "stranger"), Intent::pull);
+    expectRefused(*stranger, "Not as a display.");
+    ASSERT_EQ(refuseAsked.size(), 1u);
+    EXPECT_EQ(refuseAsked[0].first, anna);
+    EXPECT_EQ(refuseAsked[0].second, Intent::pull);
+    EXPECT_TRUE(panels.empty());
+    EXPECT_FALSE(gate->pairing());
+
+    // A refusal by the rule is no failed pairing: no quiet period follows.
+    refusal.reset();
+    auto next = hello(anna, false, std::make_shared<Trust>(home / "stranger2"));
+    EXPECT_TRUE(nextAs<Control::PairStart>(*next));
+    EXPECT_TRUE(waitForPanel());
+}
+
+TEST_F(IncomingTest, successfulPairingStoresTheKeyAuthorizesAndHandsTheSenderOn) {
+    auto sender = hello(anna, false);
+    Outcome senderOutcome;
+    auto senderPairing = pairAsSender(*sender, senderOutcome);
+    auto panel = waitForPanel();
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(runUntil(*main, [&] { return senderPairing->code() && panel->pairing->code(); }));
+    EXPECT_EQ(senderPairing->code(), panel->pairing->code());
+
+    panel->pairing->confirm();
+    EXPECT_TRUE(admitted.empty()) << "admitted before the sender confirmed";
+    EXPECT_EQ(panel->closes, 0);
+    senderPairing->confirm();
+    ASSERT_TRUE(runUntil(*main, [&] { return !admitted.empty(); }));
+    EXPECT_EQ(admitted[0].pc, panel->pairing->connection());
+    EXPECT_TRUE(admitted[0].authorized);
+    EXPECT_EQ(admitted[0].info, anna);
+    EXPECT_EQ(panel->closes, 1);
+    EXPECT_FALSE(gate->pairing());
+    EXPECT_TRUE(receiverTrust->isTrusted(publicKeyOf(*senderTrust), "anna-id"));
+    ASSERT_TRUE(runUntil(*main, [&] { return !senderOutcome.results.empty(); }));
+    EXPECT_EQ(senderOutcome.results, std::vector<bool>{true});
+    // No refusal follows a success, and the connection stays open.
+    EXPECT_EQ(drainUpToMarker(*admitted[0].pc, *sender).size(), 3u);  // pairStart, pairReveal, pairConfirm
+    EXPECT_FALSE(sender->closed);
+
+    // From now on it is admitted at once.
+    auto again = hello(anna, true);
+    ASSERT_TRUE(runUntil(*main, [&] { return admitted.size() == 2; }));
+    EXPECT_EQ(panels.size(), 1u);
+    EXPECT_EQ(logCount("Kopplung angefragt von Annas Mac"), 1u);
+    EXPECT_EQ(logCount("Gekoppelt mit Annas Mac"), 1u);
+}
+
+TEST_F(IncomingTest, refusesSecondPairingWhilePanelOpenButStillAdmitsTrustedSenders) {
+    auto first = hello(anna, false);
+    auto panel = waitForPanel();
+    ASSERT_TRUE(panel);
+
+    auto second = hello(device("bob-id", "Bobs Mac"), false, std::make_shared<Trust>(home / "bob"));
+    expectRefused(*second, busyText());
+    EXPECT_EQ(busyText(), computerName + " is already showing another Mac.");
+    EXPECT_EQ(panels.size(), 1u);
+    EXPECT_FALSE(panel->pairing->finished());
+    EXPECT_EQ(panel->closes, 0);
+
+    auto carolTrust = std::make_shared<Trust>(home / "carol");
+    receiverTrust->add(publicKeyOf(*carolTrust), device("carol-id", "Carols Mac"));
+    auto trusted = hello(device("carol-id", "Carols Mac"), true, carolTrust);
+    ASSERT_TRUE(runUntil(*main, [&] { return !admitted.empty(); }));
+    EXPECT_EQ(admitted[0].info.id, "carol-id");
+    EXPECT_EQ(gate->pairing(), panel->pairing);
+}
+
+TEST_F(IncomingTest, declinedPairingIsRefusedAndNoPairingStartsForFifteenSeconds) {
+    auto first = hello(anna, false);
+    auto panel = waitForPanel();
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(nextAs<Control::PairStart>(*first));
+    panel->pairing->cancel();  // "Ablehnen"
+    EXPECT_EQ(panel->closes, 1);
+    EXPECT_FALSE(gate->pairing());
+    expectRefused(*first, declinedText());
+
+    advance(Incoming::quietPeriod - 0.1);
+    auto during = hello(device("bob-id", "Bobs Mac"), false, std::make_shared<Trust>(home / "bob"));
+    expectRefused(*during, busyText());
+    EXPECT_EQ(panels.size(), 1u);
+
+    advance(0.2);
+    auto after = hello(device("carol-id", "Carols Mac"), false, std::make_shared<Trust>(home / "carol"));
+    EXPECT_TRUE(nextAs<Control::PairStart>(*after));
+    EXPECT_TRUE(waitForPanel(2));
+}
+
+TEST_F(IncomingTest, connectionClosingWhilePanelOpenClosesThePanelAndStartsTheQuietPeriod) {
+    auto first = hello(anna, false);
+    auto panel = waitForPanel();
+    ASSERT_TRUE(panel);
+    first->pc->close();
+    advance(PeerConnection::byeGrace);
+    ASSERT_TRUE(runUntil(*main, [&] { return panel->pairing->finished(); }));
+    EXPECT_EQ(panel->closes, 1);
+    EXPECT_FALSE(gate->pairing());
+
+    auto next = hello(device("bob-id", "Bobs Mac"), false, std::make_shared<Trust>(home / "bob"));
+    expectRefused(*next, busyText());
+    advance(Incoming::quietPeriod + 0.1);
+    auto later = hello(device("carol-id", "Carols Mac"), false, std::make_shared<Trust>(home / "carol"));
+    EXPECT_TRUE(nextAs<Control::PairStart>(*later));
+}
+
+TEST_F(IncomingTest, aSecondHelloFailsAPairingInProgressAndIsIgnoredAfterAdmission) {
+    auto first = hello(anna, false);
+    auto panel = waitForPanel();
+    ASSERT_TRUE(panel);
+    first->pc->send(Control::Hello{anna, Intent::push, false});
+    expectRefused(*first, declinedText());
+    EXPECT_TRUE(panel->pairing->finished());
+    EXPECT_EQ(logCount(unexpected), 1u);
+
+    advance(Incoming::quietPeriod + 0.1);
+    auto carolTrust = std::make_shared<Trust>(home / "carol");
+    receiverTrust->add(publicKeyOf(*carolTrust), device("carol-id", "Carols Mac"));
+    auto trusted = hello(device("carol-id", "Carols Mac"), true, carolTrust);
+    trusted->pc->send(Control::Hello{device("carol-id", "Carols Mac"), Intent::push, true});
+    ASSERT_TRUE(runUntil(*main, [&] { return !admitted.empty(); }));
+    runFor(*main, 50ms);
+    EXPECT_EQ(admitted.size(), 1u);
+    EXPECT_FALSE(trusted->closed);
+}
+
+TEST_F(IncomingTest, senderThatNeverSaysHelloIsClosedAfterSixSecondsAndStopsCounting) {
+    auto silent = connect(senderTrust);
+    ASSERT_TRUE(runUntil(*main, [&] { return silent->ready; }));
+    EXPECT_EQ(gate->waiting(), 1);
+
+    advance(3.0);
+    // Anything but a hello is ignored and does not restart the timer.
+    silent->pc->send(Control::Ping{1});
+    silent->pc->send(Control::PairNonce{Bytes(32, 1)});
+    advance(Incoming::helloTimeout - 3.0 - 0.1);
+    runFor(*main, 50ms);
+    EXPECT_FALSE(silent->closed);
+    EXPECT_TRUE(panels.empty());
+
+    advance(0.1);
+    ASSERT_TRUE(waitClosed(*silent));
+    advance(PeerConnection::byeGrace);
+    EXPECT_TRUE(runUntil(*main, [&] { return gate->waiting() == 0; }));
+
+    // A sender that says hello in time is not closed by the timer.
+    auto talking = hello(anna, false);
+    ASSERT_TRUE(waitForPanel());
+    advance(Incoming::helloTimeout + 1);
+    runFor(*main, 50ms);
+    EXPECT_FALSE(talking->closed);
+}
+
+TEST_F(IncomingTest, atMostEightConnectionsWaitForTheirHelloAndTheNinthIsCutOffUnanswered) {
+    std::vector<std::shared_ptr<End>> senders;
+    for (int i = 0; i < 9; ++i) senders.push_back(connect(senderTrust));
+    auto count = [&](auto predicate) {
+        return std::count_if(senders.begin(), senders.end(), [&](auto& s) { return predicate(*s); });
+    };
+    ASSERT_TRUE(runUntil(*main, [&] {
+        return count([](End& s) { return s.ready; }) == 8 && count([](End& s) { return s.closed.has_value(); }) == 1;
+    }));
+    EXPECT_EQ(gate->waiting(), 8);
+    // The ninth never got as far as a handshake message.
+    for (auto& s : senders) EXPECT_FALSE(s->closed && s->ready);
+
+    // A hello frees its place at once.
+    auto speaker = *std::find_if(senders.begin(), senders.end(), [](auto& s) { return s->ready; });
+    speaker->pc->send(Control::Hello{anna, Intent::push, false});
+    ASSERT_TRUE(waitForPanel());
+    EXPECT_EQ(gate->waiting(), 7);
+    auto tenth = connect(senderTrust);
+    ASSERT_TRUE(runUntil(*main, [&] { return tenth->ready; }));
+    EXPECT_EQ(gate->waiting(), 8);
+
+    // The time limit closes the eight still silent, and they stop counting.
+    advance(Incoming::helloTimeout);
+    advance(PeerConnection::byeGrace);
+    ASSERT_TRUE(runUntil(*main, [&] { return gate->waiting() == 0; }));
+    ASSERT_TRUE(runUntil(*main, [&] { return count([](End& s) { return s.closed.has_value(); }) == 8; }));
+    EXPECT_FALSE(speaker->closed);
+    EXPECT_TRUE(waitClosed(*tenth));
+}
+
+TEST_F(IncomingTest, aRelayRunningTwoHandshakesLeavesTheTwoUsersDifferentCodes) {
+    // The relay: a listener of its own that the sender takes for the receiver,
+    // and a connection of its own to the receiver. Toward each side it runs a
+    // correct pairing of its own.
+    auto relayTrust = std::make_shared<Trust>(home / "relay");
+    std::shared_ptr<End> relayIn;
+    auto relayListener = TcpListener::make(TcpParameters::interactive());
+    relayListener->start(main, nullptr, [&](std::shared_ptr<TcpConnection> c) {
+        relayIn = attach(PeerConnection::make(std::move(c), "in", false, relayTrust), main);
+        relayIn->pc->start();
+        ends.push_back(relayIn);
+    });
+
+    auto sender = hello(anna, false, senderTrust, Intent::push, relayListener->port());
+    Outcome senderOutcome, relayInOutcome, relayOutOutcome;
+    auto senderPairing = pairAsSender(*sender, senderOutcome);
+    ASSERT_TRUE(runUntil(*main, [&] { return relayIn && !relayIn->controls.empty(); }));
+    ASSERT_TRUE(relayIn->controls.front().is<Control::Hello>());
+    relayIn->pairing = Pairing::make(relayIn->pc, anna, false, relayTrust, relayInOutcome.done());
+
+    auto relayOut = hello(anna, false, relayTrust);
+    relayOut->pairing = Pairing::make(relayOut->pc, device("receiver-id", computerName), true, relayTrust,
+                                      relayOutOutcome.done());
+    auto panel = waitForPanel();
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(runUntil(*main, [&] {
+        return senderPairing->code() && panel->pairing->code() && relayIn->pairing->code() &&
+               relayOut->pairing->code();
+    }));
+    EXPECT_NE(sender->pc->binding(), panel->pairing->connection()->binding());
+    EXPECT_EQ(senderPairing->code(), relayIn->pairing->code());
+    EXPECT_EQ(panel->pairing->code(), relayOut->pairing->code());
+    EXPECT_NE(senderPairing->code(), panel->pairing->code()) << "the users would see the same code";
+
+    // The receiver's user sees the difference and declines.
+    panel->pairing->cancel();
+    expectRefused(*relayOut, declinedText());
+    EXPECT_TRUE(admitted.empty());
+    EXPECT_FALSE(receiverTrust->knows("anna-id"));
+    relayListener.reset();
+}
