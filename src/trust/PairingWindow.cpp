@@ -168,11 +168,13 @@ void PairingWindow::build(bool incoming) {
     auto* stack = new QVBoxLayout(panel);
     stack->setSpacing(14);
     stack->setContentsMargins(30, 22, 30, 22);
+    // The wrapping labels take the whole width and centre their lines, so
+    // that they wrap at the width of the panel rather than at a guess.
     stack->addWidget(icon, 0, Qt::AlignHCenter);
-    stack->addWidget(title_, 0, Qt::AlignHCenter);
+    stack->addWidget(title_);
     stack->addWidget(code_, 0, Qt::AlignHCenter);
-    stack->addWidget(hint_, 0, Qt::AlignHCenter);
-    if (warning_) stack->addWidget(warning_, 0, Qt::AlignHCenter);
+    stack->addWidget(hint_);
+    if (warning_) stack->addWidget(warning_);
     stack->addLayout(buttons);
     stack->setAlignment(buttons, Qt::AlignHCenter);
     panel->setFixedWidth(width);

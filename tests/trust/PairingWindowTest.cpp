@@ -179,6 +179,12 @@ TEST_F(PairingWindowTest, keyWarningOnlyForAKnownIdThatComesWithAnotherKey) {
         ASSERT_EQ(window->warning() != nullptr, c.warns);
         if (c.warns) {
             EXPECT_EQ(window->warning()->text(), QString::fromStdString(warning));
+            // Every wrapping text wraps at the panel's width and is shown whole.
+            codeArrives();
+            for (QLabel* label : {window->title(), window->hint(), window->warning()}) {
+                EXPECT_EQ(label->width(), 360) << label->text().toStdString();
+                EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+            }
             EXPECT_TRUE(window->warning()->isVisible());
             EXPECT_LT(window->warning()->mapTo(window->panel(), QPoint()).y(),
                       window->allow()->mapTo(window->panel(), QPoint()).y());
