@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -139,6 +140,13 @@ std::vector<Browsed> avahiBrowse() {
     return out;
 }
 
+// What avahi-browse sees, for failure messages.
+std::string seen() {
+    std::string out;
+    for (const auto& b : avahiBrowse()) out += "\n  " + b.name + " port " + std::to_string(b.port);
+    return out;
+}
+
 std::vector<Browsed> browsedNamed(const std::string& name) {
     std::vector<Browsed> out;
     for (auto& b : avahiBrowse())
@@ -201,8 +209,13 @@ const std::string unique = std::to_string(::getpid());
 class AvahiDiscoveryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        me.id = "SELF-" + unique;
-        me.name = "Quorvel Prüfstand " + unique;
+        // New names for every test: the daemon may still remember those of
+        // the test before for a moment and would then pick further
+        // alternatives.
+        static int test = 0;
+        const std::string n = unique + "-" + std::to_string(++test);
+        me.id = "SELF-" + n;
+        me.name = "Quorvel Prüfstand " + n;
         txt = {{"id", me.id},     {"name", me.name}, {"model", "MacBookPro11,1"}, {"mname", "MacBook Pro"},
                {"pw", "2560"},    {"ph", "1600"},    {"disp", "1"},               {"src", "0"},
                {"busy", "0"},     {"sb", "0"},       {"ro", "1"},                 {"v", "0.1"},
@@ -231,11 +244,14 @@ protected:
         return std::nullopt;
     }
 
-    bool seenByAvahi(const std::string& name, const std::function<bool(const Browsed&)>& check) {
-        return eventually([&] {
+    // Every line avahi-browse shows for `name` passes `check`, and there is one.
+    ::testing::AssertionResult seenByAvahi(const std::string& name, const std::function<bool(const Browsed&)>& check) {
+        const bool ok = eventually([&] {
             auto found = browsedNamed(name);
             return !found.empty() && std::all_of(found.begin(), found.end(), check);
         });
+        if (ok) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "avahi-browse shows:" << seen();
     }
 
     LogCapture logs;
@@ -390,6 +406,43 @@ TEST_F(AvahiDiscoveryTest, startedWithoutTheDaemonItAdvertisesOnceTheDaemonAppea
     startDaemon();
     EXPECT_TRUE(seenByAvahi(me.name, [&](const Browsed& b) { return b.port == d->port() && b.txt == txt; }));
     EXPECT_TRUE(logs.waitForLog("Im Netzwerk auffindbar als „" + me.name + "“", 5s));
+}
+
+// Runs in a process of its own (a death test re-executes the binary), since
+// the D-Bus library settles on a bus address once per process.
+[[noreturn]] void advertiseOnceBusAndDaemonAppear(const std::string& dir) {
+    auto fail = [](const char* why) {
+        std::fprintf(stderr, "%s\n", why);
+        std::_Exit(1);
+    };
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + dir + "/bus.sock").c_str(), 1);
+    LogCapture logs;
+    DeviceInfo me;
+    me.id = "LATE-" + unique;
+    me.name = "Spät gestartet " + unique;
+    const TxtMap txt = {{"id", me.id}, {"name", me.name}};
+    auto d = Discovery::make(AvahiDnsSd::make());
+    d->start(me, txt);
+    if (!logs.waitForLog("Im Netzwerk nicht auffindbar: kein D-Bus-Systembus", 10s)) fail("no line about the bus");
+    if (!accepts(d->port())) fail("not listening");
+    // The daemons started here outlive this process; they must not hold the
+    // pipe on which the test waits for it to end.
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int n = std::stoi(fd.path().filename().string());
+        if (n > 2) ::fcntl(n, F_SETFD, FD_CLOEXEC);
+    }
+    if (run("bash " + script + " start " + dir) != 0) fail("avahi-test.sh start");
+    if (!eventually([&] { return !browsedNamed(me.name).empty(); })) fail("not advertised");
+    d.reset();
+    std::_Exit(0);
+}
+
+TEST(AvahiWithoutBusTest, startedWithoutAnyBusItAdvertisesOnceBusAndDaemonAppear) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string dir = stateDir + "-late";
+    run("bash " + script + " stop " + dir);
+    EXPECT_EXIT(advertiseOnceBusAndDaemonAppear(dir), ::testing::ExitedWithCode(0), "");
+    run("bash " + script + " stop " + dir);
 }
 
 }  // namespace

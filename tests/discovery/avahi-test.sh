@@ -58,7 +58,8 @@ start_bus() {
   </policy>
 </busconfig>
 EOF
-    dbus-daemon --config-file="$dir/bus.conf" --fork --print-pid >"$dir/bus.pid"
+    # Its own log: an inherited stderr would keep the caller's pipe open.
+    dbus-daemon --config-file="$dir/bus.conf" --fork --print-pid >"$dir/bus.pid" 2>>"$dir/bus.log" </dev/null
     for _ in $(seq 100); do
         [ -S "$dir/bus.sock" ] && return 0
         sleep 0.05
