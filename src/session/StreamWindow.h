@@ -44,15 +44,10 @@ public:
     static std::optional<std::size_t> screenShowing(const DisplayOutput& display,
                                                     const std::vector<ScreenFacts>& screens);
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     static QScreen* primaryScreen();
-    void takeKeyboard();
 
     QPointer<VideoView> view_;
-    bool presenting_ = false;  // presented and not yet given the keyboard
 };
 
 }  // namespace quorvel

@@ -120,6 +120,8 @@ VideoView::VideoView(std::shared_ptr<FrameSlot> frames, QWidget* parent)
 
     status_ = new QLabel(this);
     status_->setAlignment(Qt::AlignCenter);
+    // The texts carry the sender's name and decoder messages: never markup.
+    status_->setTextFormat(Qt::PlainText);
     status_->setAttribute(Qt::WA_TransparentForMouseEvents);
     QFont font = status_->font();
     font.setPixelSize(statusPixelSize);
@@ -133,6 +135,9 @@ VideoView::VideoView(std::shared_ptr<FrameSlot> frames, QWidget* parent)
 
 VideoView::~VideoView() {
     waker_->detach();
+    // The base class destroys the context after this destructor: by then
+    // nothing of this class may run.
+    disconnect(contextGone_);
     if (glReady_) {
         makeCurrent();
         releaseGL();
@@ -174,12 +179,6 @@ void VideoView::moveCursor(double x, double y, bool visible) {
     if (geometry_.moveCursor(x, y, visible)) updateCursorLayer();
 }
 
-void VideoView::clearPicture() {
-    frames_->clear();
-    picture_.reset();
-    update();
-}
-
 Size VideoView::boundsSize() const { return {double(width()), double(height())}; }
 
 void VideoView::updateCursorLayer() {
@@ -215,7 +214,8 @@ void VideoView::initializeGL() {
     initializeOpenGLFunctions();
     // The context goes when the view moves into another window; everything
     // made in it goes with it and is made again in the next one.
-    connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] {
+    disconnect(contextGone_);
+    contextGone_ = connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] {
         makeCurrent();
         releaseGL();
         doneCurrent();
@@ -340,7 +340,12 @@ void VideoView::paintGL() {
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     if (!glReady_) return;
-    if (frame && upload(*frame)) ++picturesShown_;
+    if (frame && frame->blank()) {
+        picture_.reset();
+        ++picturesShown_;
+    } else if (frame && upload(*frame)) {
+        ++picturesShown_;
+    }
     if (layerImageChanged_) uploadCursor();
 
     const double w = width(), h = height();

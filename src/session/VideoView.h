@@ -5,7 +5,8 @@
 // centred status text; and no local pointer of its own.
 //
 // Every call happens on the main thread. Frames arrive in a FrameSlot from
-// the decoder's thread; the view takes the newest one whenever it paints.
+// the decoder's thread; the view takes the newest one whenever it paints. A
+// blank frame (one without planes) turns the picture black.
 
 #include <QImage>
 #include <QOpenGLExtraFunctions>
@@ -39,18 +40,18 @@ public:
     // With a text, shows it centred; with none (or an empty one), hides it.
     void setStatus(const std::optional<std::string>& text);
     void setStreamSize(std::int64_t width, std::int64_t height);
-    // The picture's rectangle, origin at the bottom left of the view.
+    // The picture's rectangle for the configured stream size, origin at the
+    // bottom left of the view. The picture itself is drawn in the
+    // proportions it was decoded with, which agree once the configured
+    // stream arrives.
     Rect videoRect() const;
     void setRemoteCursor(const Bytes& png, double hotX, double hotY, double width, double height,
                          double displayWidth);
     void moveCursor(double x, double y, bool visible);
-    // Forgets the picture shown and any waiting in the slot: black until the
-    // next frame (what a decoder reset does to the picture).
-    void clearPicture();
 
     // What the cursor layer shows now: its frame and whether it is hidden.
     CursorPlacement cursorLayer() const { return layer_; }
-    // Pictures taken from the slot and drawn so far.
+    // Frames taken from the slot and drawn so far, blank ones included.
     std::uint64_t picturesShown() const { return picturesShown_; }
 
 protected:
@@ -85,6 +86,7 @@ private:
     CursorPlacement layer_;
 
     // Graphics state, valid while the context lives.
+    QMetaObject::Connection contextGone_;
     bool glReady_ = false;
     std::unique_ptr<QOpenGLShaderProgram> pictureProgram_, cursorProgram_;
     std::unique_ptr<QOpenGLVertexArrayObject> vao_;

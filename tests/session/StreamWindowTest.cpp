@@ -8,6 +8,9 @@
 #include "session/VideoView.h"
 #include "session/VideoViewScreen.h"
 
+// Last: Xlib's macros clash with Qt's names.
+#include <X11/Xlib.h>
+
 using namespace quorvel;
 using namespace quorvel::testing;
 
@@ -94,4 +97,35 @@ TEST_F(StreamWindowTest, ownsItsViewYetLetsItGoFirst) {
     EXPECT_EQ(window.view(), nullptr);
     window.present();
     window.dismiss();
+}
+
+// Another program's window has the keyboard, taken after anything this
+// process saw: presenting must win all the same.
+TEST_F(StreamWindowTest, presentTakesTheKeyboardFromAnotherProgram) {
+    auto* view = new VideoView(std::make_shared<FrameSlot>());
+    StreamWindow window(view);
+    window.present();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    window.dismiss();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.windowHandle()->isExposed(); }, 2000));
+
+    std::unique_ptr<Display, int (*)(Display*)> other(XOpenDisplay(nullptr), XCloseDisplay);
+    ASSERT_TRUE(other);
+    const Window editor = XCreateSimpleWindow(other.get(), DefaultRootWindow(other.get()), 0, 0, 300, 200, 0, 0, 0);
+    XMapWindow(other.get(), editor);
+    XSync(other.get(), False);
+    XSetInputFocus(other.get(), editor, RevertToParent, CurrentTime);
+    XSync(other.get(), False);
+    QTest::qWait(600);  // the toolkit has noticed it lost the focus
+
+    window.present();
+    auto focusIsOurs = [&] {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(other.get(), &focus, &revert);
+        return focus == Window(window.winId());
+    };
+    EXPECT_TRUE(QTest::qWaitFor(focusIsOurs, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->hasFocus(); }, 3000));
+    XDestroyWindow(other.get(), editor);
 }

@@ -38,6 +38,10 @@ protected:
             ::setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
             // No session bus: Qt would otherwise start one of its own.
             ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+            // The software renderer draws on the calling thread: no pool of
+            // threads still running when the sanitizer build's leak check
+            // stops the process at its end.
+            ::setenv("LP_NUM_THREADS", "0", 1);
             static int argc = 1;
             static char arg0[] = "videoview_test";
             static char* argv[] = {arg0, nullptr};

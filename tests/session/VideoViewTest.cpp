@@ -275,18 +275,19 @@ TEST_F(VideoViewTest, statusTextIsCentredInSoftWhiteAndGoesAwayWithoutText) {
     EXPECT_EQ(brightestOutside(settledScreenshot(), area, QRect()), 0);
 }
 
-TEST_F(VideoViewTest, clearingThePictureLeavesBlackUntilTheNextFrame) {
+TEST_F(VideoViewTest, aBlankFrameLeavesBlackUntilTheNextPicture) {
     view->setStreamSize(1280, 960);
     AvFrame still = stillPicture(1280, 960, AV_PIX_FMT_YUV420P, {});
+    const QRect picture(240, 0, 1440, 1080);
     show(videoFrameOf(still));
-    EXPECT_GT(brightestOutside(settledScreenshot(), QRect(240, 0, 1440, 1080), QRect()), 200);
+    EXPECT_GT(brightestOutside(settledScreenshot(), picture, QRect()), 200);
 
-    frames->put(videoFrameOf(still));  // waiting, and dropped with the picture
-    view->clearPicture();
+    // What the decoder puts into the slot when its stream is reset.
+    show(VideoFrame{});
     EXPECT_EQ(brightestOutside(settledScreenshot(), QRect(0, 0, screenWidth, screenHeight), QRect()), 0);
 
     show(videoFrameOf(still));
-    EXPECT_GT(brightestOutside(settledScreenshot(), QRect(240, 0, 1440, 1080), QRect()), 200);
+    EXPECT_GT(brightestOutside(settledScreenshot(), picture, QRect()), 200);
 }
 
 TEST_F(VideoViewTest, framesFromTheDecodersThreadAreDrawnAndMayOutliveTheView) {
