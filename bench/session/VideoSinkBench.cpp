@@ -3,9 +3,10 @@
 // the same packets with the same decoder settings and threads, in the same
 // run, on 1080p60 and 2160p60 streams of H.264 and HEVC:
 // - throughput/…: bare loop and pipeline in alternating passes over the whole
-//   stream; "ratio" is the bare loop's time over the pipeline's, each at its
-//   fastest pass (goal 0.95 or better), and pipeline_fps the frame rate the
-//   software path sustains on this machine.
+//   stream, each with one decoder for all its passes as in a session; "ratio"
+//   is the bare loop's time over the pipeline's, each at its fastest pass
+//   (goal 0.95 or better), and pipeline_fps the frame rate the software path
+//   sustains on this machine.
 // - latency/…: the time from handing a payload to the sink until its picture
 //   is in the slot, minus the bare decode time of the same frame, median and
 //   99th percentile over the frames, in microseconds.
@@ -157,21 +158,28 @@ std::shared_ptr<VideoSink> makeSink(Watcher& watcher) {
     return sink;
 }
 
-// The payloads arrive as fast as they can be handed over, as a burst from the
-// network would; the pipeline has to keep up. Seconds for the whole stream.
-double pipelinePass(const Stream& s) {
-    std::vector<Bytes> payloads = s.payloads;  // the connection's own buffers
+// One sink for a whole benchmark, as one lives for a whole session: its
+// decoder is made once and then decodes pass after pass (each pass starts at
+// the stream's keyframe, whose sets are the same every time).
+struct Pipeline {
     Watcher watcher;
-    auto sink = makeSink(watcher);
-    auto t0 = Clock::now();
-    for (auto& p : payloads) sink->handle(std::move(p));
-    watcher.waitFor(payloads.size());
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
+    std::shared_ptr<VideoSink> sink = makeSink(watcher);
+    std::size_t handed = 0;
 
-double barePass(const Stream& s) {
+    // The payloads arrive as fast as they can be handed over, as a burst from
+    // the network would; the pipeline has to keep up. Seconds for the stream.
+    double pass(const Stream& s) {
+        std::vector<Bytes> payloads = s.payloads;  // the connection's own buffers
+        auto t0 = Clock::now();
+        for (auto& p : payloads) sink->handle(std::move(p));
+        handed += payloads.size();
+        watcher.waitFor(handed);
+        return std::chrono::duration<double>(Clock::now() - t0).count();
+    }
+};
+
+double barePass(BareDecoder& decoder, const Stream& s) {
     auto t0 = Clock::now();
-    BareDecoder decoder(s.packets.front());
     std::size_t pictures = 0;
     for (const auto& p : s.packets) pictures += decoder.decode(p.data);
     double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -187,16 +195,20 @@ double percentile(std::vector<double> v, double p) {
 
 // Bare loop and pipeline take turns, pass by pass and in alternating order,
 // so that whatever else the machine does weighs on both alike; each side's
-// fastest pass is its cost with the least disturbance. Both open their
-// decoder inside the pass.
+// fastest pass is its cost with the least disturbance. A first pass of each,
+// not counted, makes their decoders and fills their buffer pools.
 void throughput(benchmark::State& state, VideoCodec codec, Resolution r) {
     const Stream& s = stream(codec, r);
+    BareDecoder decoder(s.packets.front());
+    Pipeline pipeline;
+    barePass(decoder, s);
+    pipeline.pass(s);
     std::vector<double> bare, piped;
     for (auto _ : state) {
         bool bareFirst = bare.size() % 2 == 0;
-        if (!bareFirst) piped.push_back(pipelinePass(s));
-        bare.push_back(barePass(s));
-        if (bareFirst) piped.push_back(pipelinePass(s));
+        if (!bareFirst) piped.push_back(pipeline.pass(s));
+        bare.push_back(barePass(decoder, s));
+        if (bareFirst) piped.push_back(pipeline.pass(s));
         if (bare.back() == 0) {
             state.SkipWithError("the bare loop lost pictures");
             return;
@@ -219,16 +231,17 @@ void throughput(benchmark::State& state, VideoCodec codec, Resolution r) {
 // queue threads asleep): the time from handing it over until its picture is
 // in the slot, against the bare decode of the same frame after the same
 // pause. Frame by frame the two alternate; per frame the median over the
-// passes counts.
+// passes counts. A first pass, not counted, warms both decoders up.
 void latency(benchmark::State& state, VideoCodec codec, Resolution r) {
     constexpr auto pause = std::chrono::milliseconds(2);
     const Stream& s = stream(codec, r);
     const std::size_t n = s.packets.size();
+    BareDecoder decoder(s.packets.front());
+    Pipeline pipeline;
+    barePass(decoder, s);
+    pipeline.pass(s);
     std::vector<std::vector<double>> piped(n), bare(n);
     for (auto _ : state) {
-        BareDecoder decoder(s.packets.front());
-        Watcher watcher;
-        auto sink = makeSink(watcher);
         for (std::size_t i = 0; i < n; ++i) {
             std::this_thread::sleep_for(pause);
             auto t0 = Clock::now();
@@ -236,13 +249,13 @@ void latency(benchmark::State& state, VideoCodec codec, Resolution r) {
             bare[i].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
 
             Bytes payload = s.payloads[i];
-            sink->frames()->take();  // the view drew the last one
+            pipeline.sink->frames()->take();  // the view drew the last one
             std::this_thread::sleep_for(pause);
             t0 = Clock::now();
-            sink->handle(std::move(payload));
-            watcher.waitFor(i + 1);
-            std::lock_guard lock(watcher.mutex);
-            piped[i].push_back(std::chrono::duration<double, std::micro>(watcher.lastPut - t0).count());
+            pipeline.sink->handle(std::move(payload));
+            pipeline.watcher.waitFor(++pipeline.handed);
+            std::lock_guard lock(pipeline.watcher.mutex);
+            piped[i].push_back(std::chrono::duration<double, std::micro>(pipeline.watcher.lastPut - t0).count());
         }
     }
     std::vector<double> added(n), decode(n);
