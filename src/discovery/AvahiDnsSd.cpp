@@ -480,18 +480,17 @@ private:
 
 namespace {
 
-class AvahiAdvertisement final : public DnsSdAdvertisement {
+// What a caller holds: the core and the id of its registration or browser.
+// Every call takes the poll lock.
+class Handle {
 public:
-    AvahiAdvertisement(std::shared_ptr<AvahiDnsSd::Core> core, std::uint64_t id) : core_(std::move(core)), id_(id) {}
-    ~AvahiAdvertisement() override { cancel(); }
+    Handle(std::shared_ptr<AvahiDnsSd::Core> core, std::uint64_t id) : core_(std::move(core)), id_(id) {}
 
-    void update(const DnsSdService& service) override {
+protected:
+    template <class Fn>
+    void locked(Fn fn) {
         AvahiDnsSd::Core::Locked locked(core_->poll());
-        core_->updateRegistration(id_, service);
-    }
-    void cancel() override {
-        AvahiDnsSd::Core::Locked locked(core_->poll());
-        core_->removeRegistration(id_);
+        fn(*core_, id_);
     }
 
 private:
@@ -499,19 +498,27 @@ private:
     const std::uint64_t id_;
 };
 
-class AvahiBrowser final : public DnsSdBrowser {
+class AvahiAdvertisement final : public DnsSdAdvertisement, Handle {
 public:
-    AvahiBrowser(std::shared_ptr<AvahiDnsSd::Core> core, std::uint64_t id) : core_(std::move(core)), id_(id) {}
+    using Handle::Handle;
+    ~AvahiAdvertisement() override { cancel(); }
+
+    void update(const DnsSdService& service) override {
+        locked([&](AvahiDnsSd::Core& core, std::uint64_t id) { core.updateRegistration(id, service); });
+    }
+    void cancel() override {
+        locked([](AvahiDnsSd::Core& core, std::uint64_t id) { core.removeRegistration(id); });
+    }
+};
+
+class AvahiBrowser final : public DnsSdBrowser, Handle {
+public:
+    using Handle::Handle;
     ~AvahiBrowser() override { cancel(); }
 
     void cancel() override {
-        AvahiDnsSd::Core::Locked locked(core_->poll());
-        core_->removeBrowse(id_);
+        locked([](AvahiDnsSd::Core& core, std::uint64_t id) { core.removeBrowse(id); });
     }
-
-private:
-    const std::shared_ptr<AvahiDnsSd::Core> core_;
-    const std::uint64_t id_;
 };
 
 }  // namespace
