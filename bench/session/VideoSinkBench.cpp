@@ -154,7 +154,7 @@ std::shared_ptr<VideoSink> makeSink(Watcher& watcher) {
     auto sink = VideoSink::make(std::make_shared<FfmpegDisplayLayer>(
         FfmpegDisplayLayer::Options{FfmpegDisplayLayer::Hardware::software, threads}));
     sink->onShown = [&watcher](double) { watcher.count(); };
-    sink->frames()->onFrame = [&watcher] { watcher.put(); };
+    sink->frames()->setOnFrame([&watcher] { watcher.put(); });
     return sink;
 }
 

@@ -91,19 +91,19 @@ void cut(const std::uint8_t* p, std::size_t n, VideoPacket& packet) {
 
 void quietFfmpeg() { av_log_set_level(AV_LOG_QUIET); }
 
-std::vector<VideoPacket> encodeStream(const StreamSpec& spec) {
-    const bool x264 = spec.codec == VideoCodec::h264;
+std::vector<VideoPacket> encodeStream(const StreamOptions& options) {
+    const bool x264 = options.codec == VideoCodec::h264;
     const AVCodec* encoder = avcodec_find_encoder_by_name(x264 ? "libx264" : "libx265");
     if (!encoder) die("encoder missing");
     std::unique_ptr<AVCodecContext, Free> ctx(avcodec_alloc_context3(encoder));
-    ctx->width = spec.width;
-    ctx->height = spec.height;
-    ctx->pix_fmt = spec.tenBit ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
-    ctx->time_base = {1, spec.fps};
-    ctx->framerate = {spec.fps, 1};
+    ctx->width = options.width;
+    ctx->height = options.height;
+    ctx->pix_fmt = options.tenBit ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
+    ctx->time_base = {1, options.fps};
+    ctx->framerate = {options.fps, 1};
     ctx->gop_size = 100000;  // keyframes only where asked for
     ctx->max_b_frames = 0;
-    av_opt_set(ctx->priv_data, "preset", spec.preset, 0);
+    av_opt_set(ctx->priv_data, "preset", options.preset, 0);
     av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
     av_opt_set_int(ctx->priv_data, "forced-idr", 1, 0);
     if (!x264) av_opt_set(ctx->priv_data, "x265-params", "log-level=none", 0);
@@ -111,8 +111,8 @@ std::vector<VideoPacket> encodeStream(const StreamSpec& spec) {
 
     std::unique_ptr<AVFrame, Free> frame(av_frame_alloc());
     frame->format = ctx->pix_fmt;
-    frame->width = spec.width;
-    frame->height = spec.height;
+    frame->width = options.width;
+    frame->height = options.height;
     if (av_frame_get_buffer(frame.get(), 0) < 0) die("no frame buffer");
     std::unique_ptr<AVPacket, Free> out(av_packet_alloc());
 
@@ -120,25 +120,25 @@ std::vector<VideoPacket> encodeStream(const StreamSpec& spec) {
     auto collect = [&] {
         while (avcodec_receive_packet(ctx.get(), out.get()) == 0) {
             VideoPacket p;
-            p.codec = spec.codec;
+            p.codec = options.codec;
             p.keyframe = (out->flags & AV_PKT_FLAG_KEY) != 0;
-            p.timestamp = static_cast<double>(out->pts) / spec.fps;
+            p.timestamp = static_cast<double>(out->pts) / options.fps;
             cut(out->data, static_cast<std::size_t>(out->size), p);
             packets.push_back(std::move(p));
             av_packet_unref(out.get());
         }
     };
-    for (int i = 0; i < spec.frames; ++i) {
+    for (int i = 0; i < options.frames; ++i) {
         if (av_frame_make_writable(frame.get()) < 0) die("frame not writable");
-        paint(*frame, i, spec.tenBit);
+        paint(*frame, i, options.tenBit);
         frame->pts = i;
-        frame->pict_type = spec.keyframes.count(i) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        frame->pict_type = options.keyframes.count(i) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         if (avcodec_send_frame(ctx.get(), frame.get()) < 0) die("encoding failed");
         collect();
     }
     avcodec_send_frame(ctx.get(), nullptr);
     collect();
-    if (static_cast<int>(packets.size()) != spec.frames) die("encoder held frames back");
+    if (static_cast<int>(packets.size()) != options.frames) die("encoder held frames back");
     return packets;
 }
 

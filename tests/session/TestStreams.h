@@ -13,7 +13,7 @@
 
 namespace quorvel::testing {
 
-struct StreamSpec {
+struct StreamOptions {
     VideoCodec codec = VideoCodec::h264;
     int width = 320, height = 180;
     int frames = 6;
@@ -24,7 +24,7 @@ struct StreamSpec {
 };
 
 // Timestamps are frame index / fps.
-std::vector<VideoPacket> encodeStream(const StreamSpec& spec);
+std::vector<VideoPacket> encodeStream(const StreamOptions& options);
 
 // The packet as a video frame's payload.
 Bytes payload(const VideoPacket& packet);
