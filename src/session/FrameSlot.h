@@ -15,18 +15,22 @@ namespace quorvel {
 class FrameSlot {
 public:
     // Called on the decoder's thread when a picture arrives in an empty slot,
-    // so the view schedules one redraw per picture it can actually show.
-    std::function<void()> onFrame;
+    // so the view schedules one redraw per picture it can actually show. May
+    // be set while pictures already flow (the view comes after the decoder).
+    void setOnFrame(std::function<void()> onFrame) {
+        std::lock_guard lock(mutex_);
+        onFrame_ = std::move(onFrame);
+    }
 
     void put(VideoFrame frame) {
-        bool wasEmpty;
+        std::function<void()> notify;
         {
             std::lock_guard lock(mutex_);
-            wasEmpty = !frame_;
-            if (!wasEmpty) ++replaced_;
+            if (frame_) ++replaced_;
+            else notify = onFrame_;
             frame_ = std::move(frame);
         }
-        if (wasEmpty && onFrame) onFrame();
+        if (notify) notify();
     }
 
     std::optional<VideoFrame> take() {
@@ -50,6 +54,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::optional<VideoFrame> frame_;  // guarded by mutex_
+    std::function<void()> onFrame_;    // guarded by mutex_
     std::uint64_t replaced_ = 0;       // guarded by mutex_
 };
 

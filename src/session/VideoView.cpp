@@ -112,7 +112,7 @@ constexpr float unitSquare[] = {0, 0, 1, 0, 0, 1, 1, 1};
 VideoView::VideoView(std::shared_ptr<FrameSlot> frames, QWidget* parent)
     : QOpenGLWidget(parent), frames_(std::move(frames)), waker_(std::make_shared<Waker>()) {
     waker_->view = this;
-    frames_->onFrame = weakly(waker_, [](Waker& w) { w.wake(); });
+    frames_->setOnFrame(weakly(waker_, [](Waker& w) { w.wake(); }));
 
     setFocusPolicy(Qt::StrongFocus);
     // The sender's cursor is the one that counts; ours would only hide it.
