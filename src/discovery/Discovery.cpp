@@ -7,6 +7,9 @@
 #include "discovery/SystemLog.h"
 #include "discovery/TxtRecord.h"
 #include "platform/dispatch/Weak.h"
+#include "platform/net/TcpConnection.h"
+#include "platform/net/TcpParameters.h"
+#include "secure/PeerConnection.h"
 #include "system/Log.h"
 
 namespace quorvel {
@@ -30,6 +33,9 @@ std::int64_t number(const TxtMap& txt, const std::string& key) {
     auto [at, ec] = std::from_chars(text.data(), end, n);
     return ec == std::errc() && at == end && !text.empty() ? n : 0;
 }
+
+// For the connect log lines: the error's text, "nil" when there is none.
+std::string describe(std::error_code error) { return error ? error.message() : "nil"; }
 
 }  // namespace
 
@@ -235,6 +241,99 @@ std::vector<DiscoveredPeer> Discovery::peers(const std::vector<DnsSdResult>& res
     std::stable_sort(list.begin(), list.end(),
                      [](const DiscoveredPeer& a, const DiscoveredPeer& b) { return a.name < b.name; });
     return list;
+}
+
+std::vector<ConnectAttempt> Discovery::attempts(const DiscoveredPeer& to, const std::filesystem::path& sysNet) {
+    std::vector<ConnectAttempt> list;
+    if (auto preferred = to.preferredInterface(sysNet))
+        for (const auto& endpoint : to.endpoints) list.push_back({endpoint, preferred});
+    for (const auto& endpoint : to.endpoints) list.push_back({endpoint, std::nullopt});
+    return list;
+}
+
+void Discovery::connect(const DiscoveredPeer& to, ConnectCompletion completion, std::shared_ptr<Trust> trust,
+                        const std::filesystem::path& sysNet) {
+    auto list = attempts(to, sysNet);
+    if (list.empty()) {
+        completion(nullptr, {});
+        return;
+    }
+    tryConnect(std::move(list), {}, std::move(completion), std::move(trust));
+}
+
+namespace {
+
+// One attempt until its first outcome. Its connection's callbacks and its
+// time limit share it; the first outcome settles it and lets go of the
+// connection, which ends the reference cycle through those callbacks.
+struct PendingAttempt {
+    std::shared_ptr<PeerConnection> pc;
+    std::shared_ptr<TcpConnection> tcp;
+    std::vector<ConnectAttempt> rest;
+    std::error_code lastError;
+    Discovery::ConnectCompletion completion;
+    std::shared_ptr<Trust> trust;
+    bool settled = false;
+
+    // False when another outcome came first.
+    bool settle() {
+        if (settled) return false;
+        settled = true;
+        return true;
+    }
+};
+
+}  // namespace
+
+void Discovery::tryConnect(std::vector<ConnectAttempt> attempts, std::error_code lastError,
+                           ConnectCompletion completion, std::shared_ptr<Trust> trust) {
+    if (attempts.empty()) {
+        completion(nullptr, lastError);
+        return;
+    }
+    const ConnectAttempt attempt = attempts.front();
+    attempts.erase(attempts.begin());
+    const bool last = attempts.empty();
+    SystemLog::write("verbinde " + attempt.endpoint.text() + " über " +
+                     (attempt.interface ? attempt.interface->name : std::string("beliebig")));
+
+    std::optional<std::string> required;
+    if (attempt.interface) required = attempt.interface->name;
+    auto pending = std::make_shared<PendingAttempt>();
+    pending->tcp = TcpConnection::make(attempt.endpoint, TcpParameters::interactive(required));
+    pending->pc = PeerConnection::make(pending->tcp, "out", true, trust);
+    pending->rest = std::move(attempts);
+    pending->lastError = lastError;
+    pending->completion = std::move(completion);
+    pending->trust = std::move(trust);
+    auto pc = pending->pc;
+
+    pc->onReady = [pending] {
+        if (!pending->settle()) return;
+        auto ready = std::move(pending->pc);
+        pending->tcp.reset();
+        auto done = std::move(pending->completion);
+        done(std::move(ready), {});
+    };
+    pc->onClose = [pending](std::error_code error) {
+        if (!pending->settle()) return;
+        pending->pc.reset();
+        pending->tcp.reset();
+        SystemLog::write("Versuch fehlgeschlagen: " + describe(error));
+        tryConnect(std::move(pending->rest), error ? error : pending->lastError, std::move(pending->completion),
+                   std::move(pending->trust));
+    };
+    pc->start();
+    pc->queue()->after(timeLimit(last), [pending] {
+        if (!pending->settle()) return;
+        auto timedOut = std::move(pending->pc);
+        auto tcp = std::move(pending->tcp);
+        std::error_code error = timedOut->lastError();
+        if (!error) error = pending->lastError;
+        SystemLog::write("Zeitüberschreitung: " + describe(error));
+        tcp->cancel();
+        tryConnect(std::move(pending->rest), error, std::move(pending->completion), std::move(pending->trust));
+    });
 }
 
 }  // namespace quorvel

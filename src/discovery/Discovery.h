@@ -15,14 +15,34 @@
 //
 // Threads: start and updateTXT come from the main thread; every callback,
 // onIncoming and onPeers run on the serial queue "quorvel.discovery".
+//
+// connect is the other direction, for a party that connects to a peer found
+// by browsing: it opens an authenticated connection (initiator, label "out"),
+// trying the peer's addresses one after another, first over the preferred
+// interface and then over any, each within a time limit:
+//
+//   attempts   every endpoint over the preferred interface (when there is
+//              one), then every endpoint over any interface
+//   limit      attemptTimeLimit, lastAttemptTimeLimit for the last attempt
+//   outcome    the first of ready, closed and timed out counts; the others
+//              are ignored. Ready ends the chain; the other two go on with
+//              the next attempt, carrying the error along.
+//
+// The completion runs once, on the queue of the connection it reports (or at
+// once, in the caller, for a peer without endpoints): with a ready connection
+// and no error, or with none and the last error seen (possibly none). A ready
+// connection is the caller's from then on; the completion sets its on…
+// callbacks before it returns, since messages may follow at once.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "discovery/DiscoveredPeer.h"
@@ -32,6 +52,18 @@
 #include "protocol/Control.h"
 
 namespace quorvel {
+
+class PeerConnection;
+class Trust;
+
+// One try of an outgoing connection: an address and the interface the
+// connection must run over (absent: any).
+struct ConnectAttempt {
+    TcpEndpoint endpoint;
+    std::optional<NetInterface> interface;
+
+    bool operator==(const ConnectAttempt&) const = default;
+};
 
 class Discovery : public std::enable_shared_from_this<Discovery> {
 public:
@@ -68,6 +100,22 @@ public:
     // computer's own id and results without an id left out, sorted by name.
     static std::vector<DiscoveredPeer> peers(const std::vector<DnsSdResult>& results, const std::string& myID);
 
+    // A ready connection and no error, or no connection and the last error.
+    using ConnectCompletion = std::function<void(std::shared_ptr<PeerConnection>, std::error_code)>;
+    static constexpr Seconds attemptTimeLimit = 3.0;
+    static constexpr Seconds lastAttemptTimeLimit = 6.0;
+
+    // Connects to the peer (see above). `trust` gives the identity (nullptr:
+    // the shared store); `sysNet` is where the interfaces are classified.
+    static void connect(const DiscoveredPeer& to, ConnectCompletion completion,
+                        std::shared_ptr<Trust> trust = nullptr,
+                        const std::filesystem::path& sysNet = LinkInfo::defaultSysNet);
+    // The attempts connect makes, in order.
+    static std::vector<ConnectAttempt> attempts(const DiscoveredPeer& to,
+                                                const std::filesystem::path& sysNet = LinkInfo::defaultSysNet);
+    // How long an attempt may take; the last one gets longer.
+    static Seconds timeLimit(bool last) { return last ? lastAttemptTimeLimit : attemptTimeLimit; }
+
     const std::shared_ptr<SerialQueue>& queue() const { return queue_; }
     // The listener's TCP port; 0 while there is none.
     std::uint16_t port() const;
@@ -84,6 +132,10 @@ private:
     };
 
     explicit Discovery(std::shared_ptr<DnsSd> dnsSd);
+
+    // Runs the first attempt and, when it fails, the rest.
+    static void tryConnect(std::vector<ConnectAttempt> attempts, std::error_code lastError,
+                           ConnectCompletion completion, std::shared_ptr<Trust> trust);
 
     void startListener();  // lock_ held
     void startBrowser();   // lock_ held
