@@ -4,15 +4,14 @@
 //   (a window of frames in flight, as a video sender keeps it) against a
 //   socket pair carrying frames of the same size, read header then body;
 // - a small control message and its answer against a plain ping of the same
-//   size, so the round trip halves to the one-way latency on both sides;
+//   size, so the round trip halves to the one-way latency on both sides. Each
+//   answer sends the next ping from the connection's queue, as a connection
+//   answering its peer does, and the plain side answers from a blocked read:
+//   neither pays for waking the benchmark thread in between;
 // - handshake-and-ready connections per second against plain connect and
 //   accept.
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +21,8 @@
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/net/TcpListener.h"
 #include "secure/PeerConnection.h"
+#include "support/Counter.h"
+#include "support/PlainSockets.h"
 #include "support/Ratio.h"
 #include "system/Log.h"
 #include "trust/Trust.h"
@@ -29,32 +30,11 @@
 namespace {
 
 using namespace quorvel;
+using bench::Counter;
 
 constexpr std::size_t videoBytesPerIteration = 16 << 20;
 constexpr std::int64_t videoWindow = 8;  // frames handed over and not yet sent
-
-// A counter that one thread raises and another waits on.
-class Counter {
-public:
-    void add(std::int64_t n = 1) {
-        std::lock_guard lock(mutex_);
-        value_ += n;
-        changed_.notify_all();
-    }
-    void waitFor(std::int64_t target) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return value_ >= target; });
-    }
-    void waitBelow(const std::function<std::int64_t()>& current, std::int64_t limit) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return current() < limit; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::int64_t value_ = 0;
-};
+constexpr int pingsPerIteration = 100;
 
 std::shared_ptr<Trust> benchTrust() {
     static auto trust = std::make_shared<Trust>(std::filesystem::temp_directory_path() / "quorvel-peer-bench" / "trust");
@@ -100,63 +80,6 @@ struct PeerPair {
     }
 };
 
-// Plain blocking sockets, connected over loopback, no-delay like the peers.
-// A listening socket on an ephemeral loopback port.
-struct PlainListener {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    PlainListener() {
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd, 16);
-        socklen_t length = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    }
-    ~PlainListener() { ::close(fd); }
-    int connect() const {
-        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-        return s;
-    }
-};
-
-struct SocketPair {
-    int a = -1, b = -1;
-    SocketPair() {
-        PlainListener listener;
-        a = listener.connect();
-        b = ::accept(listener.fd, nullptr, nullptr);
-        int one = 1;
-        ::setsockopt(a, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        ::setsockopt(b, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
-    ~SocketPair() {
-        ::close(a);
-        ::close(b);
-    }
-};
-
-bool writeAll(int fd, const std::uint8_t* data, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
-        if (w <= 0) return false;
-        data += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
-bool readAll(int fd, std::uint8_t* data, std::size_t n) {
-    while (n > 0) {
-        ssize_t r = ::recv(fd, data, n, 0);
-        if (r <= 0) return false;
-        data += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
 // --- Video throughput ------------------------------------------------------
 
 void peerVideo(benchmark::State& state) {
@@ -186,18 +109,18 @@ void plainVideo(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
     const auto batch = static_cast<std::int64_t>(videoBytesPerIteration / size);
     const std::size_t frameSize = PeerConnection::headerLength + size + NoiseCipher::overhead;
-    SocketPair sockets;
+    bench::SocketPair sockets;
     Counter received;
     std::thread reader([&] {
         Bytes buffer(frameSize);
-        while (readAll(sockets.b, buffer.data(), PeerConnection::headerLength) &&
-               readAll(sockets.b, buffer.data(), frameSize - PeerConnection::headerLength))
+        while (bench::readAll(sockets.b, buffer.data(), PeerConnection::headerLength) &&
+               bench::readAll(sockets.b, buffer.data(), frameSize - PeerConnection::headerLength))
             received.add();
     });
     const Bytes frame(frameSize, 0x5a);
     std::int64_t total = 0;
     for (auto _ : state) {
-        for (std::int64_t i = 0; i < batch; ++i) writeAll(sockets.a, frame.data(), frame.size());
+        for (std::int64_t i = 0; i < batch; ++i) bench::writeAll(sockets.a, frame.data(), frame.size());
         total += batch;
         received.waitFor(total);
     }
@@ -210,17 +133,27 @@ BENCHMARK(plainVideo)->Arg(64 << 10)->Arg(1 << 20)->UseRealTime();
 // --- Control latency -------------------------------------------------------
 
 void peerPing(benchmark::State& state) {
-    Counter answered;
+    Counter done;
+    std::atomic<int> left{0};
     PeerPair pair([&](PeerPair& p) {
         p.server->onControl = [server = p.server.get()](const Control& c) {
             if (auto* ping = c.as<Control::Ping>()) server->send(Control::Pong{ping->value});
         };
-        p.client->onControl = [&](const Control&) { answered.add(); };
+        p.client->onControl = [&, client = p.client.get()](const Control& c) {
+            const auto* pong = c.as<Control::Pong>();
+            if (!pong) return;
+            if (--left > 0) {
+                client->send(Control::Ping{pong->value + 1});
+            } else {
+                done.add();
+            }
+        };
     });
     std::int64_t n = 0;
     for (auto _ : state) {
-        pair.client->send(Control::Ping{static_cast<double>(n)});
-        answered.waitFor(++n);
+        left = pingsPerIteration;
+        pair.client->send(Control::Ping{0});
+        done.waitFor(++n);
     }
 }
 BENCHMARK(peerPing)->UseRealTime();
@@ -229,16 +162,18 @@ BENCHMARK(peerPing)->UseRealTime();
 void plainPing(benchmark::State& state) {
     const std::size_t frameSize =
         PeerConnection::headerLength + Control(Control::Ping{12345}).encode()->size() + NoiseCipher::overhead;
-    SocketPair sockets;
+    bench::SocketPair sockets;
     std::thread echo([&] {
         Bytes buffer(frameSize);
-        while (readAll(sockets.b, buffer.data(), frameSize) && writeAll(sockets.b, buffer.data(), frameSize)) {
+        while (bench::readAll(sockets.b, buffer.data(), frameSize) && bench::writeAll(sockets.b, buffer.data(), frameSize)) {
         }
     });
     Bytes frame(frameSize, 0x01);
     for (auto _ : state) {
-        writeAll(sockets.a, frame.data(), frame.size());
-        readAll(sockets.a, frame.data(), frame.size());
+        for (int i = 0; i < pingsPerIteration; ++i) {
+            bench::writeAll(sockets.a, frame.data(), frame.size());
+            bench::readAll(sockets.a, frame.data(), frame.size());
+        }
     }
     ::shutdown(sockets.a, SHUT_WR);
     echo.join();
@@ -279,7 +214,7 @@ void peerHandshake(benchmark::State& state) {
 BENCHMARK(peerHandshake)->UseRealTime();
 
 void plainConnect(benchmark::State& state) {
-    PlainListener listener;
+    bench::PlainListener listener;
     for (auto _ : state) {
         const int a = listener.connect();
         const int b = ::accept(listener.fd, nullptr, nullptr);

@@ -1,12 +1,15 @@
 #pragma once
 // Benchmarks report against a baseline measured in the same run. Register the
 // pairs, run, and the program prints "ratio <name>: baseline/subject" lines
-// (above 1.0 means the subject is faster than the baseline's cost).
+// (above 1.0 means the subject is faster than the baseline's cost). With
+// --benchmark_repetitions the ratio is taken between the medians, which a
+// machine busy with other work disturbs less than a single run.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,8 +20,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& r : runs) {
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                perItem_[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (r.error_occurred) continue;
+            if (r.run_type == Run::RT_Iteration && !medians_.count(r.run_name.str())) {
+                perItem_[r.run_name.str()] = r.GetAdjustedRealTime();
+            } else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+                perItem_[r.run_name.str()] = r.GetAdjustedRealTime();
+                medians_.insert(r.run_name.str());
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -29,6 +37,7 @@ public:
 
 private:
     std::map<std::string, double> perItem_;
+    std::set<std::string> medians_;
 };
 
 // pairs: {label, subject benchmark name, baseline benchmark name}

@@ -91,9 +91,11 @@ void PeerConnection::sendFrame(FrameKind kind, std::span<const std::uint8_t> pay
             if (!tx_->sealAppending(frame, payload, head)) frame.clear();
         }
         if (!frame.empty()) {
-            transport_->send(std::move(frame), [completion = std::move(completion)](std::error_code) {
-                if (completion) completion();
-            });
+            // Without a completion the transport has nobody to tell, which
+            // spares it a hand-over to the queue for every control frame.
+            Transport::SendCompletion sent;
+            if (completion) sent = [completion = std::move(completion)](std::error_code) { completion(); };
+            transport_->send(std::move(frame), std::move(sent));
             return;
         }
     }

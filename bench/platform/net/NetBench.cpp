@@ -1,11 +1,7 @@
-// Loopback throughput through the TCP adapter (sends queued from the caller,
-// exact-size receives completed on a serial queue) against plain blocking
-// sockets moving the same messages between two threads.
-
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
+// Loopback throughput through the TCP adapter (sends handed over from the
+// benchmark thread, exact-size receives completed on a serial queue) against
+// plain blocking sockets moving the same messages: the benchmark thread
+// writes them, a reader thread reads one message after the other.
 
 #include <future>
 #include <thread>
@@ -13,6 +9,8 @@
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/net/TcpConnection.h"
 #include "platform/net/TcpListener.h"
+#include "support/Counter.h"
+#include "support/PlainSockets.h"
 #include "support/Ratio.h"
 
 namespace {
@@ -68,41 +66,28 @@ BENCHMARK(adapter)->Arg(1024)->Arg(65536)->UseRealTime();
 
 void plainSockets(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
-    const int listening = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listening, 1);
-    socklen_t length = sizeof address;
-    ::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length);
-    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
-    ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    const int server = ::accept(listening, nullptr, nullptr);
-    const int on = 1;
-    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    const Bytes message(size, 0x5a);
-    Bytes in(size);
-
-    for (auto _ : state) {
-        std::thread writer([&] {
+    bench::SocketPair sockets;
+    bench::Counter batches;
+    std::thread reader([&] {
+        Bytes in(size);
+        for (;;) {
             for (int i = 0; i < batch; ++i) {
-                for (std::size_t sent = 0; sent < size;) {
-                    const ssize_t n = ::send(client, message.data() + sent, size - sent, MSG_NOSIGNAL);
-                    if (n <= 0) std::abort();
-                    sent += static_cast<std::size_t>(n);
-                }
+                if (!bench::readAll(sockets.b, in.data(), size)) return;
             }
-        });
-        for (int i = 0; i < batch; ++i) {
-            if (::recv(server, in.data(), size, MSG_WAITALL) != static_cast<ssize_t>(size)) std::abort();
+            batches.add();
         }
-        writer.join();
+    });
+    const Bytes message(size, 0x5a);
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < batch; ++i) {
+            if (!bench::writeAll(sockets.a, message.data(), size)) std::abort();
+        }
+        batches.waitFor(++n);
     }
     state.SetBytesProcessed(state.iterations() * batch * static_cast<std::int64_t>(size));
-    ::close(server);
-    ::close(client);
-    ::close(listening);
+    ::shutdown(sockets.a, SHUT_WR);
+    reader.join();
 }
 BENCHMARK(plainSockets)->Arg(1024)->Arg(65536)->UseRealTime();
 

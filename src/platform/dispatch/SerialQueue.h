@@ -22,6 +22,9 @@ public:
 
     // The pool behind every serial queue, also used by the network adapter.
     static asio::thread_pool& pool();
+    // The strand the tasks run on, for handing a task over as a continuation
+    // (asio::defer) from work running on the pool.
+    const asio::strand<asio::thread_pool::executor_type>& strand() const { return strand_; }
 
 private:
     explicit SerialQueue(std::string label);

@@ -3,10 +3,12 @@
 // weakly, so that a dropped queue drops them; and nothing at all once the
 // owner itself has gone (silence()), even what was already posted.
 
+#include <asio/defer.hpp>
 #include <atomic>
 #include <memory>
 
 #include "platform/dispatch/Queue.h"
+#include "platform/dispatch/SerialQueue.h"
 
 namespace quorvel {
 
@@ -19,9 +21,17 @@ public:
     void post(Task task) const {
         auto queue = queue_.lock();
         if (!queue) return;
-        queue->async([silenced = silenced_, task = std::move(task)] {
+        Task guarded = [silenced = silenced_, task = std::move(task)] {
             if (!*silenced) task();
-        });
+        };
+        // A serial queue gets it as a continuation: a thread of the pool that
+        // hands it over runs it once its own task is done, instead of waking
+        // another thread for it. Either way it never runs inside this call.
+        if (auto* serial = dynamic_cast<SerialQueue*>(queue.get())) {
+            asio::defer(serial->strand(), std::move(guarded));
+        } else {
+            queue->async(std::move(guarded));
+        }
     }
 
 private:

@@ -10,8 +10,12 @@
 // next address of a peer as soon as one fails, and a refused connect would
 // only keep them waiting for their own time limit with the same error.
 //
-// The socket runs on the shared dispatch pool. Dropping the last reference
-// closes the socket and silences every callback still due.
+// The socket runs on the shared dispatch pool. It is read ahead of the
+// receives into a bounded buffer (readAhead), so that the next message is
+// already here when it is asked for; a receive that finds its bytes there
+// completes without waiting for the socket's thread, and a small send with
+// nothing queued before it is written on the caller's thread. Dropping the
+// last reference closes the socket and silences every callback still due.
 
 #include <cstdint>
 #include <functional>
@@ -38,6 +42,10 @@ public:
     using ReceiveCompletion = std::function<void(std::optional<Bytes> data, std::error_code error)>;
     // The buffer was written whole, or could not be (the error says why).
     using SendCompletion = std::function<void(std::error_code error)>;
+
+    // How far reading runs ahead of the receives; a receive larger than this
+    // reads the rest of its bytes straight into its own buffer.
+    static constexpr std::size_t readAhead = 4 << 20;
 
     static std::shared_ptr<TcpConnection> make(TcpEndpoint endpoint, TcpParameters parameters);
     // An accepted socket; the listener's parameters apply from start() on.

@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -425,4 +426,122 @@ TEST(TcpConnectTimeoutTest, connectingInTimeCancelsTheLimit) {
     listener.reset();
     queue->drain();
     Time::use(nullptr);
+}
+
+namespace {
+
+// Byte i of a long stream: no message boundary shows up in it by chance.
+std::uint8_t streamByte(std::size_t i) { return static_cast<std::uint8_t>(i * 7 + i / 251); }
+
+Bytes streamBytes(std::size_t from, std::size_t n) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = streamByte(from + i);
+    return b;
+}
+
+// Bytes that arrived at the socket and are not read from it yet.
+int unread(int fd) {
+    int n = -1;
+    EXPECT_EQ(::ioctl(fd, FIONREAD, &n), 0);
+    return n;
+}
+
+}  // namespace
+
+// What the peer sends while nobody asks for it is read ahead, but no further
+// than the read-ahead buffer holds; the rest waits in the socket until bytes
+// are taken. Receives of every size, also one larger than that buffer, get
+// the stream in order.
+TEST_F(TcpConnectionTest, readsAheadNoFurtherThanItsBufferAndGoesOnAsBytesAreTaken) {
+    auto [client, server] = connectedPair();
+    constexpr std::size_t extra = 300000, total = TcpConnection::readAhead + extra;
+    for (std::size_t at = 0; at < total; at += 65536) {
+        ASSERT_FALSE(client.send(streamBytes(at, std::min<std::size_t>(65536, total - at))));
+    }
+    const int fd = server.connection->nativeHandle();
+    for (int i = 0; i < 10000 && unread(fd) != static_cast<int>(extra); ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(unread(fd), static_cast<int>(extra)) << "read further ahead than its buffer, or stopped short";
+
+    std::size_t at = 0;
+    for (std::size_t n : {std::size_t{1}, TcpConnection::readAhead + 1000, std::size_t{5}, extra - 1006}) {
+        const Received r = server.receive(n);
+        ASSERT_FALSE(r.error) << n;
+        ASSERT_TRUE(r.data) << n;
+        ASSERT_EQ(r.data->size(), n);
+        EXPECT_TRUE(*r.data == streamBytes(at, n)) << "receive of " << n << " at " << at;
+        at += n;
+    }
+    EXPECT_EQ(unread(fd), 0);
+}
+
+// A receive larger than the read-ahead buffer, asked for before its bytes
+// come, between short ones that arrive with it.
+TEST_F(TcpConnectionTest, receiveLargerThanTheReadAheadArrivesWholeBetweenShortOnes) {
+    auto [client, server] = connectedPair();
+    constexpr std::size_t large = TcpConnection::readAhead * 2 + 12345;
+    auto head = server.receiveLater(4);
+    Bytes stream = bytes("head");
+    const Bytes body = streamBytes(0, large);
+    stream.insert(stream.end(), body.begin(), body.end());
+    stream.insert(stream.end(), {'t', 'a', 'i', 'l'});
+    client.connection->send(std::move(stream));
+
+    auto first = head->take();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->data, bytes("head"));
+    const Received r = server.receive(large);
+    ASSERT_TRUE(r.data);
+    EXPECT_TRUE(*r.data == body);
+    EXPECT_EQ(server.receive(4).data, bytes("tail"));
+}
+
+// Bytes read ahead before the peer ended the stream are still handed out,
+// the last receive getting what is left; a cancel drops them.
+TEST_F(TcpConnectionTest, bytesReadAheadOfTheStreamsEndAreHandedOutButNotAfterACancel) {
+    for (bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "kept");
+        auto [client, server] = connectedPair();
+        ASSERT_FALSE(client.send(bytes("abcdef")));
+        client.connection->cancel();
+        ASSERT_EQ(server.receive(1).data, bytes("a"));
+        if (cancel) {
+            server.connection->cancel();
+            EXPECT_EQ(server.receive(3).error, canceled);
+            continue;
+        }
+        EXPECT_EQ(server.receive(3).data, bytes("bcd"));
+        const Received rest = server.receive(5);
+        EXPECT_FALSE(rest.error);
+        EXPECT_EQ(rest.data, bytes("ef"));
+        EXPECT_FALSE(server.receive(1).data);
+    }
+}
+
+// Whatever is already here is handed over on the queue after the call
+// returns, never inside it: a reader that asks again from its completion does
+// not grow the stack with every message.
+TEST_F(TcpConnectionTest, receivesFromWhatIsAlreadyHereCompleteAfterTheCallReturns) {
+    auto [client, server] = connectedPair();
+    constexpr int messages = 2000;
+    ASSERT_FALSE(client.send(streamBytes(0, messages)));
+    ASSERT_EQ(server.receive(1).data, streamBytes(0, 1));
+
+    Inbox<std::string> done;
+    std::function<void(int)> next = [&](int k) {
+        auto returned = std::make_shared<bool>(false);
+        server.connection->receive(1, [&, k, returned](std::optional<Bytes> data, std::error_code) {
+            if (!*returned) {
+                done.put("message " + std::to_string(k) + " completed inside receive()");
+            } else if (data != streamBytes(k, 1)) {
+                done.put("message " + std::to_string(k) + " out of order");
+            } else if (k + 1 == messages) {
+                done.put("all");
+            } else {
+                next(k + 1);
+            }
+        });
+        *returned = true;
+    };
+    queue->async([&] { next(1); });
+    EXPECT_EQ(done.take(), "all");
 }
