@@ -19,6 +19,7 @@
 #include <functional>
 #include <thread>
 
+#include "AvahiDaemon.h"
 #include "LogCapture.h"
 #include "discovery/AvahiDnsSd.h"
 #include "discovery/Discovery.h"
@@ -34,7 +35,7 @@ namespace {
 const std::string script = QUORVEL_AVAHI_SCRIPT;
 const std::string stateDir = QUORVEL_AVAHI_DIR;
 
-int run(const std::string& command) { return std::system(command.c_str()); }
+int run(const std::string& command) { return runCommand(command); }
 
 std::string output(const std::string& command) {
     std::string out;
@@ -47,30 +48,10 @@ std::string output(const std::string& command) {
     return out;
 }
 
-bool alive(const std::string& pidFile) {
-    std::ifstream in(pidFile);
-    pid_t pid = 0;
-    return in >> pid && pid > 0 && ::kill(pid, 0) == 0;
-}
+bool alive(const std::string& pidFile) { return pidAlive(pidFile); }
 
-class AvahiEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + stateDir + "/bus.sock").c_str(), 1);
-        ownDaemon_ = !alive(stateDir + "/bus.pid") || !alive(stateDir + "/avahi.pid");
-        if (ownDaemon_) {
-            ASSERT_EQ(run("bash " + script + " start " + stateDir), 0) << "avahi-test.sh start";
-        }
-    }
-    void TearDown() override {
-        if (ownDaemon_) run("bash " + script + " stop " + stateDir);
-    }
-
-private:
-    bool ownDaemon_ = false;
-};
-
-[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new AvahiEnvironment);
+[[maybe_unused]] auto* const environment =
+    ::testing::AddGlobalTestEnvironment(new AvahiEnvironment(script, stateDir));
 
 void stopDaemon() { ASSERT_EQ(run("bash " + script + " stop-daemon " + stateDir), 0); }
 void startDaemon() { ASSERT_EQ(run("bash " + script + " start-daemon " + stateDir), 0); }

@@ -1,0 +1,131 @@
+#pragma once
+// The development sender as a real process: started with its arguments and
+// an environment of the test's choosing, its standard output read line by
+// line, its standard input written to, its exit awaited. While a test waits,
+// the manual main queue keeps running, so that the receiver side in the test
+// process answers.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/dispatch/ManualQueue.h"
+#include "support/RunUntil.h"
+
+namespace quorvel::testing {
+
+class SenderProcess {
+public:
+    SenderProcess(const std::string& program, const std::vector<std::string>& arguments,
+                  const std::vector<std::string>& environment) {
+        int out[2], in[2];
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::vector<std::string> args{program};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env = environment;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        ::close(in[0]);
+        stdin_ = in[1];
+        reader_ = std::thread([this, fd = out[0]] {
+            std::string pending;
+            char buf[4096];
+            ssize_t n;
+            while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+                pending.append(buf, static_cast<std::size_t>(n));
+                for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
+                    std::lock_guard lock(mutex_);
+                    lines_.push_back(pending.substr(0, nl));
+                    pending.erase(0, nl + 1);
+                }
+            }
+            ::close(fd);
+        });
+    }
+    ~SenderProcess() {
+        if (pid_ > 0 && !exitCode_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        closeInput();
+        if (reader_.joinable()) reader_.join();
+    }
+    SenderProcess(const SenderProcess&) = delete;
+    SenderProcess& operator=(const SenderProcess&) = delete;
+
+    bool started() const { return pid_ > 0; }
+
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+    // The first line that begins with `prefix`, waiting for it.
+    std::optional<std::string> line(ManualQueue& main, const std::string& prefix,
+                                    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        std::optional<std::string> found;
+        runUntil(main, [&] {
+            for (const auto& l : lines())
+                if (l.rfind(prefix, 0) == 0) found = l;
+            return found.has_value() || exited();
+        }, limit);
+        if (!found)
+            for (const auto& l : lines())
+                if (l.rfind(prefix, 0) == 0) found = l;
+        return found;
+    }
+
+    void write(const std::string& text) {
+        if (stdin_ < 0) return;
+        [[maybe_unused]] auto n = ::write(stdin_, text.data(), text.size());
+    }
+    void closeInput() {
+        if (stdin_ >= 0) ::close(stdin_);
+        stdin_ = -1;
+    }
+    void interrupt() {
+        if (pid_ > 0 && !exitCode_) ::kill(pid_, SIGINT);
+    }
+
+    // The exit status once the process has ended; none while it runs.
+    std::optional<int> exitCode(ManualQueue& main, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        runUntil(main, [&] { return exited(); }, limit);
+        return exitCode_;
+    }
+
+private:
+    bool exited() {
+        if (exitCode_ || pid_ <= 0) return true;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    std::optional<int> exitCode_;
+    std::thread reader_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+}  // namespace quorvel::testing

@@ -1,0 +1,130 @@
+// The real development sender program against the receiver's pieces in the
+// test process: pairing with a typed code, admission of a known sender,
+// refusal, and streams that the video sink shows, with a keyframe on request.
+
+#include <gtest/gtest.h>
+
+#include "SenderProgramFixture.h"
+
+using namespace quorvel;
+using namespace quorvel::testing;
+
+namespace {
+
+TEST_F(SenderProgramTest, aTypedCodePairsBothSidesAndTheKnownSenderIsAdmittedWithoutPairing) {
+    auto first = launch({});
+    auto line = first->line(*main, "Kopplungscode: ");
+    ASSERT_TRUE(line) << "no code shown";
+    const std::string code = line->substr(std::string("Kopplungscode: ").size());
+    ASSERT_EQ(pairings.size(), 1u);
+    EXPECT_EQ(pairings[0]->code(), code);
+    pairings[0]->confirm();
+    first->write(code + "\n");
+    EXPECT_EQ(first->exitCode(*main), 0);
+    EXPECT_TRUE(hasLine(*first, "Fertig: angenommen von " + computerName));
+
+    EXPECT_EQ(trustedFile(receiverTrust->dir()),
+              (std::vector<std::pair<std::string, std::string>>{{"sender-id", senderKey()}}));
+    EXPECT_EQ(trustedFile(senderDir), (std::vector<std::pair<std::string, std::string>>{
+                                          {"receiver-id", Base64::encode(publicKeyOf(*receiverTrust))}}));
+
+    auto second = launch({"--known"});
+    EXPECT_EQ(second->exitCode(*main), 0);
+    EXPECT_FALSE(hasLine(*second, "Kopplungscode: "));
+    EXPECT_EQ(pairings.size(), 1u) << "paired again";
+    ASSERT_EQ(admitted.size(), 2u);
+    EXPECT_EQ(admitted[1].name, "Entwicklungssender");
+    EXPECT_FALSE(admitted[1].receiverOnly);
+}
+
+TEST_F(SenderProgramTest, aRefusedSenderPrintsTheReasonAndExitsWithTwo) {
+    auto p = launch({"--intent", "pull"});
+    EXPECT_EQ(p->exitCode(*main), 2);
+    EXPECT_TRUE(hasLine(*p, "Fertig: abgelehnt: " + pullRefusal));
+}
+
+struct StreamCase {
+    const char* codec;
+    bool tenBit;
+    std::size_t parameterSets;  // on every keyframe
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.codec << (c.tenBit ? " 10-bit" : " 8-bit"); }
+
+class SenderStreamTest : public SenderProgramTest, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(SenderStreamTest, theSinkShowsTheStreamAndARequestedKeyframeFollows) {
+    const StreamCase c = GetParam();
+    std::vector<std::string> args{"--confirm", "--stream", "--codec", c.codec, "--size", "320x180",
+                                  "--fps", "30", "--seconds", "2", "--cursor"};
+    if (c.tenBit) args.push_back("--ten-bit");
+    auto p = launch(args);
+    confirmOnReceiver();
+    ASSERT_TRUE(runUntil(*main, [&] { return !sessions.empty() && sessions[0]->shown >= 10; }))
+        << "frames shown: " << (sessions.empty() ? 0 : sessions[0]->shown.load());
+    auto& session = *sessions[0];
+    const std::size_t before = session.packetsSeen().size();
+    session.pc->send(Control::RequestKeyframe{});
+    ASSERT_TRUE(runUntil(*main, [&] {
+        auto packets = session.packetsSeen();
+        for (std::size_t i = before; i < packets.size(); ++i)
+            if (packets[i].keyframe) return true;
+        return false;
+    })) << "no keyframe after the request";
+    EXPECT_EQ(p->exitCode(*main), 0);
+    ASSERT_TRUE(runUntil(*main, [&] { return session.closed.load(); }));
+
+    const auto controls = session.controlsSeen();
+    const auto packets = session.packetsSeen();
+    ASSERT_FALSE(controls.empty());
+    ASSERT_FALSE(packets.empty());
+    // The stream's shape comes before its first picture, which is a keyframe.
+    EXPECT_EQ(controls[0], Control(Control::StreamConfig{StreamConfig{320, 180, c.tenBit, 30}}));
+    EXPECT_TRUE(packets[0].keyframe);
+    const auto expectedCodec = VideoCodec::from(c.codec);
+    for (const auto& packet : packets) {
+        EXPECT_EQ(packet.codec, expectedCodec);
+        EXPECT_EQ(packet.parameterSets.size(), packet.keyframe ? c.parameterSets : 0u);
+        // Length-prefixed units that fill the data exactly.
+        std::size_t at = 0;
+        while (at + 4 <= packet.data.size()) {
+            const std::size_t length = (std::size_t{packet.data[at]} << 24) | (std::size_t{packet.data[at + 1]} << 16) |
+                                       (std::size_t{packet.data[at + 2]} << 8) | packet.data[at + 3];
+            at += 4 + length;
+        }
+        EXPECT_EQ(at, packet.data.size());
+    }
+    // The cursor: its picture once, then positions inside the picture.
+    const auto* cursor = controls.size() > 1 ? controls[1].as<Control::Cursor>() : nullptr;
+    ASSERT_TRUE(cursor) << "no cursor image after the stream config";
+    const Bytes pngSignature{0x89, 'P', 'N', 'G'};
+    ASSERT_GE(cursor->png.size(), 4u);
+    EXPECT_EQ(Bytes(cursor->png.begin(), cursor->png.begin() + 4), pngSignature);
+    EXPECT_EQ(cursor->displayWidth, 320);
+    int positions = 0;
+    for (const auto& control : controls)
+        if (auto* pos = control.as<Control::CursorPos>()) {
+            ++positions;
+            EXPECT_TRUE(pos->visible);
+            EXPECT_TRUE(pos->x >= 0 && pos->x <= 1 && pos->y >= 0 && pos->y <= 1);
+        }
+    EXPECT_GT(positions, 10);
+    EXPECT_TRUE(hasLine(*p, "Gesendet: "));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, SenderStreamTest,
+                         ::testing::Values(StreamCase{"h264", false, 2}, StreamCase{"hevc", true, 3}),
+                         [](const auto& info) {
+                             return std::string(info.param.codec) + (info.param.tenBit ? "TenBit" : "");
+                         });
+
+TEST_F(SenderProgramTest, anInterruptedStreamSaysByeAndExitsAsAccepted) {
+    auto p = launch({"--confirm", "--stream", "--size", "160x96", "--fps", "30"});
+    confirmOnReceiver();
+    ASSERT_TRUE(runUntil(*main, [&] { return !sessions.empty() && sessions[0]->shown >= 3; }));
+    p->interrupt();
+    EXPECT_EQ(p->exitCode(*main), 0);
+    ASSERT_TRUE(runUntil(*main, [&] { return sessions[0]->closed.load(); }));
+}
+
+}  // namespace

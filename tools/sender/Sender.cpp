@@ -1,0 +1,226 @@
+#include "Sender.h"
+
+#include "Streamer.h"
+#include "discovery/Discovery.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/Weak.h"
+#include "secure/PeerConnection.h"
+#include "settings/Loc.h"
+#include "trust/Pairing.h"
+#include "trust/Trust.h"
+
+namespace quorvel {
+
+namespace {
+
+bool isPairingMessage(const Control& m) {
+    return m.is<Control::PairStart>() || m.is<Control::PairNonce>() || m.is<Control::PairReveal>() ||
+           m.is<Control::PairConfirm>();
+}
+
+std::string trimmed(const std::string& text) {
+    const auto begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos) return {};
+    const auto end = text.find_last_not_of(" \t\r\n");
+    return text.substr(begin, end - begin + 1);
+}
+
+}  // namespace
+
+std::shared_ptr<Sender> Sender::make(SenderOptions options, DeviceInfo me, std::shared_ptr<Trust> trust) {
+    return std::shared_ptr<Sender>(new Sender(std::move(options), std::move(me), std::move(trust)));
+}
+
+Sender::Sender(SenderOptions options, DeviceInfo me, std::shared_ptr<Trust> trust)
+    : options_(std::move(options)), me_(std::move(me)), trust_(std::move(trust)) {}
+
+void Sender::connect(const std::string& host, std::uint16_t port) {
+    DiscoveredPeer receiver;
+    receiver.name = host;
+    receiver.endpoints.push_back({host, port});
+    connect(receiver);
+}
+
+void Sender::connect(const DiscoveredPeer& receiver) {
+    target_ = receiver;
+    status(L("Verbinde mit %@ …", receiver.name));
+    auto main = MainQueue::get();
+    std::weak_ptr<Sender> weak = weak_from_this();
+    auto post = [weak, main](auto fn) {
+        main->async([weak, fn = std::move(fn)] {
+            if (auto self = weak.lock()) fn(*self);
+        });
+    };
+    Discovery::connect(
+        receiver,
+        [post](std::shared_ptr<PeerConnection> pc, std::error_code error) {
+            if (!pc) {
+                post([error](Sender& s) {
+                    s.end(Outcome::failed, error ? error.message() : L("Keine Adresse erreichbar"));
+                });
+                return;
+            }
+            // Set here, on the connection's queue, before anything else can
+            // arrive; all of it is handled on the main queue in order.
+            pc->onControl = [post](const Control& c) { post([c](Sender& s) { s.controlArrived(c); }); };
+            pc->onClose = [post](std::error_code e) { post([e](Sender& s) { s.closed(e); }); };
+            post([pc](Sender& s) { s.ready(pc); });
+        },
+        trust_);
+}
+
+void Sender::ready(std::shared_ptr<PeerConnection> pc) {
+    pc_ = std::move(pc);
+    if (ended_) {
+        pc_->close();
+        return;
+    }
+    status(L("Verbunden mit %@", pc_->linkInfo().remoteAddress));
+    pc_->send(Control::Hello{me_, options_.intent, options_.known});
+}
+
+DeviceInfo Sender::receiverInfo() const {
+    // What browsing told about the receiver; its accept says more later.
+    DeviceInfo info;
+    info.id = target_.id;
+    info.name = target_.name;
+    info.model = target_.model;
+    info.modelName = target_.modelName;
+    info.panelWidth = target_.panelWidth;
+    info.panelHeight = target_.panelHeight;
+    info.appVersion = target_.version;
+    return info.cleaned();
+}
+
+void Sender::controlArrived(const Control& message) {
+    if (ended_) return;
+    if (isPairingMessage(message)) {
+        pairingMessage(message);
+    } else if (auto* accept = message.as<Control::Accept>()) {
+        acceptArrived(*accept);
+    } else if (auto* reject = message.as<Control::Reject>()) {
+        rejected_ = reject->reason;
+        status(L("Abgelehnt: %@", reject->reason));
+        if (pairing_) pairing_->cancel();
+    } else if (message.is<Control::RequestKeyframe>()) {
+        if (streamer_) streamer_->requestKeyframe();
+    } else if (message.is<Control::UserStop>()) {
+        status(L("Der Empfänger hat die Verbindung getrennt."));
+    }
+    // Frame acknowledgements, statistics, levels and forwarded input have
+    // nothing to act on here.
+}
+
+void Sender::pairingMessage(const Control& message) {
+    if (!pairing_) {
+        if (!message.is<Control::PairStart>()) return;
+        status(L("Der Empfänger möchte koppeln."));
+        pairing_ = Pairing::make(pc_, receiverInfo(), true, trust_,
+                                 weakly(shared_from_this(), [](Sender& s, bool success) { s.pairingFinished(success); }));
+        pairing_->onChange = weakly(shared_from_this(), [](Sender& s) {
+            if (!s.pairing_ || !s.pairing_->code() || s.codeShown_) return;
+            s.codeShown_ = true;
+            if (s.onCode) s.onCode(*s.pairing_->code());
+            if (s.options_.confirm) s.confirm();
+        });
+    }
+    pairing_->handle(message);
+}
+
+void Sender::confirm() {
+    if (!pairing_ || !pairing_->code() || pairing_->confirmed()) return;
+    status(L("Code bestätigt, warte auf den Empfänger …"));
+    pairing_->confirm();
+}
+
+void Sender::typed(const std::string& text) {
+    const std::string answer = trimmed(text);
+    if (!pairing_ || pairing_->finished() || !pairing_->code()) return;
+    if (answer == *pairing_->code()) {
+        confirm();
+    } else if (answer == "n" || answer == "N") {
+        pairing_->cancel();
+    } else {
+        status(L("Das ist nicht der Code. Code eingeben oder n zum Ablehnen."));
+    }
+}
+
+void Sender::pairingFinished(bool success) {
+    paired_ = success;
+    if (success) {
+        status(L("Gekoppelt."));
+        return;
+    }
+    status(L("Kopplung nicht zustande gekommen."));
+    // A pairing that ended here (declined, timed out, a wrong reveal) leaves
+    // the receiver waiting; a refusal from it closes the connection anyway.
+    if (!rejected_ && pc_) {
+        failure_ = L("Kopplung nicht zustande gekommen.");
+        pc_->close();
+    }
+}
+
+void Sender::acceptArrived(const Control::Accept& accept) {
+    const DeviceInfo receiver = accept.info.cleaned();
+    accepted_ = receiver;
+    status(L("Angenommen von %@", receiver.name));
+    // Paired knowing only an address (or a browse record), the entry gets the
+    // receiver's own description now: its id is what the next hello relies on.
+    if (paired_ && pc_->remoteKey()) {
+        const auto peers = trust_->peers();
+        const bool current = std::any_of(peers.begin(), peers.end(), [&](const TrustedPeer& p) {
+            return p.id == receiver.id && p.name == receiver.name && p.model == receiver.model;
+        });
+        if (!current) trust_->add(*pc_->remoteKey(), receiver);
+    }
+    if (!options_.stream) {
+        pc_->close();
+        return;
+    }
+    auto made = Streamer::make(*options_.stream, pc_);
+    if (auto* why = std::get_if<std::string>(&made)) {
+        failure_ = *why;
+        pc_->close();
+        return;
+    }
+    streamer_ = std::get<std::shared_ptr<Streamer>>(made);
+    streamer_->onSourceEnded = [weak = weak_from_this(), main = MainQueue::get()] {
+        main->async([weak] {
+            if (auto s = weak.lock()) s->stop();
+        });
+    };
+    streamer_->start();
+    status(L("Sende %@", std::to_string(options_.stream->width) + "x" + std::to_string(options_.stream->height) +
+                             " " + toString(options_.stream->codec) + " @ " + std::to_string(options_.stream->fps)));
+    if (options_.seconds)
+        stopTimer_ = MainQueue::get()->after(*options_.seconds, weakly(shared_from_this(), [](Sender& s) { s.stop(); }));
+}
+
+void Sender::stop() {
+    stopTimer_.cancel();
+    if (streamer_) streamer_->stop();
+    if (pc_) pc_->close();
+    else end(Outcome::failed, L("Abgebrochen"));
+}
+
+void Sender::closed(std::error_code error) {
+    if (streamer_) streamer_->stop();
+    stopTimer_.cancel();
+    if (pairing_) pairing_->cancel();
+    if (accepted_ && !failure_) end(Outcome::accepted, accepted_->name);
+    else if (rejected_) end(Outcome::rejected, *rejected_);
+    else if (failure_) end(Outcome::failed, *failure_);
+    else end(Outcome::failed, error ? error.message() : L("Der Empfänger hat die Verbindung beendet."));
+}
+
+void Sender::end(Outcome outcome, const std::string& detail) {
+    if (ended_) return;
+    ended_ = true;
+    if (onEnded) onEnded(outcome, detail);
+}
+
+void Sender::status(const std::string& line) {
+    if (onStatus) onStatus(line);
+}
+
+}  // namespace quorvel

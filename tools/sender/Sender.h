@@ -1,0 +1,97 @@
+#pragma once
+// The sending side of one connection to a receiver, as the sending program
+// plays it: connect as initiator, introduce itself with hello, pair as
+// initiator when the receiver asks for it (the code shown to the user, who
+// confirms it), then take the receiver's accept or reject. After an accept it
+// streams when told to, answering keyframe requests, and says bye when the
+// time is up or it is stopped.
+//
+//   connect ─ready─▶ hello ─▶ pairStart? ─▶ pairing (code, confirm) ─┐
+//                          └──────────────────────────────────────────┴▶ accept ─▶ stream … bye
+//                                                                      └▶ reject ─▶ end
+//
+// Main queue only; the connection's callbacks hop there.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "SenderOptions.h"
+#include "discovery/DiscoveredPeer.h"
+#include "platform/dispatch/Queue.h"
+#include "protocol/Control.h"
+
+namespace quorvel {
+
+class PeerConnection;
+class Pairing;
+class Streamer;
+class Trust;
+
+class Sender : public std::enable_shared_from_this<Sender> {
+public:
+    enum class Outcome {
+        accepted,  // the receiver took the sender (and it streamed, when asked to)
+        rejected,  // the receiver refused it; the detail is its reason
+        failed,    // no connection, or it broke off; the detail says why
+    };
+
+    static std::shared_ptr<Sender> make(SenderOptions options, DeviceInfo me, std::shared_ptr<Trust> trust);
+    Sender(const Sender&) = delete;
+    Sender& operator=(const Sender&) = delete;
+
+    // Set before connect.
+    std::function<void(const std::string& line)> onStatus;  // progress for the user
+    std::function<void(const std::string& code)> onCode;    // the code to compare
+    std::function<void(Outcome, const std::string& detail)> onEnded;  // once
+
+    // The receiver as browsing found it.
+    void connect(const DiscoveredPeer& receiver);
+    // A receiver at this address, of which nothing else is known.
+    void connect(const std::string& host, std::uint16_t port);
+
+    // The user confirms that both computers show the same code.
+    void confirm();
+    // What the user typed: the code confirms it, "n" declines; anything else
+    // is reported and ignored.
+    void typed(const std::string& text);
+    // Says bye and ends (an interrupt, or the streaming time is up).
+    void stop();
+
+    const std::shared_ptr<PeerConnection>& connection() const { return pc_; }
+    const std::shared_ptr<Pairing>& pairing() const { return pairing_; }
+    const std::shared_ptr<Streamer>& streamer() const { return streamer_; }
+    // The receiver as its accept described it.
+    const std::optional<DeviceInfo>& receiver() const { return accepted_; }
+
+private:
+    Sender(SenderOptions options, DeviceInfo me, std::shared_ptr<Trust> trust);
+
+    void ready(std::shared_ptr<PeerConnection> pc);
+    void controlArrived(const Control& message);
+    void pairingMessage(const Control& message);
+    void pairingFinished(bool success);
+    void acceptArrived(const Control::Accept& accept);
+    void closed(std::error_code error);
+    void end(Outcome outcome, const std::string& detail);
+    void status(const std::string& line);
+    DeviceInfo receiverInfo() const;
+
+    const SenderOptions options_;
+    const DeviceInfo me_;
+    const std::shared_ptr<Trust> trust_;
+    DiscoveredPeer target_;
+    std::shared_ptr<PeerConnection> pc_;
+    std::shared_ptr<Pairing> pairing_;
+    bool paired_ = false;  // in this connection
+    bool codeShown_ = false;
+    std::optional<DeviceInfo> accepted_;
+    std::optional<std::string> rejected_;
+    std::shared_ptr<Streamer> streamer_;
+    std::optional<std::string> failure_;  // why the sender ended the connection itself
+    Timer stopTimer_;
+    bool ended_ = false;
+};
+
+}  // namespace quorvel

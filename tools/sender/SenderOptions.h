@@ -1,0 +1,63 @@
+#pragma once
+// What the development sender is told on its command line. It stands in for
+// the sending program in demos and whole-program tests, so every choice that
+// program makes by itself (whom to connect to, how to introduce itself, what
+// to stream) is an option here.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/dispatch/Time.h"
+#include "protocol/Control.h"
+
+namespace quorvel {
+
+struct StreamSettings {
+    VideoCodec codec = VideoCodec::h264;
+    int width = 1280;
+    int height = 720;
+    int fps = 30;
+    bool tenBit = false;
+    // A video file to send instead of the test pattern; it loops at its end.
+    std::optional<std::filesystem::path> file;
+    // Sends the sender's cursor image and a moving cursor position as well.
+    bool cursor = false;
+};
+
+struct SenderOptions {
+    // Where to connect: a host and port, or a receiver found by browsing
+    // (the one named `browseName`, or the first that can receive).
+    std::optional<std::string> host;
+    std::uint16_t port = 0;
+    bool browse = false;
+    std::string browseName;
+    Seconds browseTimeout = 10;
+
+    // How the sender introduces itself; absent values come from this
+    // computer, the id from the trust directory.
+    std::optional<std::string> name;
+    std::optional<std::string> id;
+    std::optional<std::string> model;
+    std::filesystem::path trustDir;
+
+    Intent intent = Intent::push;
+    bool known = false;
+    // Confirms the pairing code without asking.
+    bool confirm = false;
+
+    std::optional<StreamSettings> stream;
+    // How long to stream before saying bye; absent: until interrupted.
+    std::optional<Seconds> seconds;
+
+    // The options, or why they cannot be used.
+    static std::variant<SenderOptions, std::string> parse(const std::vector<std::string>& arguments);
+    static std::string usage();
+    // $XDG_DATA_HOME/QuorvelSender (default ~/.local/share/QuorvelSender).
+    static std::filesystem::path defaultTrustDir();
+};
+
+}  // namespace quorvel

@@ -1,0 +1,93 @@
+#include "Streamer.h"
+
+#include <cmath>
+#include <numbers>
+
+#include "CursorImage.h"
+#include "FileSource.h"
+#include "TestPattern.h"
+#include "platform/dispatch/Weak.h"
+#include "secure/PeerConnection.h"
+
+namespace quorvel {
+
+std::variant<std::shared_ptr<Streamer>, std::string> Streamer::make(const StreamSettings& settings,
+                                                                     std::shared_ptr<PeerConnection> connection) {
+    auto opened = VideoEncoder::open({settings.codec, settings.width, settings.height, settings.fps, settings.tenBit});
+    if (auto* why = std::get_if<std::string>(&opened)) return *why;
+    std::unique_ptr<FrameSource> source;
+    if (settings.file) {
+        auto file = FileSource::open(*settings.file);
+        if (auto* why = std::get_if<std::string>(&file)) return *why;
+        source = std::move(std::get<std::unique_ptr<FileSource>>(file));
+    } else {
+        source = std::make_unique<TestPattern>();
+    }
+    return std::shared_ptr<Streamer>(new Streamer(settings, std::move(connection),
+                                                  std::move(std::get<std::unique_ptr<VideoEncoder>>(opened)),
+                                                  std::move(source)));
+}
+
+Streamer::Streamer(const StreamSettings& settings, std::shared_ptr<PeerConnection> connection,
+                   std::unique_ptr<VideoEncoder> encoder, std::unique_ptr<FrameSource> source)
+    : settings_(settings),
+      connection_(std::move(connection)),
+      queue_(SerialQueue::make("quorvel.encode")),
+      encoder_(std::move(encoder)),
+      source_(std::move(source)) {}
+
+void Streamer::start() {
+    queue_->async(weakly(shared_from_this(), [](Streamer& s) {
+        if (s.stopped_ || !s.timer_.cancelled()) return;
+        s.connection_->send(Control::StreamConfig{
+            StreamConfig{s.settings_.width, s.settings_.height, s.settings_.tenBit, s.settings_.fps}});
+        if (s.settings_.cursor) {
+            s.connection_->send(Control::Cursor{CursorImage::png(), CursorImage::hotX, CursorImage::hotY,
+                                                CursorImage::width, CursorImage::height,
+                                                static_cast<double>(s.settings_.width)});
+        }
+        s.tick();
+        s.timer_ = s.queue_->every(1.0 / s.settings_.fps, weakly(s.shared_from_this(), [](Streamer& t) { t.tick(); }));
+    }));
+}
+
+void Streamer::stop() {
+    stopped_ = true;
+    queue_->async(weakly(shared_from_this(), [](Streamer& s) { s.timer_.cancel(); }));
+}
+
+void Streamer::requestKeyframe() { keyframeWanted_ = true; }
+
+Streamer::Counts Streamer::counts() const { return {frames_, keyframes_, skipped_}; }
+
+void Streamer::tick() {
+    if (stopped_) return;
+    if (connection_->inflightVideo() >= maxInflight) {
+        ++skipped_;
+        return;
+    }
+    if (!source_->paint(encoder_->frame(), index_)) {
+        stopped_ = true;
+        timer_.cancel();
+        if (onSourceEnded) onSourceEnded();
+        return;
+    }
+    ++index_;
+    const bool keyframe = keyframeWanted_.exchange(false);
+    for (const VideoPacket& packet : encoder_->encode(Time::media(), keyframe)) {
+        auto bytes = packet.serialize();
+        if (!bytes) continue;
+        connection_->sendVideo(*bytes);
+        ++frames_;
+        if (packet.keyframe) ++keyframes_;
+    }
+    if (settings_.cursor) sendCursorPosition();
+}
+
+void Streamer::sendCursorPosition() {
+    // Once round an ellipse every four seconds.
+    const double angle = 2 * std::numbers::pi * static_cast<double>(index_) / (4.0 * settings_.fps);
+    connection_->send(Control::CursorPos{0.5 + 0.35 * std::cos(angle), 0.5 + 0.35 * std::sin(angle), true});
+}
+
+}  // namespace quorvel

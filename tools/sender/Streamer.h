@@ -1,0 +1,74 @@
+#pragma once
+// Streams pictures to an accepted receiver: first the stream's shape
+// (streamConfig), then one video packet per frame interval, each a frame of
+// the test pattern or the file, encoded at once. A keyframe request from the
+// receiver makes the next picture an IDR picture with its parameter sets.
+// With the cursor on, the cursor's image goes first and its position moves
+// with every frame.
+//
+// The newest picture wins: while the connection still holds maxInflight
+// frames that have not left, the frame of that interval is skipped rather than
+// queued behind them.
+//
+// Encoding runs on the serial queue "quorvel.encode"; start, stop and
+// requestKeyframe may be called from any thread.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "FrameSource.h"
+#include "SenderOptions.h"
+#include "VideoEncoder.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/dispatch/SerialQueue.h"
+
+namespace quorvel {
+
+class PeerConnection;
+
+class Streamer : public std::enable_shared_from_this<Streamer> {
+public:
+    static constexpr std::int64_t maxInflight = 2;
+
+    struct Counts {
+        std::int64_t frames = 0;     // packets handed to the connection
+        std::int64_t keyframes = 0;  // of them
+        std::int64_t skipped = 0;    // intervals without a frame: the connection was behind
+    };
+
+    // A streamer with its encoder and source open, or why there is none.
+    static std::variant<std::shared_ptr<Streamer>, std::string> make(const StreamSettings& settings,
+                                                                     std::shared_ptr<PeerConnection> connection);
+
+    void start();
+    void stop();
+    // The next picture becomes a keyframe.
+    void requestKeyframe();
+    Counts counts() const;
+
+    // The source ran dry (a file that cannot be read on); on the queue.
+    std::function<void()> onSourceEnded;
+
+private:
+    Streamer(const StreamSettings& settings, std::shared_ptr<PeerConnection> connection,
+             std::unique_ptr<VideoEncoder> encoder, std::unique_ptr<FrameSource> source);
+    void tick();
+    void sendCursorPosition();
+
+    const StreamSettings settings_;
+    const std::shared_ptr<PeerConnection> connection_;
+    const std::shared_ptr<SerialQueue> queue_;
+    std::unique_ptr<VideoEncoder> encoder_;
+    std::unique_ptr<FrameSource> source_;
+    Timer timer_;  // on queue_
+    long index_ = 0;  // on queue_
+    std::atomic<bool> keyframeWanted_{true};
+    std::atomic<bool> stopped_{false};
+
+    std::atomic<std::int64_t> frames_{0}, keyframes_{0}, skipped_{0};
+};
+
+}  // namespace quorvel
