@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "SenderProgramFixture.h"
+#include "TestPattern.h"
+#include "VideoEncoder.h"
 
 using namespace quorvel;
 using namespace quorvel::testing;
@@ -117,6 +121,47 @@ INSTANTIATE_TEST_SUITE_P(Codecs, SenderStreamTest,
                          [](const auto& info) {
                              return std::string(info.param.codec) + (info.param.tenBit ? "TenBit" : "");
                          });
+
+// A raw H.264 file of `frames` pictures of the test pattern.
+void writeClip(const std::filesystem::path& file, int frames) {
+    auto opened = VideoEncoder::open({VideoCodec::h264, 320, 180, 30, false});
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<VideoEncoder>>(opened));
+    auto& encoder = *std::get<std::unique_ptr<VideoEncoder>>(opened);
+    TestPattern pattern;
+    std::ofstream out(file, std::ios::binary);
+    const char startCode[] = {0, 0, 0, 1};
+    auto put = [&](const std::uint8_t* unit, std::size_t n) {
+        out.write(startCode, 4);
+        out.write(reinterpret_cast<const char*>(unit), static_cast<std::streamsize>(n));
+    };
+    for (int i = 0; i < frames; ++i) {
+        pattern.paint(encoder.frame(), i);
+        for (const auto& packet : encoder.encode(i, i == 0)) {
+            for (const auto& set : packet.parameterSets) put(set.data(), set.size());
+            for (std::size_t at = 0; at + 4 <= packet.data.size();) {
+                const std::size_t n = (std::size_t{packet.data[at]} << 24) | (std::size_t{packet.data[at + 1]} << 16) |
+                                      (std::size_t{packet.data[at + 2]} << 8) | packet.data[at + 3];
+                put(packet.data.data() + at + 4, n);
+                at += 4 + n;
+            }
+        }
+    }
+}
+
+TEST_F(SenderProgramTest, aVideoFileIsScaledToTheStreamAndStartsAgainAtItsEnd) {
+    const auto clip = home / "clip.h264";
+    writeClip(clip, 10);
+    auto p = launch({"--confirm", "--stream", "--file", clip.string(), "--size", "160x96", "--fps", "30",
+                     "--seconds", "1.5"});
+    confirmOnReceiver();
+    // More pictures than the file holds: it went round at least twice.
+    ASSERT_TRUE(runUntil(*main, [&] { return !sessions.empty() && sessions[0]->shown >= 25; }))
+        << "frames shown: " << (sessions.empty() ? 0 : sessions[0]->shown.load());
+    EXPECT_EQ(p->exitCode(*main), 0);
+    const auto controls = sessions[0]->controlsSeen();
+    ASSERT_FALSE(controls.empty());
+    EXPECT_EQ(controls[0], Control(Control::StreamConfig{StreamConfig{160, 96, false, 30}}));
+}
 
 TEST_F(SenderProgramTest, anInterruptedStreamSaysByeAndExitsAsAccepted) {
     auto p = launch({"--confirm", "--stream", "--size", "160x96", "--fps", "30"});

@@ -93,13 +93,14 @@ TEST_F(SenderTest, aWrongTypedCodeConfirmsNothingAndNoDeclinesAndEndsTheConnecti
     EXPECT_TRUE(trustedFile(senderTrust->dir()).empty());
 }
 
-TEST_F(SenderTest, aRefusalReachesTheSenderWithItsReason) {
-    SenderOptions o = options(false);
-    o.intent = Intent::pull;
-    auto run = start(o);
+TEST_F(SenderTest, aRefusalReachesTheSenderWithItsReasonWithoutTerminalControls) {
+    gate->refuse = [](const DeviceInfo&, Intent) -> std::optional<std::string> {
+        return "Nein\x1b]0;Titel\x07 – nicht\u0085 jetzt\x1b[2J";
+    };
+    auto run = start(options(false));
     ASSERT_TRUE(runUntil(*main, [&] { return run->ended.has_value(); }));
     EXPECT_EQ(run->ended->first, Sender::Outcome::rejected);
-    EXPECT_EQ(run->ended->second, pullRefusal);
+    EXPECT_EQ(run->ended->second, "Nein]0;Titel – nicht jetzt[2J");
 }
 
 TEST_F(SenderTest, noReachableReceiverEndsAsFailed) {

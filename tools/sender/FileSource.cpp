@@ -6,24 +6,16 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "FfmpegError.h"
+
 namespace quorvel {
-
-namespace {
-
-std::string errorText(int rc) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(rc, text, sizeof text);
-    return text;
-}
-
-}  // namespace
 
 std::variant<std::unique_ptr<FileSource>, std::string> FileSource::open(const std::filesystem::path& file) {
     std::unique_ptr<FileSource> s(new FileSource());
     if (int rc = avformat_open_input(&s->format_, file.c_str(), nullptr, nullptr); rc < 0)
-        return file.string() + " lässt sich nicht öffnen: " + errorText(rc);
+        return file.string() + " lässt sich nicht öffnen: " + ffmpegError(rc);
     if (int rc = avformat_find_stream_info(s->format_, nullptr); rc < 0)
-        return file.string() + ": " + errorText(rc);
+        return file.string() + ": " + ffmpegError(rc);
     const AVCodec* codec = nullptr;
     s->stream_ = av_find_best_stream(s->format_, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (s->stream_ < 0 || !codec) return file.string() + " enthält kein Video";
@@ -33,7 +25,7 @@ std::variant<std::unique_ptr<FileSource>, std::string> FileSource::open(const st
     if (!s->decoder_ || !s->packet_ || !s->decoded_) return std::string("Kein Speicher für den Dekoder");
     avcodec_parameters_to_context(s->decoder_, s->format_->streams[s->stream_]->codecpar);
     if (int rc = avcodec_open2(s->decoder_, codec, nullptr); rc < 0)
-        return file.string() + ": Dekoder lässt sich nicht öffnen: " + errorText(rc);
+        return file.string() + ": Dekoder lässt sich nicht öffnen: " + ffmpegError(rc);
     return s;
 }
 
@@ -69,7 +61,11 @@ bool FileSource::decodeNext() {
 }
 
 bool FileSource::rewind() {
-    if (av_seek_frame(format_, stream_, 0, AVSEEK_FLAG_BACKWARD) < 0) return false;
+    // Raw streams (an .h264 file) know no timestamps to seek to; their start
+    // is byte 0.
+    if (av_seek_frame(format_, stream_, 0, AVSEEK_FLAG_BACKWARD) < 0 &&
+        av_seek_frame(format_, -1, 0, AVSEEK_FLAG_BYTE) < 0)
+        return false;
     avcodec_flush_buffers(decoder_);
     draining_ = false;
     return true;

@@ -25,6 +25,25 @@ std::string trimmed(const std::string& text) {
     return text.substr(begin, end - begin + 1);
 }
 
+// A text from the receiver as it may reach a terminal: without the control
+// characters (C0, DEL, C1) that would move the cursor, recolour or retitle it.
+std::string printable(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) continue;
+        if (c == 0xC2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                ++i;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::shared_ptr<Sender> Sender::make(SenderOptions options, DeviceInfo me, std::shared_ptr<Trust> trust) {
@@ -99,8 +118,8 @@ void Sender::controlArrived(const Control& message) {
     } else if (auto* accept = message.as<Control::Accept>()) {
         acceptArrived(*accept);
     } else if (auto* reject = message.as<Control::Reject>()) {
-        rejected_ = reject->reason;
-        status(L("Abgelehnt: %@", reject->reason));
+        rejected_ = printable(reject->reason);
+        status(L("Abgelehnt: %@", *rejected_));
         if (pairing_) pairing_->cancel();
     } else if (message.is<Control::RequestKeyframe>()) {
         if (streamer_) streamer_->requestKeyframe();

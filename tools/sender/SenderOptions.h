@@ -11,17 +11,13 @@
 #include <variant>
 #include <vector>
 
+#include "VideoEncoder.h"
 #include "platform/dispatch/Time.h"
 #include "protocol/Control.h"
 
 namespace quorvel {
 
-struct StreamSettings {
-    VideoCodec codec = VideoCodec::h264;
-    int width = 1280;
-    int height = 720;
-    int fps = 30;
-    bool tenBit = false;
+struct StreamSettings : VideoSettings {
     // A video file to send instead of the test pattern; it loops at its end.
     std::optional<std::filesystem::path> file;
     // Sends the sender's cursor image and a moving cursor position as well.

@@ -13,7 +13,7 @@ namespace quorvel {
 
 std::variant<std::shared_ptr<Streamer>, std::string> Streamer::make(const StreamSettings& settings,
                                                                      std::shared_ptr<PeerConnection> connection) {
-    auto opened = VideoEncoder::open({settings.codec, settings.width, settings.height, settings.fps, settings.tenBit});
+    auto opened = VideoEncoder::open(settings);
     if (auto* why = std::get_if<std::string>(&opened)) return *why;
     std::unique_ptr<FrameSource> source;
     if (settings.file) {

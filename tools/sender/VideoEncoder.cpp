@@ -5,6 +5,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "FfmpegError.h"
 #include "NalUnits.h"
 
 namespace quorvel {
@@ -37,16 +38,14 @@ std::variant<std::unique_ptr<VideoEncoder>, std::string> VideoEncoder::open(cons
     if (h264) {
         if (settings.tenBit) av_opt_set(c->priv_data, "profile", "high10", 0);
     } else {
-        av_opt_set(c->priv_data, "x265-params", "log-level=none:repeat-headers=1", 0);
+        // Without an open GOP a keyframe is an IDR picture, not a CRA one.
+        av_opt_set(c->priv_data, "x265-params", "log-level=none:repeat-headers=1:open-gop=0", 0);
         if (settings.tenBit) av_opt_set(c->priv_data, "profile", "main10", 0);
     }
     // Without global headers the parameter sets travel in the stream, in
     // front of every keyframe.
-    if (int rc = avcodec_open2(c, codec, nullptr); rc < 0) {
-        char text[AV_ERROR_MAX_STRING_SIZE] = {};
-        av_strerror(rc, text, sizeof text);
-        return std::string(name) + " lässt sich nicht öffnen: " + text;
-    }
+    if (int rc = avcodec_open2(c, codec, nullptr); rc < 0)
+        return std::string(name) + " lässt sich nicht öffnen: " + ffmpegError(rc);
 
     AVFrame* f = encoder->frame_ = av_frame_alloc();
     encoder->packet_ = av_packet_alloc();

@@ -21,15 +21,18 @@ struct AVPacket;
 
 namespace quorvel {
 
+// The shape of an encoded stream.
+struct VideoSettings {
+    VideoCodec codec = VideoCodec::h264;
+    int width = 1280;
+    int height = 720;
+    int fps = 30;
+    bool tenBit = false;
+};
+
 class VideoEncoder {
 public:
-    struct Settings {
-        VideoCodec codec = VideoCodec::h264;
-        int width = 1280;
-        int height = 720;
-        int fps = 30;
-        bool tenBit = false;
-    };
+    using Settings = VideoSettings;
     // Without a request, a keyframe comes this often anyway.
     static constexpr int keyframeIntervalSeconds = 5;
 

@@ -1,0 +1,171 @@
+// Pieces of the development sender on their own: its command line, and how
+// an encoder's Annex B output becomes a video packet.
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "NalUnits.h"
+#include "SenderOptions.h"
+#include "VideoEncoder.h"
+
+using namespace quorvel;
+
+namespace {
+
+std::variant<SenderOptions, std::string> parse(std::vector<std::string> args) {
+    return SenderOptions::parse(args);
+}
+
+TEST(SenderOptionsTest, readsEveryOption) {
+    auto parsed = parse({"--host", "studio.local", "--port", "7000", "--name", "Büro", "--id", "X-1", "--model",
+                         "Mac14,2", "--trust-dir", "/tmp/t", "--intent", "pull", "--known", "--confirm", "--stream",
+                         "--codec", "hevc", "--size", "640x360", "--fps", "60", "--ten-bit", "--file", "clip.mkv",
+                         "--seconds", "2.5", "--cursor"});
+    ASSERT_TRUE(std::holds_alternative<SenderOptions>(parsed)) << std::get<std::string>(parsed);
+    const auto& o = std::get<SenderOptions>(parsed);
+    EXPECT_EQ(o.host, "studio.local");
+    EXPECT_EQ(o.port, 7000);
+    EXPECT_EQ(o.name, "Büro");
+    EXPECT_EQ(o.id, "X-1");
+    EXPECT_EQ(o.model, "Mac14,2");
+    EXPECT_EQ(o.trustDir, "/tmp/t");
+    EXPECT_EQ(o.intent, Intent::pull);
+    EXPECT_TRUE(o.known);
+    EXPECT_TRUE(o.confirm);
+    ASSERT_TRUE(o.stream);
+    EXPECT_EQ(o.stream->codec, VideoCodec::hevc);
+    EXPECT_EQ(o.stream->width, 640);
+    EXPECT_EQ(o.stream->height, 360);
+    EXPECT_EQ(o.stream->fps, 60);
+    EXPECT_TRUE(o.stream->tenBit);
+    EXPECT_EQ(o.stream->file, "clip.mkv");
+    EXPECT_TRUE(o.stream->cursor);
+    EXPECT_EQ(o.seconds, 2.5);
+
+    auto browsing = parse({"--browse", "Wohnzimmer", "--browse-timeout", "3"});
+    ASSERT_TRUE(std::holds_alternative<SenderOptions>(browsing));
+    const auto& b = std::get<SenderOptions>(browsing);
+    EXPECT_TRUE(b.browse);
+    EXPECT_EQ(b.browseName, "Wohnzimmer");
+    EXPECT_EQ(b.browseTimeout, 3);
+    EXPECT_FALSE(b.stream);
+    EXPECT_FALSE(b.known);
+    EXPECT_EQ(b.intent, Intent::push);
+    EXPECT_FALSE(b.trustDir.empty());
+    // Without a name the next option is not taken for one.
+    auto any = parse({"--browse", "--known"});
+    ASSERT_TRUE(std::holds_alternative<SenderOptions>(any));
+    EXPECT_EQ(std::get<SenderOptions>(any).browseName, "");
+    EXPECT_TRUE(std::get<SenderOptions>(any).known);
+}
+
+TEST(SenderOptionsTest, refusesWhatCannotBeUsed) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},                                              // nowhere to connect
+        {"--host", "h"},                                 // no port
+        {"--port", "7000"},                              // no host
+        {"--host", "h", "--port", "7000", "--browse"},   // both
+        {"--host", "h", "--port", "0"},
+        {"--host", "h", "--port", "70000"},
+        {"--host", "h", "--port", "7000", "--intent", "both"},
+        {"--host", "h", "--port", "7000", "--codec", "vp9"},
+        {"--host", "h", "--port", "7000", "--size", "641x360"},  // odd
+        {"--host", "h", "--port", "7000", "--size", "640"},
+        {"--host", "h", "--port", "7000", "--fps", "0"},
+        {"--host", "h", "--port", "7000", "--seconds", "-1"},
+        {"--host", "h", "--port", "7000", "--name"},     // value missing
+        {"--host", "h", "--port", "7000", "--frobnicate"},
+    };
+    for (const auto& args : cases) {
+        std::string line;
+        for (const auto& a : args) line += a + " ";
+        SCOPED_TRACE(line);
+        EXPECT_TRUE(std::holds_alternative<std::string>(parse(args)));
+    }
+}
+
+using NalUnits::ByteView;
+
+Bytes units(const std::vector<ByteView>& list) {
+    Bytes joined;
+    for (auto u : list) {
+        joined.push_back(static_cast<std::uint8_t>(u.size()));
+        joined.insert(joined.end(), u.begin(), u.end());
+    }
+    return joined;
+}
+
+TEST(NalUnitsTest, splitsAtThreeAndFourByteStartCodesAndDropsPadding) {
+    const Bytes stream = {0, 0, 0, 1, 0x67, 1, 2,       // SPS behind a four-byte start code
+                          0, 0, 1, 0x68, 3,             // PPS behind a three-byte one
+                          0, 0, 0, 1, 0x65, 4, 5, 0, 0,  // slice with two bytes of padding
+                          0, 0, 1, 0x06, 6};            // SEI
+    EXPECT_EQ(units(NalUnits::split(stream)),
+              (Bytes{3, 0x67, 1, 2, 2, 0x68, 3, 3, 0x65, 4, 5, 2, 0x06, 6}));
+    EXPECT_TRUE(NalUnits::split(Bytes{1, 2, 3}).empty());
+    EXPECT_TRUE(NalUnits::split(Bytes{}).empty());
+}
+
+TEST(NalUnitsTest, parameterSetsGoApartAndEveryOtherUnitBehindItsBigEndianLength) {
+    VideoPacket h264;
+    h264.codec = VideoCodec::h264;
+    NalUnits::cut(Bytes{0, 0, 0, 1, 0x67, 1, 0, 0, 1, 0x68, 2, 0, 0, 1, 0x06, 7, 0, 0, 1, 0x65, 3, 4}, h264);
+    EXPECT_EQ(h264.parameterSets, (std::vector<Bytes>{{0x67, 1}, {0x68, 2}}));
+    EXPECT_EQ(h264.data, (Bytes{0, 0, 0, 2, 0x06, 7, 0, 0, 0, 3, 0x65, 3, 4}));
+
+    // HEVC's VPS, SPS and PPS (types 32, 33, 34 in bits 1–6), not its SEI (39).
+    VideoPacket hevc;
+    hevc.codec = VideoCodec::hevc;
+    NalUnits::cut(Bytes{0, 0, 1, 0x40, 1, 0, 0, 1, 0x42, 1, 0, 0, 1, 0x44, 1, 0, 0, 1, 0x4E, 1, 0, 0, 1, 0x26, 1, 9},
+                  hevc);
+    EXPECT_EQ(hevc.parameterSets, (std::vector<Bytes>{{0x40, 1}, {0x42, 1}, {0x44, 1}}));
+    EXPECT_EQ(hevc.data, (Bytes{0, 0, 0, 2, 0x4E, 1, 0, 0, 0, 3, 0x26, 1, 9}));
+}
+
+TEST(VideoEncoderTest, everyKeyframeCarriesItsParameterSetsAndARequestedOneIsAnIdrPicture) {
+    av_log_set_level(AV_LOG_ERROR);
+    for (VideoCodec codec : {VideoCodec::h264, VideoCodec::hevc}) {
+        SCOPED_TRACE(toString(codec));
+        auto opened = VideoEncoder::open({codec, 64, 64, 30, false});
+        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<VideoEncoder>>(opened));
+        auto& encoder = *std::get<std::unique_ptr<VideoEncoder>>(opened);
+        std::vector<VideoPacket> packets;
+        for (int i = 0; i < 8; ++i) {
+            encoder.frame();  // the picture's content does not matter here
+            auto out = encoder.encode(i * 0.5, i == 0 || i == 5);
+            ASSERT_EQ(out.size(), 1u) << "zero latency: one packet per picture";
+            packets.push_back(out[0]);
+        }
+        const std::size_t sets = codec == VideoCodec::h264 ? 2 : 3;
+        for (int i = 0; i < 8; ++i) {
+            SCOPED_TRACE(i);
+            const bool key = i == 0 || i == 5;
+            EXPECT_EQ(packets[i].keyframe, key);
+            EXPECT_EQ(packets[i].parameterSets.size(), key ? sets : 0u);
+            EXPECT_EQ(packets[i].timestamp, i * 0.5);
+            EXPECT_EQ(packets[i].codec, codec);
+        }
+        // An IDR picture, not just an intra one: H.264 type 5, HEVC types 19–20.
+        const auto& unit = packets[5].data;
+        std::size_t at = 0;
+        bool idr = false;
+        while (at + 5 <= unit.size()) {
+            const std::size_t length = (std::size_t{unit[at]} << 24) | (std::size_t{unit[at + 1]} << 16) |
+                                       (std::size_t{unit[at + 2]} << 8) | unit[at + 3];
+            const std::uint8_t header = unit[at + 4];
+            if (codec == VideoCodec::h264 ? (header & 0x1F) == 5 : ((header >> 1) & 0x3F) >= 19 && ((header >> 1) & 0x3F) <= 20)
+                idr = true;
+            at += 4 + length;
+        }
+        EXPECT_TRUE(idr);
+    }
+}
+
+}  // namespace
+
+// libx265 3.5 keeps a few buffers of every encoder it closes; the leak checker
+// of the sanitizer build is told to look away from them alone.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
