@@ -217,9 +217,10 @@ void Sender::acceptArrived(const Control::Accept& accept) {
 
 void Sender::stop() {
     stopTimer_.cancel();
+    if (!accepted_ && !rejected_ && !failure_) failure_ = L("Abgebrochen");
     if (streamer_) streamer_->stop();
     if (pc_) pc_->close();
-    else end(Outcome::failed, L("Abgebrochen"));
+    else end(Outcome::failed, failure_.value_or(L("Abgebrochen")));
 }
 
 void Sender::closed(std::error_code error) {
