@@ -36,7 +36,7 @@ public:
     void release();
 
 private:
-    std::size_t capacity_;
+    const std::size_t capacity_;
     std::unique_ptr<std::uint8_t[]> storage_;
     std::size_t head_ = 0;  // the first buffered byte
     std::size_t size_ = 0;

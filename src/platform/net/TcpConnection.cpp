@@ -345,6 +345,10 @@ void TcpConnection::Core::end(std::error_code error) {
 // --- Receiving -------------------------------------------------------------
 
 void TcpConnection::Core::receive(std::size_t n, ReceiveCompletion completion) {
+    // A receive larger than the inbox gets a buffer of its own, made before
+    // the lock is taken so that the socket's thread does not wait for it.
+    Bytes body;
+    if (n > inbox_.capacity()) body.resize(n);
     std::lock_guard guard(lock);
     if (receive_) {
         deliverReceive(std::move(completion), std::nullopt, systemError(EINPROGRESS));
@@ -353,8 +357,7 @@ void TcpConnection::Core::receive(std::size_t n, ReceiveCompletion completion) {
     } else if (n == 0) {
         deliverReceive(std::move(completion), Bytes{}, {});
     } else {
-        receive_ = PendingReceive{n, std::move(completion), {}, 0};
-        if (n > inbox_.capacity()) receive_->body.resize(n);
+        receive_ = PendingReceive{n, std::move(completion), std::move(body), 0};
         serve();
         // Reading stops while the inbox is full, and a receive larger than
         // the inbox needs it to go on.

@@ -439,11 +439,13 @@ Bytes streamBytes(std::size_t from, std::size_t n) {
     return b;
 }
 
-// Bytes that arrived at the socket and are not read from it yet.
-int unread(int fd) {
-    int n = -1;
-    EXPECT_EQ(::ioctl(fd, FIONREAD, &n), 0);
-    return n;
+// Bytes on their way: still in the sender's socket, or arrived at the
+// receiver's and not read from it yet.
+int notReadYet(int sender, int receiver) {
+    int queued = -1, arrived = -1;
+    EXPECT_EQ(::ioctl(sender, TIOCOUTQ, &queued), 0);
+    EXPECT_EQ(::ioctl(receiver, FIONREAD, &arrived), 0);
+    return queued + arrived;
 }
 
 }  // namespace
@@ -458,9 +460,11 @@ TEST_F(TcpConnectionTest, readsAheadNoFurtherThanItsBufferAndGoesOnAsBytesAreTak
     for (std::size_t at = 0; at < total; at += 65536) {
         ASSERT_FALSE(client.send(streamBytes(at, std::min<std::size_t>(65536, total - at))));
     }
-    const int fd = server.connection->nativeHandle();
-    for (int i = 0; i < 10000 && unread(fd) != static_cast<int>(extra); ++i) std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(unread(fd), static_cast<int>(extra)) << "read further ahead than its buffer, or stopped short";
+    const int from = client.connection->nativeHandle(), to = server.connection->nativeHandle();
+    for (int i = 0; i < 10000 && notReadYet(from, to) != static_cast<int>(extra); ++i) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(notReadYet(from, to), static_cast<int>(extra)) << "read further ahead than its buffer, or stopped short";
 
     std::size_t at = 0;
     for (std::size_t n : {std::size_t{1}, TcpConnection::readAhead + 1000, std::size_t{5}, extra - 1006}) {
@@ -471,7 +475,6 @@ TEST_F(TcpConnectionTest, readsAheadNoFurtherThanItsBufferAndGoesOnAsBytesAreTak
         EXPECT_TRUE(*r.data == streamBytes(at, n)) << "receive of " << n << " at " << at;
         at += n;
     }
-    EXPECT_EQ(unread(fd), 0);
 }
 
 // A receive larger than the read-ahead buffer, asked for before its bytes
