@@ -33,7 +33,9 @@ public:
 
 private:
     std::mutex mutex_;
-    std::atomic<std::shared_ptr<T>> instance_;
+    // Never destroyed: pool threads may still ask for the instance while
+    // static objects go away at exit.
+    std::atomic<std::shared_ptr<T>>& instance_ = *new std::atomic<std::shared_ptr<T>>();
 };
 
 }  // namespace quorvel

@@ -19,26 +19,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::shared_ptr<SerialQueue>& queue() {
-    static auto q = SerialQueue::make("quorvel.log");
-    return q;
+// Never destroyed: threads of the pool may still log while static objects
+// go away at exit.
+struct State {
+    std::shared_ptr<SerialQueue> queue = SerialQueue::make("quorvel.log");
+    std::optional<fs::path> file;  // touched only on the log queue
+    std::mutex mirrorMutex;
+    std::function<void(std::string_view)> mirror;  // guarded by mirrorMutex
+};
+State& state() {
+    static auto* s = new State;
+    return *s;
 }
-
-// Touched only on the log queue.
-std::optional<fs::path> gFile;
-
-std::mutex gMirrorMutex;
-std::function<void(std::string_view)> gMirror;  // guarded by gMirrorMutex
+const std::shared_ptr<SerialQueue>& queue() { return state().queue; }
 
 const fs::path& logFile() {
-    if (!gFile) {
+    auto& file = state().file;
+    if (!file) {
         const char* home = std::getenv("HOME");
         fs::path dir = fs::path(home && *home ? home : "/") / "Library" / "Logs";
         std::error_code ec;
         fs::create_directories(dir, ec);
-        gFile = dir / "Quorvel.log";
+        file = dir / "Quorvel.log";
     }
-    return *gFile;
+    return *file;
 }
 
 // "HH:mm:ss.SSS" in local time. localtime_r keeps concurrent callers apart.
@@ -72,9 +76,9 @@ void writeLine(const std::string& line) {
 
 void mirror(std::string_view message) {
     {
-        std::lock_guard lock(gMirrorMutex);
-        if (gMirror) {
-            gMirror(message);
+        std::lock_guard lock(state().mirrorMutex);
+        if (state().mirror) {
+            state().mirror(message);
             return;
         }
     }
@@ -95,12 +99,12 @@ void info(std::string_view message) {
 
 namespace Testing {
 void reset() {
-    queue()->sync([] { gFile.reset(); });
+    queue()->sync([] { state().file.reset(); });
 }
 void drain() { queue()->drain(); }
 void setMirror(std::function<void(std::string_view)> m) {
-    std::lock_guard lock(gMirrorMutex);
-    gMirror = std::move(m);
+    std::lock_guard lock(state().mirrorMutex);
+    state().mirror = std::move(m);
 }
 fs::path file() {
     fs::path p;
