@@ -4,7 +4,6 @@
 #include <charconv>
 #include <map>
 
-#include "discovery/SystemLog.h"
 #include "discovery/TxtRecord.h"
 #include "platform/dispatch/Weak.h"
 #include "platform/net/TcpConnection.h"
@@ -147,7 +146,7 @@ void Discovery::listenerFailed(std::uint64_t generation, const std::string& why)
     // The socket and the advertisement may both report the same breakdown.
     if (restartingListener_ == generation) return;
     restartingListener_ = generation;
-    SystemLog::write("listener failed: " + why);
+    Log::system("listener failed: " + why);
     queue_->after(restartDelay, weakly(shared_from_this(), [generation](Discovery& d) {
         std::lock_guard lock(d.lock_);
         if (d.listener_ && d.listener_->generation == generation) d.startListener();
@@ -189,7 +188,7 @@ void Discovery::browserChanged(std::uint64_t generation, const DnsSdState& state
         std::lock_guard lock(lock_);
         if (!browser_ || browser_->generation != generation) return;
     }
-    SystemLog::write("Browser-Status " + state.text());
+    Log::system("Browser-Status " + state.text());
     if (state.kind != DnsSdState::Kind::failed || restartingBrowser_ == generation) return;
     restartingBrowser_ = generation;
     queue_->after(restartDelay, weakly(shared_from_this(), [generation](Discovery& d) {
@@ -294,7 +293,7 @@ void Discovery::tryConnect(std::vector<ConnectAttempt> attempts, std::error_code
     const ConnectAttempt attempt = attempts.front();
     attempts.erase(attempts.begin());
     const bool last = attempts.empty();
-    SystemLog::write("verbinde " + attempt.endpoint.text() + " über " +
+    Log::system("verbinde " + attempt.endpoint.text() + " über " +
                      (attempt.interface ? attempt.interface->name : std::string("beliebig")));
 
     std::optional<std::string> required;
@@ -319,7 +318,7 @@ void Discovery::tryConnect(std::vector<ConnectAttempt> attempts, std::error_code
         if (!pending->settle()) return;
         pending->pc.reset();
         pending->tcp.reset();
-        SystemLog::write("Versuch fehlgeschlagen: " + describe(error));
+        Log::system("Versuch fehlgeschlagen: " + describe(error));
         tryConnect(std::move(pending->rest), error ? error : pending->lastError, std::move(pending->completion),
                    std::move(pending->trust));
     };
@@ -330,7 +329,7 @@ void Discovery::tryConnect(std::vector<ConnectAttempt> attempts, std::error_code
         auto tcp = std::move(pending->tcp);
         std::error_code error = timedOut->lastError();
         if (!error) error = pending->lastError;
-        SystemLog::write("Zeitüberschreitung: " + describe(error));
+        Log::system("Zeitüberschreitung: " + describe(error));
         tcp->cancel();
         tryConnect(std::move(pending->rest), error, std::move(pending->completion), std::move(pending->trust));
     });

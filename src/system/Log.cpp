@@ -25,7 +25,8 @@ struct State {
     std::shared_ptr<SerialQueue> queue = SerialQueue::make("quorvel.log");
     std::optional<fs::path> file;  // touched only on the log queue
     std::mutex mirrorMutex;
-    std::function<void(std::string_view)> mirror;  // guarded by mirrorMutex
+    std::function<void(std::string_view)> mirror;      // guarded by mirrorMutex
+    std::function<void(std::string_view)> systemSink;  // guarded by mirrorMutex
 };
 State& state() {
     static auto* s = new State;
@@ -74,11 +75,12 @@ void writeLine(const std::string& line) {
     ::close(fd);
 }
 
-void mirror(std::string_view message) {
+// To syslog(3), unless a test has put `sink` in its place.
+void toSystemLog(std::function<void(std::string_view)> State::*sink, std::string_view message) {
     {
         std::lock_guard lock(state().mirrorMutex);
-        if (state().mirror) {
-            state().mirror(message);
+        if (auto& replacement = state().*sink) {
+            replacement(message);
             return;
         }
     }
@@ -93,9 +95,11 @@ void info(std::string_view message) {
     line += ' ';
     line += message;
     line += '\n';
-    mirror(message);
+    toSystemLog(&State::mirror, message);
     queue()->async([line = std::move(line)] { writeLine(line); });
 }
+
+void system(std::string_view message) { toSystemLog(&State::systemSink, message); }
 
 namespace Testing {
 void reset() {
@@ -105,6 +109,10 @@ void drain() { queue()->drain(); }
 void setMirror(std::function<void(std::string_view)> m) {
     std::lock_guard lock(state().mirrorMutex);
     state().mirror = std::move(m);
+}
+void setSystemSink(std::function<void(std::string_view)> sink) {
+    std::lock_guard lock(state().mirrorMutex);
+    state().systemSink = std::move(sink);
 }
 fs::path file() {
     fs::path p;

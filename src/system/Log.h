@@ -11,6 +11,10 @@ namespace quorvel::Log {
 
 void info(std::string_view message);
 
+// Diagnostic lines that go to the system log only ("Quorvel: " + message),
+// not into the file.
+void system(std::string_view message);
+
 // Hooks for tests: the file path is fixed at the first write, so a test that
 // changes HOME resets it; drain waits for queued writes; the mirror replaces
 // syslog(3) (nullptr restores it).
@@ -18,6 +22,8 @@ namespace Testing {
 void reset();
 void drain();
 void setMirror(std::function<void(std::string_view)> mirror);
+// Receives what Log::system writes instead of syslog(3); nullptr restores it.
+void setSystemSink(std::function<void(std::string_view)> sink);
 std::filesystem::path file();
 }  // namespace Testing
 

@@ -1,6 +1,6 @@
 #pragma once
 // Catches the lines of the log (Log::info, through the session tests'
-// CapturedLog) and those that go to the system log only (SystemLog::write).
+// CapturedLog) and those that go to the system log only (Log::system).
 
 #include <chrono>
 #include <mutex>
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "discovery/SystemLog.h"
+#include "system/Log.h"
 #include "session/CapturedLog.h"
 
 namespace quorvel::testing {
@@ -16,12 +16,12 @@ namespace quorvel::testing {
 class LogCapture {
 public:
     LogCapture() {
-        SystemLog::Testing::setSink([this](std::string_view m) {
+        Log::Testing::setSystemSink([this](std::string_view m) {
             std::lock_guard lock(mutex_);
             system_.emplace_back(m);
         });
     }
-    ~LogCapture() { SystemLog::Testing::setSink(nullptr); }
+    ~LogCapture() { Log::Testing::setSystemSink(nullptr); }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 

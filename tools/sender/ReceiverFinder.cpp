@@ -1,7 +1,7 @@
 #include "ReceiverFinder.h"
 
 #include "discovery/Discovery.h"
-#include "discovery/SystemLog.h"
+#include "system/Log.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/Weak.h"
 
@@ -16,7 +16,7 @@ std::shared_ptr<ReceiverFinder> ReceiverFinder::find(std::shared_ptr<DnsSd> dnsS
     auto main = MainQueue::get();
     finder->browser_ = dnsSd->browse(
         std::string(Discovery::serviceType), main,
-        [](const DnsSdState& state) { SystemLog::write("Browser-Status " + state.text()); },
+        [](const DnsSdState& state) { Log::system("Browser-Status " + state.text()); },
         weakly(finder, [](ReceiverFinder& f, const std::vector<DnsSdResult>& results) {
             if (auto peer = choose(Discovery::peers(results, f.myID_), f.name_)) f.finish(std::move(peer));
         }));
