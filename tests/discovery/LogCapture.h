@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "system/Log.h"
-#include "session/CapturedLog.h"
+#include "support/CapturedLog.h"
 
 namespace quorvel::testing {
 

@@ -17,7 +17,7 @@ extern "C" {
 #include "session/FfmpegDisplayLayer.h"
 #include "session/TestStreams.h"
 #include "session/VideoFormat.h"
-#include "session/CapturedLog.h"
+#include "support/CapturedLog.h"
 
 using namespace quorvel;
 using namespace quorvel::testing;

@@ -10,7 +10,7 @@
 #include "platform/net/Loopback.h"
 #include "platform/net/TcpParameters.h"
 #include "secure/PeerConnection.h"
-#include "session/CapturedLog.h"
+#include "support/CapturedLog.h"
 #include "session/TestStreams.h"
 #include "session/VideoSink.h"
 #include "settings/Defaults.h"

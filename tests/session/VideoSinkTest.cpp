@@ -14,7 +14,7 @@
 #include "session/TestStreams.h"
 #include "settings/Defaults.h"
 #include "settings/Loc.h"
-#include "session/CapturedLog.h"
+#include "support/CapturedLog.h"
 #include "support/VirtualClock.h"
 
 using namespace quorvel;
