@@ -101,6 +101,12 @@ void info(std::string_view message) {
 
 void system(std::string_view message) { toSystemLog(&State::systemSink, message); }
 
+fs::path path() {
+    fs::path p;
+    queue()->sync([&] { p = logFile(); });
+    return p;
+}
+
 namespace Testing {
 void reset() {
     queue()->sync([] { state().file.reset(); });
@@ -114,11 +120,7 @@ void setSystemSink(std::function<void(std::string_view)> sink) {
     std::lock_guard lock(state().mirrorMutex);
     state().systemSink = std::move(sink);
 }
-fs::path file() {
-    fs::path p;
-    queue()->sync([&] { p = logFile(); });
-    return p;
-}
+fs::path file() { return path(); }
 }  // namespace Testing
 
 }  // namespace quorvel::Log

@@ -15,6 +15,11 @@ void info(std::string_view message);
 // not into the file.
 void system(std::string_view message);
 
+// The log file ("Library/Logs/Quorvel.log" under the home folder); its
+// folder exists once this returns. Others that keep files beside the log
+// (diagnostics, crash reports) start from here.
+std::filesystem::path path();
+
 // Hooks for tests: the file path is fixed at the first write, so a test that
 // changes HOME resets it; drain waits for queued writes; the mirror replaces
 // syslog(3) (nullptr restores it).
