@@ -1,0 +1,72 @@
+#pragma once
+// The program's side of updating itself. The program ships as a Debian
+// package; a build may name an update feed (an RSS document on an HTTPS
+// server) and the Ed25519 key that signs its packages. Scheduled checks only
+// offer a newer version quietly (`availableVersion`); the user's own check
+// downloads the package, verifies its length and signature, and only then
+// hands it to the system's package installer, which asks for authorisation.
+// A build without a feed never touches the network.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quorvel {
+
+class Defaults;
+
+// Where the updater looks and what it trusts. The defaults come from the
+// build (Bundle) and the user's cache folder; tests replace them.
+struct UpdaterConfig {
+    std::string feedURL;                 // empty: not configured
+    std::string publicKey;               // Base64 of the raw 32-byte Ed25519 key
+    std::string currentVersion;          // this program's version, as Debian compares it
+    std::string caFile;                  // empty: the system's certificate authorities
+    std::filesystem::path cacheDir;      // downloaded packages, nothing is written elsewhere
+    std::shared_ptr<Defaults> defaults;  // autoCheck and lastCheck; the standard store when null
+    // Hands a verified package to the installer; returns an error text, or
+    // nothing on success. PackageKit over the system bus by default.
+    std::function<std::optional<std::string>(const std::filesystem::path& package)> install;
+
+    static UpdaterConfig fromBuild();
+};
+
+class Updater : public std::enable_shared_from_this<Updater> {
+public:
+    // Results that are not failures: no newer version, the user cancelled.
+    static constexpr int noUpdateFound = 1001;
+    static constexpr int userCancelled = 4007;
+    static constexpr std::chrono::hours checkInterval{24};
+
+    static std::shared_ptr<Updater> make(UpdaterConfig config);
+    static std::shared_ptr<Updater> shared();
+    static void useShared(std::shared_ptr<Updater> updater);  // tests
+
+    // The build names a feed address.
+    static bool configured();
+
+    void start();   // once at launch, main thread; nothing when unconfigured
+    void check();   // the user's check: finds, downloads, verifies, installs
+
+    std::optional<std::string> availableVersion() const { return availableVersion_; }
+    std::optional<std::chrono::system_clock::time_point> lastCheck() const;
+    bool autoCheck() const;
+    void setAutoCheck(bool on);
+
+    // Main queue, after availableVersion or lastCheck changed.
+    std::function<void()> onChange;
+
+    ~Updater();
+
+private:
+    explicit Updater(UpdaterConfig config);
+
+    UpdaterConfig config_;
+    std::optional<std::string> availableVersion_;
+    bool started_ = false;
+};
+
+}  // namespace quorvel
