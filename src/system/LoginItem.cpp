@@ -1,0 +1,6 @@
+#include "system/LoginItem.h"
+
+namespace quorvel::LoginItem {
+bool enabled() { return false; }
+void set(bool) {}
+}  // namespace quorvel::LoginItem

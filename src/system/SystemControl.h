@@ -1,0 +1,29 @@
+#pragma once
+// Reads and changes this computer's state on behalf of the sender: display
+// brightness, output volume and mute, display sleep and wake, and whether
+// global input capture is possible. Every call absorbs its failures and
+// answers with the fallback given beside it.
+
+#include <string>
+
+#include "system/LoginItem.h"
+#include "system/PowerState.h"
+
+namespace quorvel::SystemControl {
+
+// Reported when nothing can be read.
+inline constexpr float fallbackLevel = 0.5f;
+
+float brightness();            // 0…1, fallbackLevel when unreadable; any thread
+void setBrightness(float v);   // clamped to 0…1; non-finite refused; any thread
+float volume();                // default sink, 0…1, fallbackLevel when unreadable; any thread
+void setVolume(float v);       // clamped to 0…1; non-finite refused; any thread
+bool isMuted();                // false when unreadable
+void setMuted(bool on);
+void sleepDisplayNow();        // starts the display-sleep tool, does not wait
+void wakeDisplay();            // main thread
+bool hasAccessibility();       // an X11 session with XInput2 and XTest
+void requestAccessibility();
+void openPrivacyPane(const std::string& anchor);  // main thread
+
+}  // namespace quorvel::SystemControl
