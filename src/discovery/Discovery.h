@@ -31,8 +31,9 @@
 // The completion runs once, on the queue of the connection it reports (or at
 // once, in the caller, for a peer without endpoints): with a ready connection
 // and no error, or with none and the last error seen (possibly none). A ready
-// connection is the caller's from then on; the completion sets its on…
-// callbacks before it returns, since messages may follow at once.
+// connection is the caller's from then on; the caller installs its callbacks
+// with PeerConnection::handOver (from any thread), which reports an end that
+// came before it.
 
 #include <cstdint>
 #include <filesystem>

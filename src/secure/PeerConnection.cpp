@@ -159,6 +159,21 @@ void PeerConnection::start() {
                       }));
 }
 
+void PeerConnection::handOver(PeerCallbacks callbacks) {
+    // Held strongly until it has run: a connection that ended meanwhile must
+    // still tell its new owner so.
+    queue_->async([self = shared_from_this(), callbacks = std::move(callbacks)]() mutable {
+        if (self->closed_) {
+            if (callbacks.onClose) callbacks.onClose(self->finishError_);
+            return;
+        }
+        self->onControl = std::move(callbacks.onControl);
+        self->onVideo = std::move(callbacks.onVideo);
+        self->onAudio = std::move(callbacks.onAudio);
+        self->onClose = std::move(callbacks.onClose);
+    });
+}
+
 void PeerConnection::stateChanged(const TcpState& state) {
     switch (state.kind) {
     case TcpState::Kind::waiting: {
@@ -330,6 +345,7 @@ void PeerConnection::refuseOldVersion() {
 
 void PeerConnection::finish(std::error_code error) {
     if (closed_.exchange(true)) return;
+    finishError_ = error;
     Log::info("Verbindung geschlossen (" + transport_->endpointText() + "): " + (error ? error.message() : "normal"));
     transport_->cancel();
     auto handler = std::move(onClose);

@@ -58,6 +58,14 @@ namespace quorvel {
 
 class Trust;
 
+// What the owner of a running connection hears from it; see handOver.
+struct PeerCallbacks {
+    std::function<void(const Control&)> onControl = nullptr;
+    std::function<void(Bytes)> onVideo = nullptr;
+    std::function<void(Bytes)> onAudio = nullptr;
+    std::function<void(std::error_code)> onClose = nullptr;
+};
+
 class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
 public:
     static constexpr std::size_t headerLength = 5;
@@ -84,7 +92,8 @@ public:
     PeerConnection(const PeerConnection&) = delete;
     PeerConnection& operator=(const PeerConnection&) = delete;
 
-    // Set these before start(); they run on the connection's queue.
+    // Set these before start(); they run on the connection's queue. Once it
+    // has started, only handOver changes them.
     std::function<void()> onReady;  // once, when the handshake has completed
     std::function<void(const Control&)> onControl;
     std::function<void(Bytes)> onVideo;
@@ -93,6 +102,14 @@ public:
     std::function<void(std::error_code)> onClose;
 
     void start();
+
+    // Gives a running connection to a new owner: installs all four callbacks
+    // (empty ones included) on the connection's queue, between two of its
+    // callbacks, so the previous owner's are never replaced while they run.
+    // When the connection has already ended, the new onClose is called at
+    // once there with the error it ended with, so an end that came before
+    // the hand-over still reaches the new owner. Callable from any thread.
+    void handOver(PeerCallbacks callbacks);
 
     // Sends the message encrypted. Before the handshake has completed, and
     // for a message that cannot be encoded, nothing is sent and nothing kept.
@@ -157,6 +174,7 @@ private:
     std::optional<NoiseCipher> rx_;  // once the handshake has completed
 
     std::atomic<bool> closed_{false};
+    std::error_code finishError_;  // on the queue only, once closed_ is set
 
     // Guards authorized_, inflightVideo_ and lastError_.
     mutable std::mutex lock_;

@@ -40,8 +40,8 @@ void Incoming::accept(std::shared_ptr<TcpConnection> connection) {
 
     // The transport holds the connection only weakly. Until it ends, its
     // onClose keeps it and the cells alive; the connection drops onClose once
-    // it has run, or whoever admits the sender installs its own. Everything
-    // else holds both weakly, so no circle outlives the connection.
+    // it has run, or whoever admits the sender takes it over (handOver).
+    // Everything else holds both weakly, so no circle outlives the connection.
     pc->onClose = [gate, cells, pc](std::error_code) {
         MainQueue::get()->async([gate, cells, pc] { connectionClosed(gate, *cells); });
     };

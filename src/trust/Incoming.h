@@ -55,6 +55,8 @@ public:
     // A reason to refuse a sender that would have to pair; none: no objection.
     Refuse refuse;
     // Every admitted sender, its connection authorized and its hello read.
+    // The connection is running: its new owner takes it over with
+    // PeerConnection::handOver, which also reports an end that came first.
     Hello onHello;
     // Builds the panel of each pairing; without one the pairing runs unseen.
     PairingPanelFactory makeWindow;

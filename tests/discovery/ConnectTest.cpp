@@ -101,10 +101,10 @@ protected:
             peer,
             [this](std::shared_ptr<PeerConnection> pc, std::error_code error) {
                 if (pc)
-                    pc->onControl = [this](const Control& c) {
+                    pc->handOver({.onControl = [this](const Control& c) {
                         std::lock_guard lock(mutex);
                         received.push_back(c);
-                    };
+                    }});
                 std::lock_guard lock(mutex);
                 outcomes.push_back({std::move(pc), error});
             },

@@ -71,13 +71,14 @@ protected:
             session->sink->onNeedKeyframe = [weak] {
                 if (auto s = weak.lock()) s->pc->send(Control::RequestKeyframe{});
             };
-            pc->onControl = [weak](const Control& c) {
+            PeerCallbacks callbacks;
+            callbacks.onControl = [weak](const Control& c) {
                 if (auto s = weak.lock()) {
                     std::lock_guard lock(s->mutex);
                     s->controls.push_back(c);
                 }
             };
-            pc->onVideo = [weak](Bytes payload) {
+            callbacks.onVideo = [weak](Bytes payload) {
                 auto s = weak.lock();
                 if (!s) return;
                 if (auto packet = VideoPacket::parse(payload)) {
@@ -87,9 +88,10 @@ protected:
                 }
                 s->sink->handle(std::move(payload));
             };
-            pc->onClose = [weak](std::error_code) {
+            callbacks.onClose = [weak](std::error_code) {
                 if (auto s = weak.lock()) s->closed = true;
             };
+            pc->handOver(std::move(callbacks));
             sessions.push_back(session);
             pc->send(Control::Accept{receiverInfo, 0.5f, 0.25f});
         };

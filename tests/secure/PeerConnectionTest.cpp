@@ -620,3 +620,55 @@ TEST_F(PeerConnectionTest, plainControlAtTheInitiatorEndsTheConnectionAtOnce) {
     EXPECT_FALSE(peer.socket.read(1)) << "the initiator answered instead of closing";
     EXPECT_EQ(log->countStartingWith("Verbindung ohne Verschlüsselung"), 0u);
 }
+
+TEST_F(PeerConnectionTest, anEndBeforeTheHandOverReachesTheNewOwnerWithItsError) {
+    struct Case {
+        const char* name;
+        bool reset;  // the peer's socket broken off instead of a bye
+    };
+    for (const Case c : {Case{"bye", false}, Case{"reset", true}}) {
+        SCOPED_TRACE(c.name);
+        auto [raw, server] = rawInitiatorAfterHandshake();
+        if (c.reset) {
+            raw.socket.reset();
+        } else {
+            raw.writeSealed(Control::Bye{});
+        }
+        const auto first = server.events->closes.take();
+        ASSERT_TRUE(first);
+        Inbox<std::error_code> closes;
+        std::thread([&] { server.connection->handOver({.onClose = closes.putter()}); }).join();
+        EXPECT_EQ(closes.take(), *first);
+        EXPECT_FALSE(closes.take(50ms)) << "the new owner heard of the end twice";
+        EXPECT_FALSE(server.events->closes.take(10ms));
+    }
+}
+
+TEST_F(PeerConnectionTest, aHandOverDuringTrafficLosesNoFrameAndOnlyTheNewOwnerHearsTheEnd) {
+    auto [client, server] = connectedPair();
+    server.connection->setAuthorized(true);
+    constexpr int frames = 2000;
+    std::thread sender([&] {
+        for (int i = 0; i < frames; ++i) {
+            client.connection->send(Control::Ping{double(i)});
+            if (i % 3 == 0) client.connection->sendAudio(pattern(8, std::uint8_t(i)));
+        }
+        client.connection->close();
+    });
+    auto next = std::make_shared<Events>();
+    std::this_thread::sleep_for(1ms);
+    server.connection->handOver({.onControl = next->controls.putter(),
+                                 .onVideo = next->videos.putter(),
+                                 .onAudio = next->audios.putter(),
+                                 .onClose = next->closes.putter()});
+    sender.join();
+    ASSERT_TRUE(next->closes.take());
+    // Every ping reached one of the two owners, the old ones first, in order.
+    auto pings = server.events->controls.all();
+    const auto later = next->controls.all();
+    pings.insert(pings.end(), later.begin(), later.end());
+    ASSERT_EQ(pings.size(), std::size_t{frames});
+    for (int i = 0; i < frames; ++i) EXPECT_EQ(pings[i], Control(Control::Ping{double(i)}));
+    EXPECT_EQ(server.events->audios.all().size() + next->audios.all().size(), std::size_t{(frames + 2) / 3});
+    EXPECT_FALSE(server.events->closes.take(10ms)) << "the previous owner heard the end";
+}

@@ -79,11 +79,12 @@ void Sender::connect(const DiscoveredPeer& receiver) {
                 });
                 return;
             }
-            // Set here, on the connection's queue, before anything else can
-            // arrive; all of it is handled on the main queue in order.
-            pc->onControl = [post](const Control& c) { post([c](Sender& s) { s.controlArrived(c); }); };
-            pc->onClose = [post](std::error_code e) { post([e](Sender& s) { s.closed(e); }); };
+            // Taken over on the connection's queue, so that an end that came
+            // first is still reported; all of it is handled on the main queue
+            // in order, after ready.
             post([pc](Sender& s) { s.ready(pc); });
+            pc->handOver({.onControl = [post](const Control& c) { post([c](Sender& s) { s.controlArrived(c); }); },
+                          .onClose = [post](std::error_code e) { post([e](Sender& s) { s.closed(e); }); }});
         },
         trust_);
 }
