@@ -1,0 +1,49 @@
+#pragma once
+// Plays the sender's audio: each payload of interleaved 16-bit little-endian
+// stereo at 48 kHz becomes one float buffer on the default output. The amount
+// handed to the output and not yet played stays bounded, so that what is heard
+// never lags far behind the picture; after the queue ran dry a short silence
+// goes first, so that the next payloads arrive before the output needs them.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+
+#include "platform/dispatch/Queue.h"
+#include "session/AudioOutput.h"
+
+namespace quorvel {
+
+class AudioPlayer : public std::enable_shared_from_this<AudioPlayer> {
+public:
+    static constexpr std::int64_t maxQueued = 7200;  // frames (150 ms)
+    static constexpr std::int64_t prebuffer = 1440;  // frames of silence (30 ms)
+    static constexpr std::size_t frameBytes = 4;     // left and right, 16 bits each
+    // While the sound system cannot be reached, how often to try again.
+    static constexpr Seconds retryInterval = 1.0;
+
+    // The default PulseAudio output.
+    static std::shared_ptr<AudioPlayer> make();
+    static std::shared_ptr<AudioPlayer> make(std::shared_ptr<AudioOutput> output);
+    ~AudioPlayer();
+
+    void start();  // main thread; nothing when running
+    void stop();   // main thread
+    // The connection's queue; never blocks on the sound system.
+    void enqueue(std::span<const std::uint8_t> payload);
+
+    bool running() const { return running_.load(); }
+    std::int64_t queued() const;
+
+private:
+    explicit AudioPlayer(std::shared_ptr<AudioOutput> output);
+
+    std::shared_ptr<AudioOutput> output_;
+    mutable std::mutex lock_;  // guards queued_ only
+    std::int64_t queued_ = 0;
+    std::atomic<bool> running_{false};
+};
+
+}  // namespace quorvel
