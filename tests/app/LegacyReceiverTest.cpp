@@ -1,0 +1,406 @@
+// The receiver controller with real senders over loopback: each sender
+// connects to the port its discovery listens on and passes the real gate, the
+// advertisement goes to a fake DNS-SD service, and the session is a stand-in
+// that records what the controller asks of it.
+
+#include "app/LegacyReceiver.h"
+
+#include <gtest/gtest.h>
+
+#include "discovery/Discovery.h"
+#include "discovery/FakeDnsSd.h"
+#include "discovery/TxtRecord.h"
+#include "settings/AppSettings.h"
+#include "trust/Incoming.h"
+#include "trust/PairingFixture.h"
+
+using namespace quorvel;
+using namespace quorvel::testing;
+
+namespace {
+
+struct FakeSession final : ShownSession {
+    FakeSession(std::shared_ptr<PeerConnection> c, DeviceInfo p, std::vector<std::string>& journal)
+        : pc(std::move(c)), info(std::move(p)), journal(journal) {}
+    void start() override { journal.push_back("start " + info.name); }
+    void stop() override {
+        ++stops;
+        journal.push_back("stop " + info.name);
+    }
+    void send(const Control& message) override {
+        sent.push_back(message);
+        pc->send(message);
+    }
+    void sendLevels() override { journal.push_back("levels " + info.name); }
+    void setForwarding(bool on, bool notifyPeer) override {
+        forwardingCalls.push_back({on, notifyPeer});
+        forwarding_ = on;
+    }
+    bool forwarding() const override { return forwarding_; }
+    bool peerUserStopped() const override { return userStopped; }
+    const DeviceInfo& peer() const override { return info; }
+
+    std::shared_ptr<PeerConnection> pc;
+    DeviceInfo info;
+    std::vector<std::string>& journal;
+    std::vector<Control> sent;
+    std::vector<std::pair<bool, bool>> forwardingCalls;
+    bool forwarding_ = false;
+    bool userStopped = false;
+    int stops = 0;
+};
+
+struct QuietPanel final : PairingPanel {
+    void close() override {}
+};
+
+class LegacyReceiverTest : public LoopbackPairingTest {
+protected:
+    void SetUp() override {
+        LoopbackPairingTest::SetUp();
+        settings = std::make_shared<AppSettings>(Defaults::standard());
+        AppSettings::useShared(settings);
+        me = device("me-id", computerName);
+        me.model = "MacBookPro11,1";
+        me.modelName = "MacBook Pro";
+        me.panelWidth = 2560;
+        me.panelHeight = 1600;
+        me.appVersion = "1.4";
+        me.decoders = std::vector<std::string>{"hevc", "h264"};
+        makeReceiver();
+    }
+    void TearDown() override {
+        receiver.reset();
+        sessions.clear();
+        LoopbackPairingTest::TearDown();
+        AppSettings::useShared(nullptr);
+    }
+
+    void makeReceiver() {
+        ReceiverParts parts;
+        parts.discovery = Discovery::make(dnsSd);
+        parts.brightness = [] { return 0.25f; };
+        parts.volume = [] { return 0.75f; };
+        parts.makeSession = [this](std::shared_ptr<PeerConnection> pc, const DeviceInfo& info) {
+            journal.push_back("make " + info.name);
+            auto s = std::make_shared<FakeSession>(std::move(pc), info, journal);
+            sessions.push_back(s);
+            return s;
+        };
+        parts.makeWindow = [this](const std::shared_ptr<Pairing>& pairing, bool) {
+            pairings.push_back(pairing);
+            return std::make_shared<QuietPanel>();
+        };
+        receiver = LegacyReceiver::make(me, parts);
+        receiver->onChange = [this] { ++changes; };
+        receiver->start();
+        ASSERT_NE(receiver->discovery()->port(), 0);
+    }
+
+    // A sender the receiver trusts, with its own identity.
+    std::shared_ptr<Trust> trustedSender(const std::string& id, const std::string& dir) {
+        auto trust = std::make_shared<Trust>(home / dir);
+        receiverTrust->add(publicKeyOf(*trust), device(id, "Paired " + id));
+        return trust;
+    }
+
+    // A sender whose handshake is done and whose hello is on its way.
+    std::shared_ptr<End> hello(const DeviceInfo& info, std::shared_ptr<Trust> trust, Intent intent = Intent::push,
+                               bool known = true) {
+        auto sender = connect(std::move(trust), receiver->discovery()->port());
+        EXPECT_TRUE(runUntil(*main, [&] { return sender->ready; })) << "no handshake";
+        sender->pc->send(Control::Hello{info, intent, known});
+        return sender;
+    }
+
+    // A sender that is shown: its accept has arrived and its session exists.
+    std::shared_ptr<End> shown(const DeviceInfo& info, std::shared_ptr<Trust> trust) {
+        const auto before = sessions.size();
+        auto sender = hello(info, std::move(trust));
+        EXPECT_TRUE(nextAs<Control::Accept>(*sender));
+        EXPECT_TRUE(runUntil(*main, [&] { return sessions.size() > before; }));
+        return sender;
+    }
+
+    void expectRefused(End& sender, const std::string& reason) {
+        ASSERT_TRUE(waitClosed(sender)) << "the refused connection stays open";
+        ASSERT_FALSE(sender.controls.empty()) << "closed without a reject";
+        EXPECT_EQ(sender.controls.back(), Control(Control::Reject{reason}));
+    }
+
+    FakeDnsSd::Advertisement& advertisement() { return *dnsSd->advertisements.back(); }
+    TxtMap advertised() { return TxtRecord::map(advertisement().current().txt); }
+    std::size_t advertisings() { return advertisement().services.size(); }
+
+    std::string busy() const { return L("%@ zeigt gerade einen anderen Mac an.", computerName); }
+    std::string hidden() const { return L("%@ ist nicht als Display freigegeben.", computerName); }
+    std::string pull() const {
+        return L("%@ kann nur Bildschirme anzeigen, aber selbst keinen senden (ältere macOS-Version).",
+                 computerName);
+    }
+
+    std::shared_ptr<FakeDnsSd> dnsSd = std::make_shared<FakeDnsSd>();
+    std::shared_ptr<AppSettings> settings;
+    DeviceInfo me;
+    std::shared_ptr<LegacyReceiver> receiver;
+    std::vector<std::shared_ptr<FakeSession>> sessions;
+    std::vector<std::string> journal;
+    std::vector<std::shared_ptr<Pairing>> pairings;  // one per panel shown
+    int changes = 0;
+    const DeviceInfo anna = device("anna-id", "Annas Mac");
+    const DeviceInfo bert = device("bert-id", "Berts iMac");
+};
+
+}  // namespace
+
+TEST_F(LegacyReceiverTest, startLogsThisComputerAndAdvertisesItsThirteenValues) {
+    Log::Testing::drain();
+    EXPECT_EQ(logCount("Empfänger (ältere Macs) startet: MacBook Pro, Decoder: [\"hevc\", \"h264\"]"), 1u);
+    ASSERT_EQ(dnsSd->advertisements.size(), 1u);
+    EXPECT_EQ(advertisement().current().name, computerName);
+    EXPECT_EQ(advertisement().current().type, "_qorvexlink._tcp");
+    const TxtMap expected{{"id", "me-id"},   {"name", computerName}, {"model", "MacBookPro11,1"},
+                          {"mname", "MacBook Pro"}, {"pw", "2560"},  {"ph", "1600"},
+                          {"disp", "1"},     {"src", "0"},           {"busy", "0"},
+                          {"sb", "0"},       {"ro", "1"},            {"v", "1.4"},
+                          {"sec", "2"}};
+    EXPECT_EQ(advertised(), expected);
+    EXPECT_EQ(receiver->txt(), expected);
+    EXPECT_EQ(receiver->status(), L("Bereit"));
+
+    // Without a decoder list the log line shows an empty one.
+    me.decoders.reset();
+    makeReceiver();
+    Log::Testing::drain();
+    EXPECT_EQ(logCount("Empfänger (ältere Macs) startet: MacBook Pro, Decoder: []"), 1u);
+}
+
+TEST_F(LegacyReceiverTest, trustedSenderGetsAcceptBeforeItsSessionStartsAndIsAdvertisedAsBusy) {
+    auto sender = hello(anna, trustedSender("anna-id", "anna"));
+    auto accept = nextAs<Control::Accept>(*sender);
+    ASSERT_TRUE(accept);
+    EXPECT_EQ(accept->info, me);
+    EXPECT_EQ(accept->brightness, 0.25f);
+    EXPECT_EQ(accept->volume, 0.75f);
+    ASSERT_TRUE(runUntil(*main, [&] { return !sessions.empty(); }));
+
+    EXPECT_EQ(journal, (std::vector<std::string>{"make Annas Mac", "start Annas Mac", "levels Annas Mac"}));
+    EXPECT_EQ(sessions[0]->info, anna);
+    EXPECT_EQ(receiver->display(), sessions[0]);
+    EXPECT_EQ(receiver->status(), L("Zeigt %@ an", "Annas Mac"));
+    EXPECT_EQ(advertised().at("busy"), "1");
+    EXPECT_EQ(advertisement().current().name, computerName);
+    EXPECT_GE(changes, 1);
+
+    // The session's reports reach the user interface.
+    const int before = changes;
+    sessions[0]->onStats(59.6);
+    EXPECT_EQ(receiver->fps(), 59.6);
+    sessions[0]->onForwardingChanged(true);
+    EXPECT_EQ(changes, before + 2);
+}
+
+TEST_F(LegacyReceiverTest, unknownSenderPairsThroughTheGateAndIsShown) {
+    auto senderTrust = std::make_shared<Trust>(home / "new");
+    auto sender = hello(anna, senderTrust, Intent::push, false);
+    Outcome outcome;
+    sender->pairing = Pairing::make(sender->pc, me, true, senderTrust, outcome.done());
+    ASSERT_TRUE(runUntil(*main, [&] {
+        return sender->pairing->code() && !pairings.empty() && pairings[0]->code();
+    }));
+    EXPECT_EQ(pairings[0]->code(), sender->pairing->code());
+    pairings[0]->confirm();
+    sender->pairing->confirm();
+    ASSERT_TRUE(runUntil(*main, [&] { return !sessions.empty(); }));
+    EXPECT_TRUE(receiverTrust->knows("anna-id"));
+    EXPECT_EQ(receiver->status(), L("Zeigt %@ an", "Annas Mac"));
+}
+
+TEST_F(LegacyReceiverTest, admittedSendersAreRefusedWhenPullingHiddenOrAnotherComputerIsShown) {
+    auto annaTrust = trustedSender("anna-id", "anna");
+    auto bertTrust = trustedSender("bert-id", "bert");
+    struct Case {
+        const char* label;
+        DeviceInfo info;
+        std::shared_ptr<Trust> trust;
+        Intent intent;
+        bool visible;
+        bool annaShown;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"pull while idle and visible", anna, annaTrust, Intent::pull, true, false, pull()},
+        {"pull while another is shown", bert, bertTrust, Intent::pull, true, true, pull()},
+        {"not visible", anna, annaTrust, Intent::push, false, false, hidden()},
+        {"another computer is shown", bert, bertTrust, Intent::push, true, true, busy()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        settings->setVisibleAsDisplay(true);
+        if (c.annaShown && !receiver->display()) shown(anna, annaTrust);
+        if (!c.annaShown && receiver->display()) receiver->disconnect();
+        settings->setVisibleAsDisplay(c.visible);
+        const auto status = receiver->status();
+        const auto shownBefore = receiver->display();
+        const auto sessionCount = sessions.size();
+        const auto advertisedBefore = advertisings();
+
+        auto sender = hello(c.info, c.trust, c.intent);
+        expectRefused(*sender, c.reason);
+        EXPECT_EQ(sender->controls.size(), 1u);  // no accept before the reject
+        EXPECT_EQ(receiver->status(), status);
+        EXPECT_EQ(receiver->display(), shownBefore);
+        EXPECT_EQ(sessions.size(), sessionCount);
+        EXPECT_EQ(advertisings(), advertisedBefore);
+    }
+    // The shown session went on through the refusals.
+    ASSERT_TRUE(receiver->display());
+    EXPECT_EQ(receiver->display()->peer().id, "anna-id");
+    EXPECT_EQ(sessions.back()->stops, 0);
+}
+
+TEST_F(LegacyReceiverTest, refusalBeforePairingCoversPullHiddenAndEveryShownSession) {
+    auto annaTrust = trustedSender("anna-id", "anna");
+    EXPECT_EQ(receiver->refusal(bert, Intent::pull), pull());
+    EXPECT_EQ(receiver->refusal(bert, Intent::push), std::nullopt);
+    settings->setVisibleAsDisplay(false);
+    EXPECT_EQ(receiver->refusal(bert, Intent::push), hidden());
+    EXPECT_EQ(receiver->refusal(bert, Intent::pull), pull());
+    settings->setVisibleAsDisplay(true);
+
+    shown(anna, annaTrust);
+    // Even the shown computer itself, when it would have to pair again.
+    EXPECT_EQ(receiver->refusal(anna, Intent::push), busy());
+    auto again = hello(anna, std::make_shared<Trust>(home / "anna-reinstalled"), Intent::push, false);
+    expectRefused(*again, busy());
+    EXPECT_EQ(sessions.size(), 1u);
+}
+
+TEST_F(LegacyReceiverTest, sameSenderReconnectingReplacesItsStaleSessionAndTheOldEndIsIgnored) {
+    auto annaTrust = trustedSender("anna-id", "anna");
+    shown(anna, annaTrust);
+    auto old = sessions[0];
+    journal.clear();
+    auto again = shown(anna, annaTrust);
+    ASSERT_EQ(sessions.size(), 2u);
+    Log::Testing::drain();
+    EXPECT_EQ(logCount("Neue Verbindung von Annas Mac ersetzt die alte"), 1u);
+    EXPECT_EQ(journal, (std::vector<std::string>{"stop Annas Mac", "make Annas Mac", "start Annas Mac",
+                                                 "levels Annas Mac"}));
+    EXPECT_EQ(receiver->display(), sessions[1]);
+
+    old->onEnded(std::string("Alte Verbindung weg"));
+    EXPECT_EQ(receiver->display(), sessions[1]);
+    EXPECT_EQ(receiver->status(), L("Zeigt %@ an", "Annas Mac"));
+    EXPECT_EQ(advertised().at("busy"), "1");
+}
+
+TEST_F(LegacyReceiverTest, sessionEndSetsTheStatusByWhoEndedItAndAdvertisesFree) {
+    auto annaTrust = trustedSender("anna-id", "anna");
+    struct Case {
+        const char* label;
+        bool userStopped;
+        std::optional<std::string> reason;
+        std::string status;
+    };
+    const Case cases[] = {
+        {"the sender's user stopped, with a reason", true, "Netz weg", L("%@ hat getrennt", "Annas Mac")},
+        {"a reason", false, "Netz weg", "Netz weg"},
+        {"no reason", false, std::nullopt, L("Verbindung zu %@ getrennt.", "Annas Mac")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        shown(anna, annaTrust);
+        auto session = sessions.back();
+        session->onStats(30);
+        session->userStopped = c.userStopped;
+        const int before = changes;
+        session->onEnded(c.reason);
+        EXPECT_FALSE(receiver->display());
+        EXPECT_EQ(receiver->fps(), 0);
+        EXPECT_EQ(receiver->status(), c.status);
+        EXPECT_EQ(advertised().at("busy"), "0");
+        EXPECT_EQ(changes, before + 1);
+        Log::Testing::drain();
+        EXPECT_EQ(logCount("Sitzung beendet: " + c.status), 1u);
+
+        // A second report of the same session changes nothing.
+        session->onEnded(std::string("noch einmal"));
+        EXPECT_EQ(receiver->status(), c.status);
+    }
+}
+
+TEST_F(LegacyReceiverTest, disconnectSendsUserStopStopsTheSessionAndKeepsGetrenntAgainstItsLateEnd) {
+    auto annaTrust = trustedSender("anna-id", "anna");
+    auto sender = shown(anna, annaTrust);
+    auto session = sessions[0];
+    const int before = changes;
+    receiver->disconnect();
+    EXPECT_EQ(session->sent, (std::vector<Control>{Control::UserStop{}}));
+    EXPECT_EQ(journal.back(), "stop Annas Mac");
+    EXPECT_TRUE(nextAs<Control::UserStop>(*sender));
+    EXPECT_FALSE(receiver->display());
+    EXPECT_EQ(receiver->status(), L("Getrennt"));
+    EXPECT_EQ(advertised().at("busy"), "0");
+    EXPECT_EQ(changes, before + 1);
+
+    session->onEnded(std::string("Verbindung beendet"));
+    EXPECT_EQ(receiver->status(), L("Getrennt"));
+
+    // Without a session it still says so, re-advertises and notifies.
+    const auto count = advertisings();
+    receiver->disconnect();
+    EXPECT_EQ(receiver->status(), L("Getrennt"));
+    EXPECT_EQ(advertisings(), count + 1);
+    EXPECT_EQ(changes, before + 2);
+}
+
+TEST_F(LegacyReceiverTest, toggleControlFlipsForwardingAndTellsThePeer) {
+    receiver->toggleControl();  // nothing to hand over
+    shown(anna, trustedSender("anna-id", "anna"));
+    receiver->toggleControl();
+    receiver->toggleControl();
+    EXPECT_EQ(sessions[0]->forwardingCalls, (std::vector<std::pair<bool, bool>>{{true, true}, {false, true}}));
+}
+
+TEST_F(LegacyReceiverTest, unpairEndsTheShownSessionFirstAndOnlyThat) {
+    auto annaTrust = trustedSender("anna-id", "anna");
+    trustedSender("bert-id", "bert");
+    shown(anna, annaTrust);
+
+    receiver->unpair("bert-id");
+    EXPECT_TRUE(receiver->display());
+    EXPECT_FALSE(receiverTrust->knows("bert-id"));
+
+    receiver->unpair("anna-id");
+    EXPECT_FALSE(receiver->display());
+    EXPECT_EQ(sessions[0]->sent, (std::vector<Control>{Control::UserStop{}}));
+    EXPECT_EQ(receiver->status(), L("Getrennt"));
+    EXPECT_FALSE(receiverTrust->knows("anna-id"));
+}
+
+TEST_F(LegacyReceiverTest, visibilityIsStoredAdvertisedAndLeavesARunningSessionAlone) {
+    shown(anna, trustedSender("anna-id", "anna"));
+    const int before = changes;
+    receiver->setVisible(false);
+    EXPECT_FALSE(settings->visibleAsDisplay());
+    EXPECT_FALSE(receiver->visible());
+    EXPECT_EQ(advertised().at("disp"), "0");
+    EXPECT_EQ(changes, before + 1);
+    EXPECT_TRUE(receiver->display());
+    EXPECT_EQ(sessions[0]->stops, 0);
+
+    receiver->setVisible(true);
+    EXPECT_EQ(advertised().at("disp"), "1");
+}
+
+TEST_F(LegacyReceiverTest, shutdownStopsTheSessionAndChangesNothingElse) {
+    receiver->shutdown();  // nothing running
+    shown(anna, trustedSender("anna-id", "anna"));
+    const auto status = receiver->status();
+    const int before = changes;
+    receiver->shutdown();
+    EXPECT_EQ(sessions[0]->stops, 1);
+    EXPECT_EQ(receiver->status(), status);
+    EXPECT_EQ(changes, before);
+}
