@@ -11,6 +11,7 @@
 #include "settings/AppSettings.h"
 #include "settings/Loc.h"
 #include "system/Log.h"
+#include "system/SystemControl.h"
 #include "system/SystemInfo.h"
 #include "trust/Incoming.h"
 #include "trust/Trust.h"
@@ -59,9 +60,8 @@ LegacyReceiver::LegacyReceiver(DeviceInfo me, ReceiverParts parts)
       discovery_(parts.discovery ? parts.discovery : Discovery::make(AvahiDnsSd::make())),
       parts_(std::move(parts)),
       status_(L("Bereit")) {
-    // The levels' own fallback when they cannot be read.
-    if (!parts_.brightness) parts_.brightness = [] { return 0.5f; };
-    if (!parts_.volume) parts_.volume = [] { return 0.5f; };
+    if (!parts_.brightness) parts_.brightness = [] { return SystemControl::brightness(); };
+    if (!parts_.volume) parts_.volume = [] { return SystemControl::volume(); };
 }
 
 const std::shared_ptr<Incoming>& LegacyReceiver::incoming() {
