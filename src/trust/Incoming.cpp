@@ -1,5 +1,6 @@
 #include "trust/Incoming.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "platform/dispatch/MainQueue.h"
@@ -16,8 +17,17 @@ namespace quorvel {
 // What the callbacks of one connection share.
 struct Incoming::Cells {
     bool helloSeen = false;
-    bool counted = true;  // still counts in `waiting`
+    bool counted = true;   // still counts in `waiting`
+    bool secured = false;  // the handshake has completed
+    bool closing = false;  // closed by the gate: nothing more it sends counts
     std::shared_ptr<Pairing> pairingSlot;
+};
+
+// One connection that holds a place while it waits for its hello.
+struct Incoming::Waiter {
+    std::weak_ptr<Cells> cells;
+    std::weak_ptr<PeerConnection> connection;
+    std::string host;
 };
 
 std::shared_ptr<Incoming> Incoming::make(std::function<std::string()> busyText) {
@@ -28,13 +38,15 @@ Incoming::Incoming(std::function<std::string()> busyText)
     : busyText_(std::move(busyText)), quietUntil_(-std::numeric_limits<Seconds>::infinity()) {}
 
 void Incoming::accept(std::shared_ptr<TcpConnection> connection) {
-    if (waiting_ >= maxWaiting) {
+    const std::string host = connection->endpoint().host;
+    if (!makeRoom(host)) {
         connection->cancel();
         return;
     }
     ++waiting_;
     auto pc = PeerConnection::make(std::move(connection), "in", false, Trust::shared());
     auto cells = std::make_shared<Cells>();
+    waiters_.push_back({cells, pc, host});
     const std::weak_ptr<Incoming> gate = weak_from_this();
     const std::weak_ptr<PeerConnection> weakPc = pc;
 
@@ -46,6 +58,11 @@ void Incoming::accept(std::shared_ptr<TcpConnection> connection) {
         MainQueue::get()->async([gate, cells, pc] { connectionClosed(gate, *cells); });
     };
     const std::weak_ptr<Cells> weakCells = cells;
+    pc->onReady = [weakCells] {
+        MainQueue::get()->async([weakCells] {
+            if (auto cells = weakCells.lock()) cells->secured = true;
+        });
+    };
     pc->onControl = [gate, weakCells, weakPc](const Control& message) {
         MainQueue::get()->async([gate, weakCells, weakPc, message] {
             auto cells = weakCells.lock();
@@ -57,14 +74,57 @@ void Incoming::accept(std::shared_ptr<TcpConnection> connection) {
     MainQueue::get()->after(helloTimeout, [weakCells, weakPc] {
         auto cells = weakCells.lock();
         auto pc = weakPc.lock();
-        if (cells && pc && !cells->helloSeen) pc->close();
+        if (cells && pc && !cells->helloSeen) closeQuietly(*cells, *pc);
     });
+}
+
+bool Incoming::makeRoom(const std::string& host) {
+    std::erase_if(waiters_, [](const Waiter& w) {
+        auto cells = w.cells.lock();
+        return !cells || !cells->counted || !w.connection.lock();
+    });
+    const auto fromHost = std::count_if(waiters_.begin(), waiters_.end(), [&](const Waiter& w) { return w.host == host; });
+    const bool hostFull = fromHost >= maxWaitingPerAddress;
+    if (!hostFull && waiting_ < maxWaiting) return true;
+    // The oldest that has not shown it holds a key goes; at its own address
+    // when that address is the one that is full.
+    for (auto it = waiters_.begin(); it != waiters_.end(); ++it) {
+        if (hostFull && it->host != host) continue;
+        auto cells = it->cells.lock();
+        auto pc = it->connection.lock();
+        if (!cells || !pc || cells->secured) continue;
+        stopWaiting(this, *cells);
+        closeQuietly(*cells, *pc);
+        waiters_.erase(it);
+        return true;
+    }
+    return false;
+}
+
+int Incoming::handshaking() const {
+    return static_cast<int>(std::count_if(waiters_.begin(), waiters_.end(), [](const Waiter& w) {
+        auto cells = w.cells.lock();
+        return cells && cells->counted && !cells->secured && !w.connection.expired();
+    }));
+}
+
+void Incoming::stopWaiting(Incoming* gate, Cells& cells) {
+    if (!cells.counted) return;
+    cells.counted = false;
+    if (gate) --gate->waiting_;
+}
+
+void Incoming::closeQuietly(Cells& cells, PeerConnection& connection) {
+    // Before close(): what arrives during its grace must not start anything,
+    // least of all a pairing that the close would then fail.
+    cells.closing = true;
+    connection.close();
 }
 
 void Incoming::controlArrived(const std::weak_ptr<Incoming>& gate, Cells& cells,
                               const std::shared_ptr<PeerConnection>& connection, const Control& message) {
     auto self = gate.lock();
-    if (!self) return;
+    if (!self || cells.closing) return;
     if (cells.pairingSlot) {
         cells.pairingSlot->handle(message);
         return;
@@ -74,10 +134,7 @@ void Incoming::controlArrived(const std::weak_ptr<Incoming>& gate, Cells& cells,
     const auto* hello = message.as<Control::Hello>();
     if (cells.helloSeen || !hello) return;
     cells.helloSeen = true;
-    if (cells.counted) {
-        cells.counted = false;
-        --self->waiting_;
-    }
+    stopWaiting(self.get(), cells);
     cells.pairingSlot = self->received(connection, hello->info.cleaned(), hello->intent, hello->known);
 }
 
@@ -126,10 +183,7 @@ void Incoming::pairingFinished(bool success, const std::shared_ptr<PeerConnectio
 
 void Incoming::connectionClosed(const std::weak_ptr<Incoming>& gate, Cells& cells) {
     auto self = gate.lock();
-    if (cells.counted) {
-        cells.counted = false;
-        if (self) --self->waiting_;
-    }
+    stopWaiting(self.get(), cells);
     auto slot = cells.pairingSlot;
     if (slot) slot->cancel();
     if (!self || self->pairing_ != slot) return;

@@ -9,8 +9,13 @@
 //      │                otherwise ──────────────────────────▶ reject(busyText), close
 //      └─ no hello within helloTimeout ─▶ close
 //
-// At most maxWaiting connections wait for their hello; one more is cut off
-// before anything is sent. One pairing runs at a time, and after a failed one
+// At most maxWaiting connections wait for their hello. Silence that has not
+// even finished the handshake costs nothing to keep up, so such a connection
+// gives its place to a newcomer (the oldest goes first), and one remote
+// address holds at most maxWaitingPerAddress places: a few silent sockets
+// cannot lock every sender out. A newcomer that finds every place taken by
+// handshaken connections is cut off before anything is sent. A connection
+// the gate has closed is not listened to any more. One pairing runs at a time, and after a failed one
 // no new pairing starts for quietPeriod, so that a sender cannot keep a panel
 // on screen by reconnecting. Every refusal is a translated reject followed by
 // closing the connection.
@@ -19,6 +24,7 @@
 // gate, its per-connection state or the pairing.
 
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +42,7 @@ class TcpConnection;
 class Incoming : public std::enable_shared_from_this<Incoming> {
 public:
     static constexpr int maxWaiting = 8;
+    static constexpr int maxWaitingPerAddress = 3;
     static constexpr Seconds helloTimeout = 6.0;
     static constexpr Seconds quietPeriod = 15.0;
 
@@ -66,15 +73,22 @@ public:
     void setPairing(std::shared_ptr<Pairing> pairing) { pairing_ = std::move(pairing); }
     // Connections whose hello has not arrived yet.
     int waiting() const { return waiting_; }
+    // Of those, the ones whose handshake has not completed yet.
+    int handshaking() const;
 
 private:
     struct Cells;
+    struct Waiter;
 
     explicit Incoming(std::function<std::string()> busyText);
 
     static void controlArrived(const std::weak_ptr<Incoming>& gate, Cells& cells,
                                const std::shared_ptr<PeerConnection>& connection, const Control& message);
     static void connectionClosed(const std::weak_ptr<Incoming>& gate, Cells& cells);
+    // Frees a place for a newcomer from `host`; false when none can be freed.
+    bool makeRoom(const std::string& host);
+    static void stopWaiting(Incoming* gate, Cells& cells);
+    static void closeQuietly(Cells& cells, PeerConnection& connection);
     std::shared_ptr<Pairing> received(const std::shared_ptr<PeerConnection>& connection, const DeviceInfo& info,
                                       Intent intent, bool known);
     void pairingFinished(bool success, const std::shared_ptr<PeerConnection>& connection, const DeviceInfo& info,
@@ -86,6 +100,7 @@ private:
     std::shared_ptr<Pairing> pairing_;
     std::shared_ptr<PairingPanel> window_;
     int waiting_ = 0;
+    std::list<Waiter> waiters_;  // oldest first
     Seconds quietUntil_;  // on the media clock
 };
 

@@ -128,7 +128,6 @@ void Pairing::confirm() {
     if (!code_ || confirmed_ || finished_) return;
     auto keep = shared_from_this();
     confirmed_ = true;
-    pc_->setAuthorized(true);
     pc_->send(Control::PairConfirm{});
     complete();
     changed();
@@ -142,6 +141,9 @@ void Pairing::complete() {
     // then ends the pairing.
     const auto& key = pc_->remoteKey();
     if (!key) return;
+    // Only now may the peer stream: until both users confirmed it is a
+    // stranger, and a stranger's frames stay small.
+    pc_->setAuthorized(true);
     trust_->add(*key, peer_);
     if (!finished_) end(true);
 }

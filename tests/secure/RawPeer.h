@@ -43,8 +43,16 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
 
-    static RawSocket connectTo(std::uint16_t port) {
+    // From `from` (any address of 127.0.0.0/8), so that tests can play
+    // several computers.
+    static RawSocket connectTo(std::uint16_t port, const char* from = nullptr) {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (from) {
+            sockaddr_in source{};
+            source.sin_family = AF_INET;
+            EXPECT_EQ(::inet_pton(AF_INET, from, &source.sin_addr), 1);
+            EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source), 0);
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <future>
+
 #include "PairingFixture.h"
+#include "secure/RawPeer.h"
 
 using namespace quorvel;
 using namespace quorvel::testing;
@@ -77,6 +81,25 @@ protected:
         sender.pairing = Pairing::make(sender.pc, device("receiver-id", computerName), true, senderTrust,
                                        outcome.done());
         return sender.pairing;
+    }
+
+    // A sender on a raw socket from `from` (127.0.0.1 when absent), its
+    // handshake done on both sides; none when the receiver did not answer it.
+    std::unique_ptr<RawPeer> handshaken(const char* from = nullptr) {
+        auto peer = std::make_unique<RawPeer>(RawSocket::connectTo(listener->port(), from));
+        auto done = std::async(std::launch::async, [&] { return peer->handshakeAsInitiator(); });
+        EXPECT_TRUE(runUntil(*main, [&] { return done.wait_for(0s) == std::future_status::ready; }));
+        if (!done.get()) return nullptr;
+        // The receiver is through its side as well.
+        EXPECT_TRUE(runUntil(*main, [&] { return gate->handshaking() == 0; }));
+        return peer;
+    }
+
+    // The next control message on a raw sender, while the main queue runs.
+    std::optional<Control> nextOn(RawPeer& peer) {
+        auto message = std::async(std::launch::async, [&] { return peer.readControl(); });
+        EXPECT_TRUE(runUntil(*main, [&] { return message.wait_for(0s) == std::future_status::ready; }));
+        return message.get();
     }
 
     std::shared_ptr<FakePanel> waitForPanel(std::size_t count = 1) {
@@ -321,35 +344,160 @@ TEST_F(IncomingTest, senderThatNeverSaysHelloIsClosedAfterSixSecondsAndStopsCoun
     EXPECT_FALSE(talking->closed);
 }
 
-TEST_F(IncomingTest, atMostEightConnectionsWaitForTheirHelloAndTheNinthIsCutOffUnanswered) {
-    std::vector<std::shared_ptr<End>> senders;
-    for (int i = 0; i < 9; ++i) senders.push_back(connect(senderTrust));
-    auto count = [&](auto predicate) {
-        return std::count_if(senders.begin(), senders.end(), [&](auto& s) { return predicate(*s); });
-    };
-    ASSERT_TRUE(runUntil(*main, [&] {
-        return count([](End& s) { return s.ready; }) == 8 && count([](End& s) { return s.closed.has_value(); }) == 1;
-    }));
+TEST_F(IncomingTest, atMostEightHandshakenConnectionsWaitForTheirHelloAndTheNinthIsCutOffUnanswered) {
+    // Eight computers whose handshakes are done: none of them gives way.
+    std::vector<std::unique_ptr<RawPeer>> senders;
+    for (int i = 0; i < 8; ++i) {
+        senders.push_back(handshaken(("127.0.0." + std::to_string(2 + i)).c_str()));
+        ASSERT_TRUE(senders.back());
+    }
     EXPECT_EQ(gate->waiting(), 8);
-    // The ninth never got as far as a handshake message.
-    for (auto& s : senders) EXPECT_FALSE(s->closed && s->ready);
+    EXPECT_FALSE(handshaken("127.0.0.10")) << "the ninth got a handshake message";
+    EXPECT_EQ(gate->waiting(), 8);
 
     // A hello frees its place at once.
-    auto speaker = *std::find_if(senders.begin(), senders.end(), [](auto& s) { return s->ready; });
-    speaker->pc->send(Control::Hello{anna, Intent::push, false});
+    senders[0]->writeSealed(Control::Hello{anna, Intent::push, false});
     ASSERT_TRUE(waitForPanel());
     EXPECT_EQ(gate->waiting(), 7);
-    auto tenth = connect(senderTrust);
-    ASSERT_TRUE(runUntil(*main, [&] { return tenth->ready; }));
+    auto tenth = handshaken("127.0.0.11");
+    ASSERT_TRUE(tenth);
     EXPECT_EQ(gate->waiting(), 8);
 
     // The time limit closes the eight still silent, and they stop counting.
     advance(Incoming::helloTimeout);
     advance(PeerConnection::byeGrace);
     ASSERT_TRUE(runUntil(*main, [&] { return gate->waiting() == 0; }));
-    ASSERT_TRUE(runUntil(*main, [&] { return count([](End& s) { return s.closed.has_value(); }) == 8; }));
-    EXPECT_FALSE(speaker->closed);
-    EXPECT_TRUE(waitClosed(*tenth));
+    for (std::size_t i = 1; i < senders.size(); ++i) EXPECT_TRUE(senders[i]->socket.endsWithin());
+    EXPECT_TRUE(tenth->socket.endsWithin());
+    auto start = senders[0]->readControl();
+    EXPECT_TRUE(start && start->is<Control::PairStart>());
+    EXPECT_TRUE(senders[0]->socket.quietFor(50ms)) << "the speaker was closed";
+}
+
+TEST_F(IncomingTest, silentSocketsKeptOpenAndReopenedCannotLockASenderOut) {
+    // Someone keeps eight sockets open that never send a byte and opens a new
+    // one whenever the receiver closes one: from eight computers, or all from
+    // one. A real sender still pairs and is admitted meanwhile.
+    struct Case {
+        const char* label;
+        bool oneComputer;
+        int held;  // places the silent sockets hold
+    };
+    const Case cases[] = {
+        {"eight computers", false, Incoming::maxWaiting},
+        {"one computer", true, Incoming::maxWaitingPerAddress},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        makeGate();
+        admitted.clear();
+        panels.clear();
+        std::vector<std::string> from;
+        std::vector<RawSocket> silent;
+        for (int i = 0; i < 8; ++i) {
+            from.push_back(c.oneComputer ? "127.0.0.2" : "127.0.0." + std::to_string(2 + i));
+            silent.push_back(RawSocket::connectTo(listener->port(), from.back().c_str()));
+        }
+        int reopened = 0;
+        auto keepUp = [&] {
+            for (std::size_t i = 0; i < silent.size(); ++i) {
+                std::uint8_t byte;
+                const auto n = ::recv(silent[i].fd(), &byte, 1, MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                    silent[i] = RawSocket::connectTo(listener->port(), from[i].c_str());
+                    ++reopened;
+                }
+            }
+        };
+        // What the receiver closed is closed once the close's grace is over.
+        auto churn = [&] {
+            advance(PeerConnection::byeGrace);
+            runFor(*main, 20ms);
+            keepUp();
+        };
+        ASSERT_TRUE(runUntil(*main, [&] { return gate->waiting() == c.held && gate->handshaking() == c.held; }));
+        churn();
+        churn();
+
+        auto sender = connect(senderTrust);
+        ASSERT_TRUE(runUntil(*main, [&] { return sender->ready || sender->closed; }));
+        ASSERT_TRUE(sender->ready) << "the sender was cut off";
+        sender->pc->send(Control::Hello{anna, Intent::push, false});
+        Outcome senderOutcome;
+        auto senderPairing = pairAsSender(*sender, senderOutcome);
+        auto panel = waitForPanel();
+        ASSERT_TRUE(panel);
+        churn();
+        ASSERT_TRUE(runUntil(*main, [&] { return senderPairing->code() && panel->pairing->code(); }));
+        panel->pairing->confirm();
+        churn();
+        senderPairing->confirm();
+        ASSERT_TRUE(runUntil(*main, [&] { return !admitted.empty(); }));
+        churn();
+        EXPECT_TRUE(admitted[0].authorized);
+        EXPECT_EQ(admitted[0].info, anna);
+        EXPECT_FALSE(sender->closed);
+        EXPECT_GT(reopened, 0) << "the receiver never closed a silent socket";
+        ASSERT_TRUE(runUntil(*main, [&] { return gate->waiting() == c.held; }));
+
+        sender->pc->close();
+        advance(PeerConnection::byeGrace);
+        ASSERT_TRUE(waitClosed(*sender));
+        silent.clear();
+        advance(PeerConnection::byeGrace);
+        ASSERT_TRUE(runUntil(*main, [&] { return gate->waiting() == 0; }));
+    }
+}
+
+TEST_F(IncomingTest, aHelloArrivingWhileTheTimeLimitClosesTheConnectionIsNotActedUpon) {
+    auto late = handshaken();
+    ASSERT_TRUE(late);
+    advance(Incoming::helloTimeout);
+    auto bye = late->readControl();
+    ASSERT_TRUE(bye && bye->is<Control::Bye>()) << "the time limit did not close the connection";
+    // Within the bye's grace: a hello, then a frame that ends the connection
+    // at once, so that the hello has been worked on when the end is seen.
+    late->writeSealed(Control::Hello{anna, Intent::push, false});
+    late->writeFrame(9, Bytes(4));
+    ASSERT_TRUE(late->socket.endsWithin());
+    ASSERT_TRUE(runUntil(*main, [&] { return gate->waiting() == 0; }));
+    EXPECT_TRUE(panels.empty());
+    EXPECT_FALSE(gate->pairing());
+    EXPECT_EQ(logCount("Kopplung angefragt von Annas Mac"), 0u);
+
+    // No pairing started and failed, so no quiet period keeps the next one out.
+    auto next = hello(device("bob-id", "Bobs Mac"), false, std::make_shared<Trust>(home / "bob"));
+    EXPECT_TRUE(nextAs<Control::PairStart>(*next));
+    EXPECT_TRUE(waitForPanel());
+}
+
+TEST_F(IncomingTest, aSenderThatNeverConfirmsGetsNoFrameAboveTheSmallControlLimitRead) {
+    auto raw = handshaken();
+    ASSERT_TRUE(raw);
+    raw->writeSealed(Control::Hello{anna, Intent::push, false});
+    auto start = nextOn(*raw);
+    ASSERT_TRUE(start && start->is<Control::PairStart>());
+    raw->writeSealed(Control::PairNonce{Bytes(32, 5)});
+    auto reveal = nextOn(*raw);
+    ASSERT_TRUE(reveal && reveal->is<Control::PairReveal>());
+    auto panel = waitForPanel();
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(runUntil(*main, [&] { return panel->pairing->code().has_value(); }));
+
+    // This side's user confirms; the sender never does.
+    panel->pairing->confirm();
+    auto confirm = nextOn(*raw);
+    ASSERT_TRUE(confirm && confirm->is<Control::PairConfirm>());
+    EXPECT_FALSE(panel->pairing->connection()->authorized());
+
+    const Bytes video(PeerConnection::maxUnauthorizedControlLength + 4000, 0x42);
+    raw->socket.write(raw->sealed(2, video));
+    EXPECT_TRUE(raw->socket.endsWithin()) << "the large frame was read";
+    const std::string refused = "Ungültiges Paket empfangen (Typ 2, Länge " +
+                                std::to_string(video.size() + NoiseCipher::overhead) + ") – Datenstrom beschädigt";
+    EXPECT_TRUE(runUntil(*main, [&] { return logCount(refused) == 1; }));
+    EXPECT_TRUE(runUntil(*main, [&] { return panel->pairing->finished(); }));
+    EXPECT_TRUE(admitted.empty());
 }
 
 TEST_F(IncomingTest, aRelayRunningTwoHandshakesLeavesTheTwoUsersDifferentCodes) {
