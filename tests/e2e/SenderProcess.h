@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -59,6 +60,7 @@ public:
                 }
             }
             ::close(fd);
+            outputEnded_ = true;
         });
     }
     ~SenderProcess() {
@@ -112,18 +114,23 @@ public:
     }
 
 private:
+    // Ended, and everything it wrote has been read: its last lines may still
+    // be in the pipe when its exit is already seen.
     bool exited() {
-        if (exitCode_ || pid_ <= 0) return true;
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
-        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return true;
+        if (pid_ <= 0) return true;
+        if (!exitCode_) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+            exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        return outputEnded_;
     }
 
     pid_t pid_ = -1;
     int stdin_ = -1;
     std::optional<int> exitCode_;
     std::thread reader_;
+    std::atomic<bool> outputEnded_{false};
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
 };
