@@ -1,0 +1,378 @@
+#include "session/DisplaySession.h"
+
+#include <chrono>
+#include <cmath>
+#include <utility>
+
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/Weak.h"
+#include "platform/x11/Displays.h"
+#include "secure/PeerConnection.h"
+#include "session/SessionScreen.h"
+#include "session/VideoSink.h"
+#include "settings/Loc.h"
+#include "system/Log.h"
+#include "system/SystemInfo.h"
+
+#if __has_include("session/AudioPlayer.h")
+#include "session/AudioPlayer.h"
+#define QUORVEL_HAS_AUDIO 1
+#endif
+#if __has_include("session/InputCapture.h")
+#include "session/InputCapture.h"
+#define QUORVEL_HAS_INPUT 1
+#endif
+#if __has_include("system/SystemControl.h")
+#include "system/SystemControl.h"
+#include "system/PowerAssertion.h"
+#define QUORVEL_HAS_CONTROL 1
+#endif
+#if __has_include("system/Diagnostics.h")
+#include "system/Diagnostics.h"
+#define QUORVEL_HAS_DIAGNOSTICS 1
+#endif
+
+namespace quorvel {
+
+namespace {
+
+std::string text(bool value) { return value ? "true" : "false"; }
+
+// Values not above 0 (and NaN) become 0, values above 1 become 1.
+double unit(double value) {
+    if (!(value > 0)) return 0;
+    return value > 1 ? 1 : value;
+}
+
+Rect primaryDisplayBounds() {
+    const std::uint32_t primary = SystemInfo::primaryDisplayID();
+    for (const DisplayOutput& d : X11Displays::list())
+        if (d.id == primary) return {double(d.x), double(d.y), double(d.width), double(d.height)};
+    return {};
+}
+
+}  // namespace
+
+DisplaySession::Parts DisplaySession::Parts::standard() {
+    Parts parts;
+    parts.sink = VideoSink::make();
+    parts.screen = [](const std::shared_ptr<VideoSink>& sink) { return SessionScreen::streamWindow(sink); };
+#ifdef QUORVEL_HAS_AUDIO
+    parts.audio = AudioPlayer::make();
+#endif
+#ifdef QUORVEL_HAS_INPUT
+    parts.input = InputCapture::make();
+    parts.warpPointer = [](Point p) { InputCapture::warpPointer(p); };
+#endif
+#ifdef QUORVEL_HAS_CONTROL
+    parts.keepAwake = []() -> std::shared_ptr<void> {
+        return std::shared_ptr<PowerAssertion>(
+            PowerAssertion::preventSystemSleep("Quorvel zeigt einen anderen Mac an"));
+    };
+    parts.brightness = [] { return SystemControl::brightness(); };
+    parts.volume = [] { return SystemControl::volume(); };
+    parts.setBrightness = [](float v) { SystemControl::setBrightness(v); };
+    parts.setVolume = [](float v) { SystemControl::setVolume(v); };
+    parts.sleepDisplay = [] { SystemControl::sleepDisplayNow(); };
+    parts.wakeDisplay = [] { SystemControl::wakeDisplay(); };
+#endif
+#ifdef QUORVEL_HAS_DIAGNOSTICS
+    parts.diagnostics = [] {
+        DiagnosticsReport report = Diagnostics::collect();
+        return Control::Diagnostics{std::move(report.log), std::move(report.crashes)};
+    };
+#endif
+    parts.primaryDisplay = primaryDisplayBounds;
+    return parts;
+}
+
+std::shared_ptr<DisplaySession> DisplaySession::make(std::shared_ptr<PeerConnection> conn, DeviceInfo peer) {
+    return make(std::move(conn), std::move(peer), Parts::standard());
+}
+
+std::shared_ptr<DisplaySession> DisplaySession::make(std::shared_ptr<PeerConnection> conn, DeviceInfo peer,
+                                                     Parts parts) {
+    return std::shared_ptr<DisplaySession>(new DisplaySession(std::move(conn), std::move(peer), std::move(parts)));
+}
+
+DisplaySession::DisplaySession(std::shared_ptr<PeerConnection> conn, DeviceInfo peer, Parts parts)
+    : conn_(std::move(conn)),
+      peer_(std::move(peer)),
+      link_(conn_->linkInfo()),
+      parts_(std::move(parts)),
+      sink_(parts_.sink ? parts_.sink : VideoSink::make()),
+      audio_(parts_.audio),
+      input_(parts_.input) {}
+
+DisplaySession::~DisplaySession() {
+    statsTimer_.cancel();
+    // Dropped without stop() or an end: what lives on the main thread goes
+    // there, also when the last reference went on another queue.
+    if (!screen_ && !keepAwake_) return;
+    auto leftovers = std::make_shared<std::pair<std::unique_ptr<SessionScreen>, std::shared_ptr<void>>>(
+        std::move(screen_), std::move(keepAwake_));
+    auto input = input_;
+    auto audio = audio_;
+    MainQueue::get()->async([leftovers, input, audio] {
+#ifdef QUORVEL_HAS_INPUT
+        if (input) {
+            input->stop();
+            input->setWindow(nullptr);
+        }
+#endif
+#ifdef QUORVEL_HAS_AUDIO
+        if (audio) audio->stop();
+#endif
+        leftovers->first.reset();
+    });
+}
+
+void DisplaySession::onMain(std::function<void(DisplaySession&)> work) {
+    MainQueue::get()->async(weakly(shared_from_this(), std::move(work)));
+}
+
+void DisplaySession::installConnectionCallbacks() {
+    auto self = shared_from_this();
+    // TODO(handOver): install through the connection's own queue once it offers it.
+    conn_->onControl = weakly(self, [](DisplaySession& s, const Control& c) { s.handle(c); });
+    conn_->onVideo = weakly(self, [](DisplaySession& s, Bytes payload) { s.sink_->handle(std::move(payload)); });
+    conn_->onAudio = weakly(self, [](DisplaySession& s, Bytes payload) {
+#ifdef QUORVEL_HAS_AUDIO
+        if (s.audio_) s.audio_->enqueue(payload);
+#endif
+    });
+    conn_->onClose = weakly(self, [](DisplaySession& s, std::error_code error) { s.ended(error); });
+}
+
+void DisplaySession::start() {
+    if (started_) return;
+    started_ = true;
+    auto self = shared_from_this();
+
+    installConnectionCallbacks();
+
+    sink_->onNeedKeyframe = weakly(self, [](DisplaySession& s) { s.send(Control::RequestKeyframe{}); });
+    sink_->onShown = weakly(self, [](DisplaySession& s, double t) { s.frameShown(t); });
+    sink_->onDecodeError = weakly(self, [](DisplaySession& s, std::string text) {
+        s.onMain([text = std::move(text)](DisplaySession& s) {
+            if (s.screen_) s.screen_->setStatus(text);
+        });
+    });
+
+    if (parts_.screen) screen_ = parts_.screen(sink_);
+    if (screen_) screen_->setStatus(L("Verbinde mit %@ …", peer_.name));
+
+#ifdef QUORVEL_HAS_AUDIO
+    if (audio_) audio_->start();
+#endif
+
+#ifdef QUORVEL_HAS_INPUT
+    if (input_) {
+        std::weak_ptr<DisplaySession> weak = self;
+        input_->mapPoint = [weak](double x, double y) {
+            if (auto s = weak.lock()) return s->mapToVideo(x, y);
+            return Point{0.5, 0.5};
+        };
+        input_->onEvent = weakly(self, [](DisplaySession& s, const InputEvent& e) { s.forwardEvent(e); });
+        input_->onToggle = weakly(self, [](DisplaySession& s) { s.setForwarding(!s.forwarding_, true); });
+        input_->onEdgeSwitch = weakly(self, [](DisplaySession& s, bool toSender, Point p) { s.edgeSwitch(toSender, p); });
+        input_->setWindow(screen_ ? screen_->window() : nullptr);
+        input_->start();
+    }
+#endif
+
+    if (parts_.keepAwake) keepAwake_ = parts_.keepAwake();
+
+    setForwarding(true, true);
+
+    statsTimer_ = MainQueue::get()->every(statsInterval, weakly(self, [](DisplaySession& s) { s.tick(); }));
+}
+
+void DisplaySession::stop() {
+    conn_->close();
+    teardown();
+}
+
+void DisplaySession::send(const Control& message) { conn_->send(message); }
+
+void DisplaySession::sendLevels() {
+    send(Control::RemoteLevels{parts_.brightness ? parts_.brightness() : 0.5f,
+                               parts_.volume ? parts_.volume() : 0.5f});
+}
+
+void DisplaySession::setForwarding(bool on, bool notifyPeer) {
+    if (!on) {
+#ifdef QUORVEL_HAS_INPUT
+        if (input_) input_->releaseHeldKeys();
+#endif
+        if (parts_.heldKeysReleased) parts_.heldKeysReleased();
+    }
+    forwarding_ = on;
+#ifdef QUORVEL_HAS_INPUT
+    if (input_) input_->setForwarding(on);
+#endif
+    if (on) {
+        if (screen_) screen_->present();
+    } else if (screen_) {
+        screen_->dismiss();
+    }
+    // Sent on every switch, also one the sender asked for: it pauses its
+    // encoder while nobody looks.
+    send(Control::PauseVideo{!on});
+    if (notifyPeer) send(Control::ControlMode{on});
+    if (onForwardingChanged) onForwardingChanged(on);
+}
+
+void DisplaySession::forwardEvent(const InputEvent& event) {
+    send(Control::Input{event});
+    double x = 0, y = 0;
+    if (auto m = event.as<InputEvent::MouseMove>()) {
+        x = m->x, y = m->y;
+    } else if (auto b = event.as<InputEvent::MouseButton>()) {
+        x = b->x, y = b->y;
+    } else {
+        return;
+    }
+    lastLocalMouse_ = Time::media();
+    if (screen_) screen_->moveCursor(x, y, true);
+}
+
+void DisplaySession::edgeSwitch(bool toSender, Point global) {
+    if (toSender == forwarding_) return;
+    Log::info("Empfänger: Wechsel am Bildschirmrand → " + (toSender ? peer_.name : std::string("dieser Mac")));
+    setForwarding(toSender, true);
+    // X keeps pointer and cursor together, so the warp is all it takes.
+    if (parts_.warpPointer) parts_.warpPointer(global);
+    if (!toSender) return;
+    Point m = mapToVideo(global.x, global.y);
+    send(Control::Input{InputEvent::MouseMove{m.x, m.y}});
+    lastLocalMouse_ = Time::media();
+    if (screen_) screen_->moveCursor(m.x, m.y, true);
+}
+
+Point DisplaySession::mapToVideo(double x, double y) const {
+    if (!screen_) return {0.5, 0.5};
+    const Rect display = parts_.primaryDisplay ? parts_.primaryDisplay() : Rect{};
+    const Rect r = screen_->videoRect();
+    const double height = screen_->boundsHeight();
+    const double wd = r.width <= 1 ? 1 : r.width;
+    const double hd = r.height <= 1 ? 1 : r.height;
+    const double u = (x - display.minX() - r.minX()) / wd;
+    const double v = (y - display.minY() - (height - r.maxY())) / hd;
+    return {unit(u), unit(v)};
+}
+
+void DisplaySession::handle(const Control& message) {
+    if (auto m = message.as<Control::StreamConfig>()) {
+        const StreamConfig& c = m->value;
+        Log::info("Empfänger: Stream " + std::to_string(c.width) + "x" + std::to_string(c.height) +
+                  " 10bit=" + text(c.tenBit) + " fps=" + std::to_string(c.fps));
+        sink_->reset();
+        onMain([c](DisplaySession& s) {
+            s.streamWidth_ = c.width;
+            s.streamHeight_ = c.height;
+            if (s.onConfig) s.onConfig(c.width, c.height);
+            if (s.screen_) s.screen_->setStreamSize(c.width, c.height);
+        });
+    } else if (auto m = message.as<Control::Ping>()) {
+        send(Control::Pong{m->value});
+    } else if (auto m = message.as<Control::SetBrightness>()) {
+        if (parts_.setBrightness) parts_.setBrightness(m->value);
+        sendLevels();
+    } else if (auto m = message.as<Control::SetVolume>()) {
+        if (parts_.setVolume) parts_.setVolume(m->value);
+        sendLevels();
+    } else if (auto m = message.as<Control::ControlMode>()) {
+        // A sender flipping the mode faster than the main thread turns gets
+        // its latest wish applied once per turn, not the window shown and
+        // hidden for every message in between.
+        if (pendingMode_.exchange(m->forwarding ? 1 : 0) == noPendingMode) {
+            onMain([](DisplaySession& s) {
+                const int wanted = s.pendingMode_.exchange(noPendingMode);
+                if (wanted != noPendingMode) s.setForwarding(wanted == 1, false);
+            });
+        }
+    } else if (auto m = message.as<Control::CursorPos>()) {
+        onMain([c = *m](DisplaySession& s) {
+            if (Time::media() - s.lastLocalMouse_ <= localMouseWins) return;
+            if (s.screen_) s.screen_->moveCursor(c.x, c.y, c.visible);
+        });
+    } else if (auto m = message.as<Control::Cursor>()) {
+        onMain([c = *m](DisplaySession& s) {
+            if (s.screen_) s.screen_->setRemoteCursor(c.png, c.hotX, c.hotY, c.width, c.height, c.displayWidth);
+        });
+    } else if (message.is<Control::SleepDisplay>()) {
+        onMain([](DisplaySession& s) {
+            s.sleptBecauseOfPeer_ = true;
+            if (s.parts_.sleepDisplay) s.parts_.sleepDisplay();
+        });
+    } else if (message.is<Control::WakeDisplay>()) {
+        onMain([](DisplaySession& s) {
+            s.sleptBecauseOfPeer_ = false;
+            if (s.parts_.wakeDisplay) s.parts_.wakeDisplay();
+        });
+    } else if (message.is<Control::RequestDiagnostics>()) {
+        send(parts_.diagnostics ? parts_.diagnostics() : Control::Diagnostics{});
+    } else if (message.is<Control::UserStop>()) {
+        onMain([](DisplaySession& s) { s.peerUserStopped_ = true; });
+    }
+    // Everything else makes no sense on a receiver and is ignored.
+}
+
+void DisplaySession::frameShown(double timestamp) {
+    std::int64_t count = 0;
+    bool first = false;
+    {
+        std::lock_guard lock(counterLock_);
+        ++framesThisSecond_;
+        count = ++frameCounter_;
+        first = !gotFirstFrame_;
+        gotFirstFrame_ = true;
+    }
+    if (first) onMain([](DisplaySession& s) {
+        if (s.screen_) s.screen_->setStatus(std::nullopt);
+    });
+    if (count % framesPerAcknowledgement == 0) send(Control::FrameShown{timestamp});
+}
+
+void DisplaySession::tick() {
+    std::int64_t n = 0;
+    {
+        std::lock_guard lock(counterLock_);
+        n = std::exchange(framesThisSecond_, 0);
+    }
+    fps_ = double(n);
+    const auto wallSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(Time::wall().time_since_epoch()).count();
+    if (n == 0 || wallSeconds % statsLogPeriod == 0)
+        Log::info("Empfänger: " + std::to_string(n) + " Bilder/s, weitergeleitet=" + text(forwarding_));
+    send(Control::ReceiverStats{fps_});
+    if (onStats) onStats(fps_);
+}
+
+void DisplaySession::ended(std::error_code error) {
+    onMain([error](DisplaySession& s) {
+        s.teardown();
+        auto ended = std::exchange(s.onEnded, nullptr);
+        if (ended) ended(error ? std::optional<std::string>(error.message()) : std::nullopt);
+    });
+}
+
+void DisplaySession::teardown() {
+    statsTimer_.cancel();
+#ifdef QUORVEL_HAS_INPUT
+    if (input_) {
+        input_->stop();
+        input_->setWindow(nullptr);
+    }
+#endif
+#ifdef QUORVEL_HAS_AUDIO
+    if (audio_) audio_->stop();
+#endif
+    if (screen_) screen_->dismiss();
+    screen_.reset();
+    keepAwake_.reset();
+    // The local pointer is blank only over the view, so it is back with the window gone.
+}
+
+}  // namespace quorvel

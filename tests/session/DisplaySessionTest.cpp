@@ -1,0 +1,293 @@
+// The display session on a real encrypted connection, its screen and the
+// machine replaced by recorders, in virtual time.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "session/SessionFixture.h"
+
+using namespace quorvel;
+using namespace quorvel::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+class DisplaySessionTest : public SessionFixture {
+protected:
+    // Sends `messages` as the sender, then waits until the session has
+    // handled them and run what they put on the main queue.
+    void fromSender(const std::vector<Control>& messages) {
+        for (const auto& m : messages) sender->send(m);
+        sender->send(Control::Ping{-1});
+        auto pong = nextAtSender();
+        ASSERT_TRUE(pong);
+        ASSERT_EQ(*pong, Control(Control::Pong{-1}));
+        main->runUntilIdle();
+    }
+    void skipStart() {
+        ASSERT_EQ(nextAtSender(), Control(Control::PauseVideo{false}));
+        ASSERT_EQ(nextAtSender(), Control(Control::ControlMode{true}));
+    }
+};
+
+}  // namespace
+
+TEST_F(DisplaySessionTest, startShowsTheWindowTellsTheSenderAndKeepsTheMachineAwakeUntilStop) {
+    startSession();
+    EXPECT_EQ(screen->statuses, (std::vector<std::optional<std::string>>{"Verbinde mit Annas MacBook …"}));
+    EXPECT_EQ(screen->calls, std::vector<std::string>{"present"});
+    EXPECT_EQ(assertions, 1);
+    EXPECT_EQ(forwardingChanges, std::vector<bool>{true});
+    EXPECT_TRUE(session->forwarding());
+    skipStart();
+    session->sendLevels();
+    EXPECT_EQ(nextAtSender(), Control(Control::RemoteLevels{0.25f, 0.75f}));
+
+    session->stop();
+    EXPECT_FALSE(screen->alive);
+    EXPECT_EQ(assertions, 0);
+    EXPECT_TRUE(ends.empty()) << "stop() itself does not report the end";
+    // The connection's own close comes later, and the owner hears of it.
+    time->advance(PeerConnection::byeGrace + 0.1);
+    ASSERT_TRUE(runUntil(*main, [&] { return !ends.empty(); }));
+    EXPECT_EQ(ends, (std::vector<std::optional<std::string>>{std::nullopt}));
+}
+
+TEST_F(DisplaySessionTest, answersOnTheConnectionsQueue) {
+    startSession();
+    skipStart();
+    const std::vector<std::pair<Control, Control>> cases = {
+        {Control::Ping{12.5}, Control::Pong{12.5}},
+        {Control::SetBrightness{0.6f}, Control::RemoteLevels{0.6f, 0.75f}},
+        {Control::SetVolume{0.1f}, Control::RemoteLevels{0.6f, 0.1f}},
+        {Control::RequestDiagnostics{}, Control::Diagnostics{"log", {"crash"}}},
+    };
+    for (const auto& [question, answer] : cases) {
+        sender->send(question);
+        EXPECT_EQ(nextAtSender(), answer);
+    }
+}
+
+TEST_F(DisplaySessionTest, ignoresWhatMakesNoSenseOnAReceiver) {
+    startSession();
+    skipStart();
+    fromSender({Control::Hello{}, Control::PairStart{}, Control::PairNonce{}, Control::PairReveal{},
+                Control::PairConfirm{}, Control::Accept{}, Control::Reject{"x"}, Control::RequestKeyframe{},
+                Control::PauseVideo{true}, Control::Pong{1}, Control::FrameShown{1}, Control::ReceiverStats{1},
+                Control::RemoteLevels{1, 1}, Control::Input{InputEvent::Key{1, true, 0}},
+                Control::Diagnostics{"a", {}}});
+    EXPECT_EQ(screen->calls, std::vector<std::string>{"present"});
+    EXPECT_TRUE(session->forwarding());
+    EXPECT_EQ(forwardingChanges.size(), 1u);
+}
+
+TEST_F(DisplaySessionTest, appliesTheSendersRequestsOnTheMainQueue) {
+    startSession();
+    skipStart();
+    fromSender({Control::StreamConfig{{1920, 1080, true, 60}}, Control::Cursor{{1, 2, 3}, 1, 1, 24, 24, 1440},
+                Control::SleepDisplay{}, Control::UserStop{}});
+    EXPECT_EQ(log.startingWith("Empfänger: Stream"),
+              (std::vector<std::string>{"Empfänger: Stream 1920x1080 10bit=true fps=60"}));
+    EXPECT_EQ(configs, (std::vector<Size>{Size{1920, 1080}}));
+    EXPECT_EQ(session->streamWidth(), 1920);
+    EXPECT_EQ(screen->calls, (std::vector<std::string>{"present", "size 1920x1080", "cursor"}));
+    EXPECT_TRUE(session->sleptBecauseOfPeer());
+    EXPECT_TRUE(session->peerUserStopped());
+    EXPECT_EQ(machine.take(0ms), "sleep");
+
+    // Sizes no picture has reach the view, which keeps its ratio defined.
+    fromSender({Control::WakeDisplay{}, Control::StreamConfig{{0, 0, false, 0}},
+                Control::StreamConfig{{100000, 1, false, 60}}});
+    EXPECT_FALSE(session->sleptBecauseOfPeer());
+    EXPECT_EQ(machine.take(0ms), "wake");
+    EXPECT_EQ(configs, (std::vector<Size>{{1920, 1080}, {0, 0}, {100000, 1}}));
+    EXPECT_TRUE(session->peerUserStopped()) << "the session goes on until the connection closes";
+}
+
+TEST_F(DisplaySessionTest, acknowledgesEveryFourthFrameAndTheFirstClearsTheStatus) {
+    startSession();
+    skipStart();
+    for (int i = 1; i <= 9; ++i) session->frameShown(i / 60.0);
+    main->runUntilIdle();
+    EXPECT_EQ(nextAtSender(), Control(Control::FrameShown{4 / 60.0}));
+    EXPECT_EQ(nextAtSender(), Control(Control::FrameShown{8 / 60.0}));
+    EXPECT_EQ(screen->statuses,
+              (std::vector<std::optional<std::string>>{"Verbinde mit Annas MacBook …", std::nullopt}));
+}
+
+TEST_F(DisplaySessionTest, ticksEverySecondAndLogsAStalledStreamEverySecondARunningOneEveryThirty) {
+    // Wall time is 1.5 s before a multiple of 30 s: the second tick falls on it.
+    startSession();
+    skipStart();
+    const std::string line = "Empfänger: ";
+    auto tickLines = [&] {
+        std::vector<std::string> out;
+        for (auto& l : log.startingWith(line))
+            if (l.find("Bilder/s") != std::string::npos) out.push_back(l);
+        return out;
+    };
+    for (int i = 0; i < 3; ++i) session->frameShown(i);
+    advance(1.0);
+    EXPECT_TRUE(tickLines().empty());
+    for (int i = 0; i < 2; ++i) session->frameShown(i);
+    advance(1.0);
+    advance(1.0);
+    EXPECT_EQ(tickLines(), (std::vector<std::string>{"Empfänger: 2 Bilder/s, weitergeleitet=true",
+                                                     "Empfänger: 0 Bilder/s, weitergeleitet=true"}));
+    EXPECT_EQ(stats, (std::vector<double>{3, 2, 0}));
+    EXPECT_EQ(session->fps(), 0);
+    std::vector<double> reported;
+    while (reported.size() < 3) {
+        auto c = atSender.take();
+        ASSERT_TRUE(c);
+        if (auto s = c->as<Control::ReceiverStats>()) reported.push_back(s->fps);
+    }
+    EXPECT_EQ(reported, (std::vector<double>{3, 2, 0}));
+}
+
+TEST_F(DisplaySessionTest, localMouseMovementOutranksTheSendersCursorForAShortWhile) {
+    startSession();
+    skipStart();
+    session->forwardEvent(InputEvent::MouseMove{0.1, 0.2});
+    EXPECT_EQ(nextAtSender(), Control(Control::Input{InputEvent::MouseMove{0.1, 0.2}}));
+    session->forwardEvent(InputEvent::Key{12, true, 0});
+    EXPECT_EQ(nextAtSender(), Control(Control::Input{InputEvent::Key{12, true, 0}}));
+    EXPECT_EQ(screen->moves, (std::vector<Point>{Point{0.1, 0.2}}));
+
+    advance(0.2);
+    fromSender({Control::CursorPos{0.9, 0.9, true}});
+    EXPECT_EQ(screen->moves.size(), 1u) << "0.2 s after a local move";
+    advance(0.2);
+    fromSender({Control::CursorPos{0.8, 0.7, false}});
+    EXPECT_EQ(screen->moves, (std::vector<Point>{{0.1, 0.2}, {0.8, 0.7}}));
+    EXPECT_EQ(screen->calls.back(), "move hidden");
+}
+
+TEST_F(DisplaySessionTest, turningForwardingOffReleasesHeldKeysBeforeTellingTheSender) {
+    auto p = parts();
+    // The release shows up at the sender as a ping, in wire order.
+    p.heldKeysReleased = [this] { receiver->send(Control::Ping{99}); };
+    startSession(std::move(p));
+    skipStart();
+
+    session->setForwarding(false, true);
+    EXPECT_EQ(nextAtSender(), Control(Control::Ping{99}));
+    EXPECT_EQ(nextAtSender(), Control(Control::PauseVideo{true}));
+    EXPECT_EQ(nextAtSender(), Control(Control::ControlMode{false}));
+    EXPECT_EQ(screen->calls.back(), "dismiss");
+
+    // Switched by the sender: paused or resumed, but not told back.
+    fromSender({Control::ControlMode{true}});
+    EXPECT_EQ(nextAtSender(), Control(Control::PauseVideo{false}));
+    EXPECT_EQ(screen->calls.back(), "present");
+    EXPECT_EQ(forwardingChanges, (std::vector<bool>{true, false, true}));
+    EXPECT_FALSE(atSender.take(100ms));
+}
+
+TEST_F(DisplaySessionTest, aControlModeStormEndsInTheLastStateWithoutFlickering) {
+    startSession();
+    skipStart();
+    std::vector<Control> storm;
+    for (int i = 0; i < 1000; ++i) storm.push_back(Control::ControlMode{i % 2 == 1});
+    storm.push_back(Control::ControlMode{false});
+    fromSender(storm);
+    EXPECT_FALSE(session->forwarding());
+    EXPECT_EQ(forwardingChanges, (std::vector<bool>{true, false}));
+    EXPECT_EQ(nextAtSender(), Control(Control::PauseVideo{true}));
+    EXPECT_FALSE(atSender.take(100ms));
+}
+
+TEST_F(DisplaySessionTest, anEdgeSwitchChangesSidesOnceAndPutsThePointerWhereItLeft) {
+    startSession();
+    skipStart();
+    const std::string prefix = "Empfänger: Wechsel am Bildschirmrand";
+
+    session->edgeSwitch(true, {5, 5});
+    EXPECT_TRUE(log.startingWith(prefix).empty()) << "already forwarding";
+    EXPECT_TRUE(warps.empty());
+
+    session->edgeSwitch(false, {100, 200});
+    EXPECT_FALSE(session->forwarding());
+    EXPECT_EQ(warps, (std::vector<Point>{Point{100, 200}}));
+    EXPECT_EQ(nextAtSender(), Control(Control::PauseVideo{true}));
+    EXPECT_EQ(nextAtSender(), Control(Control::ControlMode{false}));
+
+    session->edgeSwitch(true, {0, 800});
+    EXPECT_TRUE(session->forwarding());
+    EXPECT_EQ(nextAtSender(), Control(Control::PauseVideo{false}));
+    EXPECT_EQ(nextAtSender(), Control(Control::ControlMode{true}));
+    EXPECT_EQ(nextAtSender(), Control(Control::Input{InputEvent::MouseMove{0, 0.5}}));
+    EXPECT_EQ(screen->moves, (std::vector<Point>{Point{0, 0.5}}));
+    EXPECT_EQ(log.startingWith(prefix), (std::vector<std::string>{prefix + " → dieser Mac",
+                                                                  prefix + " → Annas MacBook"}));
+}
+
+TEST_F(DisplaySessionTest, mapsGlobalPointsIntoThePictureClamped) {
+    auto p = parts();
+    Rect display{0, 0, 2560, 1600};
+    p.primaryDisplay = [&] { return display; };
+    EXPECT_EQ(DisplaySession::make(receiver, {}, p)->mapToVideo(10, 10), (Point{0.5, 0.5})) << "no view";
+    startSession(p);
+    // Picture 2560 × 1440 letterboxed in a 2560 × 1600 view (80 above and below).
+    struct Case {
+        Rect display;
+        double x, y;
+        Point expected;
+    };
+    const Case cases[] = {
+        {{0, 0, 2560, 1600}, 1280, 800, {0.5, 0.5}},
+        {{0, 0, 2560, 1600}, -50, 800, {0, 0.5}},
+        {{0, 0, 2560, 1600}, 3000, 800, {1, 0.5}},
+        {{0, 0, 2560, 1600}, 1280, 40, {0.5, 0}},
+        {{0, 0, 2560, 1600}, 1280, 1520, {0.5, 1}},
+        {{100, 50, 2560, 1600}, 1380, 850, {0.5, 0.5}},
+        {{0, 0, 2560, 1600}, NAN, 800, {0, 0.5}},
+    };
+    for (const Case& c : cases) {
+        display = c.display;
+        EXPECT_EQ(session->mapToVideo(c.x, c.y), c.expected) << c.x << "," << c.y;
+    }
+    screen->videoRect = {0, 0, 0.5, 0.5};  // a picture too small to divide by
+    EXPECT_EQ(session->mapToVideo(0.25, 1600), (Point{0.25, 0.5}));
+    session->stop();
+    EXPECT_EQ(session->mapToVideo(1, 1), (Point{0.5, 0.5})) << "after teardown";
+}
+
+TEST_F(DisplaySessionTest, aConnectionThatClosesEndsTheSessionOnce) {
+    startSession();
+    skipStart();
+    sender->close();
+    time->advance(PeerConnection::byeGrace + 0.1);
+    ASSERT_TRUE(runUntil(*main, [&] { return !ends.empty(); }));
+    EXPECT_EQ(ends, (std::vector<std::optional<std::string>>{std::nullopt}));
+    EXPECT_FALSE(screen->alive);
+    EXPECT_EQ(assertions, 0);
+    // The statistics timer went with it.
+    stats.clear();
+    advance(3);
+    EXPECT_TRUE(stats.empty());
+    session->stop();
+    runFor(*main, 50ms);
+    EXPECT_EQ(ends.size(), 1u);
+}
+
+TEST_F(DisplaySessionTest, aDroppedSessionDoesNothingMore) {
+    startSession();
+    skipStart();
+    std::weak_ptr<DisplaySession> weak = session;
+    session.reset();
+    main->runUntilIdle();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_FALSE(screen->alive);
+    EXPECT_EQ(assertions, 0);
+    sender->send(Control::ControlMode{false});
+    sender->send(Control::StreamConfig{{1, 1, false, 1}});
+    sender->send(Control::Ping{1});
+    runFor(*main, 100ms);
+    advance(2);
+    EXPECT_FALSE(atSender.take(0ms)) << "nobody answers";
+    EXPECT_TRUE(configs.empty());
+    EXPECT_TRUE(stats.empty());
+    EXPECT_TRUE(ends.empty());
+}
