@@ -11,7 +11,10 @@
 #include "session/SessionScreen.h"
 #include "session/VideoSink.h"
 #include "settings/Loc.h"
+#include "system/Diagnostics.h"
 #include "system/Log.h"
+#include "system/PowerAssertion.h"
+#include "system/SystemControl.h"
 #include "system/SystemInfo.h"
 
 #if __has_include("session/AudioPlayer.h")
@@ -21,15 +24,6 @@
 #if __has_include("session/InputCapture.h")
 #include "session/InputCapture.h"
 #define QUORVEL_HAS_INPUT 1
-#endif
-#if __has_include("system/SystemControl.h")
-#include "system/SystemControl.h"
-#include "system/PowerAssertion.h"
-#define QUORVEL_HAS_CONTROL 1
-#endif
-#if __has_include("system/Diagnostics.h")
-#include "system/Diagnostics.h"
-#define QUORVEL_HAS_DIAGNOSTICS 1
 #endif
 
 namespace quorvel {
@@ -64,7 +58,6 @@ DisplaySession::Parts DisplaySession::Parts::standard() {
     parts.input = InputCapture::make();
     parts.warpPointer = [](Point p) { InputCapture::warpPointer(p); };
 #endif
-#ifdef QUORVEL_HAS_CONTROL
     parts.keepAwake = []() -> std::shared_ptr<void> {
         return std::shared_ptr<PowerAssertion>(
             PowerAssertion::preventSystemSleep("Quorvel zeigt einen anderen Mac an"));
@@ -75,13 +68,10 @@ DisplaySession::Parts DisplaySession::Parts::standard() {
     parts.setVolume = [](float v) { SystemControl::setVolume(v); };
     parts.sleepDisplay = [] { SystemControl::sleepDisplayNow(); };
     parts.wakeDisplay = [] { SystemControl::wakeDisplay(); };
-#endif
-#ifdef QUORVEL_HAS_DIAGNOSTICS
     parts.diagnostics = [] {
         DiagnosticsReport report = Diagnostics::collect();
         return Control::Diagnostics{std::move(report.log), std::move(report.crashes)};
     };
-#endif
     parts.primaryDisplay = primaryDisplayBounds;
     return parts;
 }
@@ -114,17 +104,22 @@ DisplaySession::~DisplaySession() {
     auto input = input_;
     auto audio = audio_;
     MainQueue::get()->async([leftovers, input, audio] {
-#ifdef QUORVEL_HAS_INPUT
-        if (input) {
-            input->stop();
-            input->setWindow(nullptr);
-        }
-#endif
-#ifdef QUORVEL_HAS_AUDIO
-        if (audio) audio->stop();
-#endif
+        stopPlayback(input, audio);
         leftovers->first.reset();
     });
+}
+
+void DisplaySession::stopPlayback(const std::shared_ptr<InputCapture>& input,
+                                  const std::shared_ptr<AudioPlayer>& audio) {
+#ifdef QUORVEL_HAS_INPUT
+    if (input) {
+        input->stop();
+        input->setWindow(nullptr);
+    }
+#endif
+#ifdef QUORVEL_HAS_AUDIO
+    if (audio) audio->stop();
+#endif
 }
 
 void DisplaySession::onMain(std::function<void(DisplaySession&)> work) {
@@ -360,15 +355,7 @@ void DisplaySession::ended(std::error_code error) {
 
 void DisplaySession::teardown() {
     statsTimer_.cancel();
-#ifdef QUORVEL_HAS_INPUT
-    if (input_) {
-        input_->stop();
-        input_->setWindow(nullptr);
-    }
-#endif
-#ifdef QUORVEL_HAS_AUDIO
-    if (audio_) audio_->stop();
-#endif
+    stopPlayback(input_, audio_);
     if (screen_) screen_->dismiss();
     screen_.reset();
     keepAwake_.reset();

@@ -129,6 +129,8 @@ private:
     void ended(std::error_code error);
     void tick();
     void teardown();
+    // Capture and playback end on the main thread, before the window goes.
+    static void stopPlayback(const std::shared_ptr<InputCapture>& input, const std::shared_ptr<AudioPlayer>& audio);
     void onMain(std::function<void(DisplaySession&)> work);
 
     const std::shared_ptr<PeerConnection> conn_;
