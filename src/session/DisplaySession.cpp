@@ -8,6 +8,8 @@
 #include "platform/dispatch/Weak.h"
 #include "platform/x11/Displays.h"
 #include "secure/PeerConnection.h"
+#include "session/AudioPlayer.h"
+#include "session/InputCapture.h"
 #include "session/SessionScreen.h"
 #include "session/VideoSink.h"
 #include "settings/Loc.h"
@@ -17,14 +19,6 @@
 #include "system/SystemControl.h"
 #include "system/SystemInfo.h"
 
-#if __has_include("session/AudioPlayer.h")
-#include "session/AudioPlayer.h"
-#define QUORVEL_HAS_AUDIO 1
-#endif
-#if __has_include("session/InputCapture.h")
-#include "session/InputCapture.h"
-#define QUORVEL_HAS_INPUT 1
-#endif
 
 namespace quorvel {
 
@@ -51,13 +45,9 @@ DisplaySession::Parts DisplaySession::Parts::standard() {
     Parts parts;
     parts.sink = VideoSink::make();
     parts.screen = [](const std::shared_ptr<VideoSink>& sink) { return SessionScreen::streamWindow(sink); };
-#ifdef QUORVEL_HAS_AUDIO
     parts.audio = AudioPlayer::make();
-#endif
-#ifdef QUORVEL_HAS_INPUT
     parts.input = InputCapture::make();
     parts.warpPointer = [](Point p) { InputCapture::warpPointer(p); };
-#endif
     parts.keepAwake = []() -> std::shared_ptr<void> {
         return std::shared_ptr<PowerAssertion>(
             PowerAssertion::preventSystemSleep("Quorvel zeigt einen anderen Mac an"));
@@ -111,15 +101,11 @@ DisplaySession::~DisplaySession() {
 
 void DisplaySession::stopPlayback(const std::shared_ptr<InputCapture>& input,
                                   const std::shared_ptr<AudioPlayer>& audio) {
-#ifdef QUORVEL_HAS_INPUT
     if (input) {
         input->stop();
         input->setWindow(nullptr);
     }
-#endif
-#ifdef QUORVEL_HAS_AUDIO
     if (audio) audio->stop();
-#endif
 }
 
 void DisplaySession::onMain(std::function<void(DisplaySession&)> work) {
@@ -128,15 +114,16 @@ void DisplaySession::onMain(std::function<void(DisplaySession&)> work) {
 
 void DisplaySession::installConnectionCallbacks() {
     auto self = shared_from_this();
-    // TODO(handOver): install through the connection's own queue once it offers it.
-    conn_->onControl = weakly(self, [](DisplaySession& s, const Control& c) { s.handle(c); });
-    conn_->onVideo = weakly(self, [](DisplaySession& s, Bytes payload) { s.sink_->handle(std::move(payload)); });
-    conn_->onAudio = weakly(self, [](DisplaySession& s, Bytes payload) {
-#ifdef QUORVEL_HAS_AUDIO
-        if (s.audio_) s.audio_->enqueue(payload);
-#endif
+    // The connection is already reading: its callbacks change on its own
+    // queue, and a close that came first is reported at once.
+    conn_->handOver({
+        .onControl = weakly(self, [](DisplaySession& s, const Control& c) { s.handle(c); }),
+        .onVideo = weakly(self, [](DisplaySession& s, Bytes payload) { s.sink_->handle(std::move(payload)); }),
+        .onAudio = weakly(self, [](DisplaySession& s, Bytes payload) {
+            if (s.audio_) s.audio_->enqueue(payload);
+        }),
+        .onClose = weakly(self, [](DisplaySession& s, std::error_code error) { s.ended(error); }),
     });
-    conn_->onClose = weakly(self, [](DisplaySession& s, std::error_code error) { s.ended(error); });
 }
 
 void DisplaySession::start() {
@@ -157,11 +144,8 @@ void DisplaySession::start() {
     if (parts_.screen) screen_ = parts_.screen(sink_);
     if (screen_) screen_->setStatus(L("Verbinde mit %@ …", peer_.name));
 
-#ifdef QUORVEL_HAS_AUDIO
     if (audio_) audio_->start();
-#endif
 
-#ifdef QUORVEL_HAS_INPUT
     if (input_) {
         std::weak_ptr<DisplaySession> weak = self;
         input_->mapPoint = [weak](double x, double y) {
@@ -174,7 +158,6 @@ void DisplaySession::start() {
         input_->setWindow(screen_ ? screen_->window() : nullptr);
         input_->start();
     }
-#endif
 
     if (parts_.keepAwake) keepAwake_ = parts_.keepAwake();
 
@@ -197,15 +180,11 @@ void DisplaySession::sendLevels() {
 
 void DisplaySession::setForwarding(bool on, bool notifyPeer) {
     if (!on) {
-#ifdef QUORVEL_HAS_INPUT
         if (input_) input_->releaseHeldKeys();
-#endif
         if (parts_.heldKeysReleased) parts_.heldKeysReleased();
     }
     forwarding_ = on;
-#ifdef QUORVEL_HAS_INPUT
     if (input_) input_->setForwarding(on);
-#endif
     if (on) {
         if (screen_) screen_->present();
     } else if (screen_) {

@@ -272,6 +272,46 @@ TEST_F(DisplaySessionTest, aConnectionThatClosesEndsTheSessionOnce) {
     EXPECT_EQ(ends.size(), 1u);
 }
 
+TEST_F(DisplaySessionTest, aConnectionThatClosedBeforeTheSessionTookItOverEndsItAtOnce) {
+    sender->close();
+    time->advance(PeerConnection::byeGrace + 0.1);
+    ASSERT_TRUE(receiverClosed.take());
+    startSession();
+    ASSERT_TRUE(runUntil(*main, [&] { return !ends.empty(); }));
+    EXPECT_EQ(ends, (std::vector<std::optional<std::string>>{std::nullopt}));
+    EXPECT_FALSE(screen->alive);
+    EXPECT_EQ(assertions, 0);
+}
+
+TEST_F(DisplaySessionTest, theInputCaptureDrivesForwardingAndMapsThroughTheSession) {
+    auto p = parts();
+    auto input = InputCapture::make();
+    p.input = input;
+    startSession(std::move(p));
+    skipStart();
+    EXPECT_TRUE(input->forwarding());
+    ASSERT_TRUE(input->mapPoint);
+    EXPECT_EQ(input->mapPoint(1280, 800), (Point{0.5, 0.5}));
+
+    input->onToggle();
+    EXPECT_FALSE(session->forwarding());
+    EXPECT_FALSE(input->forwarding());
+    EXPECT_EQ(nextAtSender(), Control(Control::PauseVideo{true}));
+    EXPECT_EQ(nextAtSender(), Control(Control::ControlMode{false}));
+
+    input->onEdgeSwitch(true, {2560, 800});
+    EXPECT_TRUE(session->forwarding());
+    input->onEvent(InputEvent::MouseButton{0, true, 0.3, 0.4, 1});
+    EXPECT_EQ(nextAtSender(), Control(Control::PauseVideo{false}));
+    EXPECT_EQ(nextAtSender(), Control(Control::ControlMode{true}));
+    EXPECT_EQ(nextAtSender(), Control(Control::Input{InputEvent::MouseMove{1, 0.5}}));
+    EXPECT_EQ(nextAtSender(), Control(Control::Input{InputEvent::MouseButton{0, true, 0.3, 0.4, 1}}));
+
+    session.reset();
+    main->runUntilIdle();
+    EXPECT_EQ(input->mapPoint(1, 1), (Point{0.5, 0.5})) << "the session is gone";
+}
+
 TEST_F(DisplaySessionTest, aDroppedSessionDoesNothingMore) {
     startSession();
     skipStart();

@@ -14,6 +14,7 @@
 #include "platform/net/TcpParameters.h"
 #include "secure/PeerConnection.h"
 #include "session/DisplaySession.h"
+#include "session/InputCapture.h"
 #include "session/SessionScreen.h"
 #include "session/VideoSink.h"
 #include "settings/Defaults.h"
@@ -87,6 +88,7 @@ protected:
         ASSERT_TRUE(tcp);
         receiver = PeerConnection::make(*tcp, "in", false, trustB);
         receiver->onReady = [this] { ready.put(1); };
+        receiver->onClose = [this](std::error_code) { receiverClosed.put(1); };
         receiver->start();
         ASSERT_TRUE(ready.take());
         ASSERT_TRUE(ready.take());
@@ -160,6 +162,7 @@ protected:
     std::shared_ptr<TcpListener> listener;
     Inbox<std::shared_ptr<TcpConnection>> inbound;
     Inbox<int> ready;
+    Inbox<int> receiverClosed;  // before a session took the connection over
     Inbox<Control> atSender;
     Inbox<std::string> machine;
     std::shared_ptr<PeerConnection> sender, receiver;
