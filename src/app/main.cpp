@@ -9,12 +9,15 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/QtMainQueue.h"
 #include "settings/Loc.h"
+#include "system/Diagnostics.h"
 #include "system/SystemInfo.h"
 #include "trust/PairingWindow.h"
 
 using namespace quorvel;
 
 int main(int argc, char** argv) {
+    // First of all, so that a crash while starting leaves its report too.
+    Diagnostics::installExceptionLogger();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Quorvel");
     QApplication::setApplicationDisplayName(QString::fromStdString(L("Quorvel Empfänger")));

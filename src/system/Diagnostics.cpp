@@ -1,14 +1,231 @@
 #include "system/Diagnostics.h"
 
-// A first stand-in so that callers can build against the interface.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+
+#include "platform/Bundle.h"
+#include "platform/Files.h"
+#include "system/CrashLogger.h"
+#include "system/Log.h"
+
 namespace quorvel::Diagnostics {
 
-DiagnosticsReport collect() { return {}; }
+namespace fs = std::filesystem;
 
-void store(const std::string&, const std::string&, const std::vector<std::string>&) {}
+namespace {
 
-void installExceptionLogger() {}
+constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
 
-std::string decodeUtf8(std::string_view bytes) { return std::string(bytes); }
+// How many bytes at p one U+FFFD stands for: the longest start of a sequence
+// that could still have become a character, at least one byte. A character
+// cut by a byte limit thus turns into a single replacement, while stray
+// continuation bytes each get their own.
+std::size_t maximalSubpart(const unsigned char* p, std::size_t left) {
+    unsigned char lead = p[0];
+    std::size_t need = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the allowed range of the next byte
+    if (lead >= 0xC2 && lead <= 0xDF) need = 1;
+    else if (lead == 0xE0) need = 2, low = 0xA0;
+    else if (lead == 0xED) need = 2, high = 0x9F;  // no surrogates
+    else if (lead >= 0xE1 && lead <= 0xEF) need = 2;
+    else if (lead == 0xF0) need = 3, low = 0x90;
+    else if (lead >= 0xF1 && lead <= 0xF3) need = 3;
+    else if (lead == 0xF4) need = 3, high = 0x8F;  // nothing above U+10FFFF
+    else return 1;
+    std::size_t n = 1;
+    while (n <= need && n < left && p[n] >= low && p[n] <= high) {
+        low = 0x80;
+        high = 0xBF;
+        ++n;
+    }
+    return std::min(n, need);
+}
+
+// Opens a regular file for reading; anything else (a folder, a pipe that
+// would block the connection's queue, a device) counts as unreadable.
+int openRegular(const fs::path& file, off_t& size) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    size = st.st_size;
+    return fd;
+}
+
+// Up to `limit` bytes from `offset` on; none when the file cannot be read.
+std::optional<std::string> readFrom(int fd, off_t offset, std::size_t limit) {
+    std::string bytes(limit, '\0');
+    std::size_t done = 0;
+    while (done < limit) {
+        ssize_t n = ::pread(fd, bytes.data() + done, limit - done, offset + off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        done += std::size_t(n);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+// Only the tail is read: the answer holds no more, and a log that has grown
+// for months need not pass through memory whole.
+std::optional<std::string> readTail(const fs::path& file, std::size_t limit) {
+    off_t size = 0;
+    int fd = openRegular(file, size);
+    if (fd < 0) return std::nullopt;
+    off_t start = size > off_t(limit) ? size - off_t(limit) : 0;
+    auto bytes = readFrom(fd, start, limit);
+    ::close(fd);
+    return bytes;
+}
+
+std::optional<std::string> readHead(const fs::path& file, std::size_t limit) {
+    off_t size = 0;
+    int fd = openRegular(file, size);
+    if (fd < 0) return std::nullopt;
+    auto bytes = readFrom(fd, 0, limit);
+    ::close(fd);
+    return bytes;
+}
+
+// The product name in any case. It is plain ASCII, so no locale changes how
+// its letters fold.
+bool namesThisProgram(std::string_view name) {
+    constexpr std::string_view product = "quorvel";
+    auto it = std::search(name.begin(), name.end(), product.begin(), product.end(), [](char a, char b) {
+        return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
+    });
+    return it != name.end();
+}
+
+struct Report {
+    fs::path path;
+    std::string name;
+    fs::file_time_type modified;
+};
+
+// The matching reports, newest first; an unreadable date counts as the
+// distant past, equal dates keep the listing's order. None when the folder
+// cannot be listed.
+std::vector<Report> matchingReports(const fs::path& folder) {
+    std::vector<Report> reports;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (!namesThisProgram(name)) continue;
+        std::error_code timeError;
+        auto modified = it->last_write_time(timeError);
+        if (timeError) modified = fs::file_time_type::min();
+        reports.push_back({it->path(), std::move(name), modified});
+    }
+    if (ec) return {};
+    std::stable_sort(reports.begin(), reports.end(),
+                     [](const Report& a, const Report& b) { return a.modified > b.modified; });
+    return reports;
+}
+
+// User-perceived characters; a byte that is no UTF-8 counts as one.
+std::size_t graphemeCount(std::string_view text) {
+    auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    auto left = static_cast<utf8proc_ssize_t>(text.size());
+    std::size_t count = 0;
+    utf8proc_int32_t previous = -1, state = 0;
+    while (left > 0) {
+        utf8proc_int32_t scalar = 0;
+        utf8proc_ssize_t n = utf8proc_iterate(p, left, &scalar);
+        if (n <= 0) {
+            n = 1;
+            scalar = 0xFFFD;
+        }
+        if (previous < 0 || utf8proc_grapheme_break_stateful(previous, scalar, &state)) ++count;
+        previous = scalar;
+        p += n;
+        left -= n;
+    }
+    return count;
+}
+
+// The peer's name chooses a file name, so it must not leave the folder or
+// cut the name short: "/" and NUL become "-", and a name of dots only (or
+// none) is not used as it stands.
+std::string fileStem(const std::string& peerName) {
+    std::string stem = peerName;
+    std::replace(stem.begin(), stem.end(), '/', '-');
+    std::replace(stem.begin(), stem.end(), '\0', '-');
+    if (stem.find_first_not_of('.') == std::string::npos) stem = "Gegenstelle" + stem;
+    return stem;
+}
+
+fs::path logsFolder() { return Log::path().parent_path(); }
+
+}  // namespace
+
+std::string decodeUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        utf8proc_int32_t scalar = 0;
+        auto n = utf8proc_iterate(p, static_cast<utf8proc_ssize_t>(left), &scalar);
+        if (n > 0) {
+            out.append(reinterpret_cast<const char*>(p), std::size_t(n));
+        } else {
+            n = static_cast<utf8proc_ssize_t>(maximalSubpart(p, left));
+            out += replacementCharacter;
+        }
+        p += n;
+        left -= std::size_t(n);
+    }
+    return out;
+}
+
+DiagnosticsReport collect() {
+    DiagnosticsReport report;
+    fs::path logFile = Log::path();
+    if (auto tail = readTail(logFile, logTailBytes)) report.log = decodeUtf8(*tail);
+
+    auto reports = matchingReports(logFile.parent_path() / "DiagnosticReports");
+    if (reports.size() > maxCrashReports) reports.resize(maxCrashReports);
+    for (const auto& r : reports) {
+        // An unreadable report is left out, not replaced by an older one.
+        auto head = readHead(r.path, crashReportBytes);
+        if (!head) continue;
+        report.crashes.push_back("=== " + r.name + "\n" + decodeUtf8(*head));
+    }
+    return report;
+}
+
+void store(const std::string& peerName, const std::string& log, const std::vector<std::string>& crashes) {
+    fs::path folder = logsFolder() / "Quorvel-Remote";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    std::string stem = fileStem(peerName);
+    Files::replaceAtomically(folder / (stem + ".log"), decodeUtf8(log));
+    for (std::size_t i = 0; i < crashes.size(); ++i)
+        Files::replaceAtomically(folder / (stem + "-crash-" + std::to_string(i + 1) + ".txt"),
+                                 decodeUtf8(crashes[i]));
+    Log::info("Diagnose von " + peerName + " gespeichert: Log " + std::to_string(graphemeCount(log)) +
+              " Zeichen, " + std::to_string(crashes.size()) + " Absturzberichte");
+}
+
+void installExceptionLogger() {
+    fs::path logFile = Log::path();
+    fs::path folder = logFile.parent_path() / "DiagnosticReports";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    CrashLogger::install(logFile, folder, "Programm: Quorvel Empfänger " + Bundle::version() + "\n");
+}
 
 }  // namespace quorvel::Diagnostics

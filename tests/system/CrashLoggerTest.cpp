@@ -1,0 +1,99 @@
+// Child processes that crash after installing the handlers leave a report in
+// the log and a crash report that the diagnostics answer then carries.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "support/TempDir.h"
+#include "system/Diagnostics.h"
+#include "system/Log.h"
+
+using namespace quorvel;
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+
+std::string read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs the crash program under `home`; its wait status.
+int runCrashing(const fs::path& home, const std::string& how) {
+    std::vector<std::string> env{"HOME=" + home.string()};
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "HOME=", 5) != 0) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = QUORVEL_CRASH_PROGRAM;
+    std::vector<char*> argv{program.data(), const_cast<char*>(how.c_str()), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+struct Crash {
+    std::string how;
+    int signal;
+    std::string headline;
+    std::string function;  // must be named in the backtrace
+};
+
+}  // namespace
+
+TEST(CrashLogger, dyingChildLeavesReportInLogAndAsCrashReport) {
+    const Crash crashes[] = {
+        {"null", SIGSEGV, "ABSTURZ: SIGSEGV: Speicherzugriffsfehler an Adresse 0x0\n", "crashThroughNullPointer"},
+        {"abort", SIGABRT, "ABSTURZ: SIGABRT: Programm abgebrochen\n", "crashThroughAbort"},
+        {"throw", SIGABRT, "ABSTURZ: std::runtime_error: Testfehler\n", "crashThroughUncaughtException"},
+    };
+    for (const auto& c : crashes) {
+        SCOPED_TRACE(c.how);
+        quorvel::testing::TempDir home;
+        fs::path logs = home.path() / "Library/Logs";
+        fs::create_directories(logs);
+        std::ofstream(logs / "Quorvel.log") << "12:00:00.000 eine Zeile davor\n";
+
+        int status = runCrashing(home.path(), c.how);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), c.signal);
+
+        std::string text = read(logs / "Quorvel.log");
+        EXPECT_TRUE(text.starts_with("12:00:00.000 eine Zeile davor\n" + c.headline)) << text;
+        EXPECT_NE(text.find(c.function), std::string::npos) << text;
+        EXPECT_NE(text.find("main+"), std::string::npos) << text;  // the frames go on to the start
+        EXPECT_EQ(text.find("ABSTURZ", 1 + text.find("ABSTURZ")), std::string::npos) << "once only";
+
+        std::vector<fs::path> reports;
+        for (const auto& e : fs::directory_iterator(logs / "DiagnosticReports")) reports.push_back(e.path());
+        ASSERT_EQ(reports.size(), 1u);
+        std::string name = reports[0].filename().string();
+        EXPECT_TRUE(name.starts_with("Quorvel-") && name.ends_with(".crash")) << name;
+        std::string report = read(reports[0]);
+        EXPECT_TRUE(report.starts_with("Programm: Quorvel Empfänger ")) << report;
+        EXPECT_NE(report.find("\n\n" + c.headline), std::string::npos) << report;
+        EXPECT_NE(report.find(c.function), std::string::npos) << report;
+
+        // What a sender asking for diagnostics now gets.
+        ::setenv("HOME", home.path().c_str(), 1);
+        Log::Testing::reset();
+        auto answer = Diagnostics::collect();
+        ASSERT_EQ(answer.crashes.size(), 1u);
+        EXPECT_EQ(answer.crashes[0], "=== " + name + "\n" + report);
+        EXPECT_NE(answer.log.find(c.headline), std::string::npos);
+    }
+}

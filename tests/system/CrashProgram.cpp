@@ -1,0 +1,32 @@
+// A program that installs the crash handlers and then dies the way its
+// argument says: "null", "abort" or "throw".
+
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "system/Diagnostics.h"
+
+// Exported and never inlined, so that the backtrace has names to show.
+extern "C" {
+__attribute__((noinline, no_sanitize("address", "undefined"))) void crashThroughNullPointer(volatile int* p) {
+    *p = 1;
+}
+__attribute__((noinline)) void crashThroughAbort() { std::abort(); }
+__attribute__((noinline)) void crashThroughUncaughtException() { throw std::runtime_error("Testfehler"); }
+}
+
+int main(int argc, char** argv) {
+    // The test looks at our report, not at a core file.
+    struct rlimit none {};
+    ::setrlimit(RLIMIT_CORE, &none);
+    quorvel::Diagnostics::installExceptionLogger();
+    const char* how = argc > 1 ? argv[1] : "";
+    volatile int* nowhere = nullptr;
+    if (!std::strcmp(how, "null")) crashThroughNullPointer(nowhere);
+    if (!std::strcmp(how, "abort")) crashThroughAbort();
+    if (!std::strcmp(how, "throw")) crashThroughUncaughtException();
+    return 0;
+}
