@@ -1,20 +1,86 @@
 #include "app/Updater.h"
 
+#include <cstdlib>
+#include <system_error>
+
+#include "app/DebianVersion.h"
+#include "app/HttpsFetch.h"
+#include "app/PackageKitInstaller.h"
+#include "app/PackageSignature.h"
+#include "app/UpdateFeed.h"
+#include "platform/Bundle.h"
 #include "platform/SharedInstance.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/dispatch/Time.h"
+#include "platform/dispatch/Weak.h"
+#include "settings/Defaults.h"
+#include "system/Log.h"
 
 namespace quorvel {
 
 namespace {
+
+constexpr const char* autoCheckKey = "updateAutoCheck";
+constexpr const char* lastCheckKey = "updateLastCheck";  // seconds since 1970
+// A scheduled check waits this long after the launch, so that starting the
+// program does not compete with the network for its first seconds.
+constexpr Seconds launchDelay = 10;
+constexpr const char* errorDomain = "Quorvel.Update";
+
+// Failure codes for the log line. The two that are not failures
+// (Updater::noUpdateFound, Updater::userCancelled) are never logged.
+enum Code : int { feedUnreachable = 2001, feedInvalid = 2002, downloadFailed = 3001, packageRefused = 3002,
+                  installFailed = 4001 };
+
 SharedInstance<Updater>& sharedUpdater() {
     static auto& instance = *new SharedInstance<Updater>();
     return instance;
 }
+
+std::filesystem::path defaultCacheDir() {
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/')
+        return std::filesystem::path(xdg) / "Quorvel" / "Updates";
+    if (const char* home = std::getenv("HOME"); home && *home == '/')
+        return std::filesystem::path(home) / ".cache" / "Quorvel" / "Updates";
+    return {};
+}
+
 }  // namespace
 
-UpdaterConfig UpdaterConfig::fromBuild() { return {}; }
+// What one check found out, handed from the update queue to the main queue.
+struct Updater::Finding {
+    std::optional<UpdateItem> item;
+    int code = 0;  // 0: a newer version was found (or installed); else why not
+    std::string description;
+};
 
-Updater::Updater(UpdaterConfig config) : config_(std::move(config)) {}
-Updater::~Updater() = default;
+namespace {
+
+void logFailure(const Updater::Finding& f) {
+    if (f.code == 0 || f.code == Updater::noUpdateFound || f.code == Updater::userCancelled) return;
+    Log::info("Update-Suche fehlgeschlagen: " + std::string(errorDomain) + " " + std::to_string(f.code) + " " +
+              f.description);
+}
+
+}  // namespace
+
+UpdaterConfig UpdaterConfig::fromBuild() {
+    UpdaterConfig c;
+    c.feedURL = QUORVEL_UPDATE_FEED;
+    c.publicKey = QUORVEL_UPDATE_KEY;
+    c.currentVersion = QUORVEL_PACKAGE_VERSION;
+    c.cacheDir = defaultCacheDir();
+    c.install = PackageKitInstaller::install;
+    return c;
+}
+
+Updater::Updater(UpdaterConfig config) : config_(std::move(config)) {
+    if (!config_.defaults) config_.defaults = Defaults::standard();
+    if (!config_.install) config_.install = PackageKitInstaller::install;
+}
+
+Updater::~Updater() { schedule_.cancel(); }
 
 std::shared_ptr<Updater> Updater::make(UpdaterConfig config) {
     return std::shared_ptr<Updater>(new Updater(std::move(config)));
@@ -26,13 +92,129 @@ std::shared_ptr<Updater> Updater::shared() {
 
 void Updater::useShared(std::shared_ptr<Updater> updater) { sharedUpdater().use(std::move(updater)); }
 
-bool Updater::configured() { return !UpdaterConfig::fromBuild().feedURL.empty(); }
+bool Updater::configured() { return !std::string_view(QUORVEL_UPDATE_FEED).empty(); }
 
-void Updater::start() {}
-void Updater::check() {}
+bool Updater::isConfigured() const { return !config_.feedURL.empty(); }
 
-std::optional<std::chrono::system_clock::time_point> Updater::lastCheck() const { return std::nullopt; }
-bool Updater::autoCheck() const { return true; }
-void Updater::setAutoCheck(bool) {}
+std::optional<std::chrono::system_clock::time_point> Updater::lastCheck() const {
+    auto value = config_.defaults->object(lastCheckKey);
+    if (!value || !value->is_number()) return std::nullopt;
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::duration<double>(value->get<double>())));
+}
+
+bool Updater::autoCheck() const {
+    auto value = config_.defaults->object(autoCheckKey);
+    return !value || !value->is_boolean() || value->get<bool>();
+}
+
+void Updater::setAutoCheck(bool on) {
+    if (on == autoCheck()) return;
+    config_.defaults->setBool(autoCheckKey, on);
+    if (started_) scheduleNext();
+}
+
+void Updater::start() {
+    if (!isConfigured() || started_) return;
+    started_ = true;
+    queue_ = SerialQueue::make("quorvel.update");
+    scheduleNext();
+}
+
+void Updater::scheduleNext() {
+    schedule_.cancel();
+    if (!autoCheck()) return;
+    Seconds delay = launchDelay;
+    if (auto last = lastCheck()) {
+        auto due = *last + checkInterval;
+        Seconds wait = std::chrono::duration<double>(due - Time::wall()).count();
+        delay = std::max(delay, wait);
+    }
+    schedule_ = MainQueue::get()->after(delay, weakly(shared_from_this(), [](Updater& self) {
+        self.run(false);
+    }));
+}
+
+void Updater::check() {
+    if (!started_) return;
+    run(true);
+}
+
+void Updater::run(bool interactive) {
+    if (checking_) return;
+    checking_ = true;
+    auto self = shared_from_this();
+    queue_->async([weak = std::weak_ptr<Updater>(self), config = config_, interactive] {
+        Finding finding = Updater::search(config, interactive);
+        MainQueue::get()->async([weak, finding = std::move(finding)] {
+            if (auto self = weak.lock()) self->finished(finding);
+        });
+    });
+}
+
+void Updater::finished(const Finding& finding) {
+    checking_ = false;
+    config_.defaults->setObject(lastCheckKey, std::chrono::duration<double>(Time::wall().time_since_epoch()).count());
+    if (finding.item) {
+        if (!availableVersion_ || *availableVersion_ != finding.item->displayVersion)
+            Log::info("Update gefunden: " + finding.item->displayVersion + " (" + finding.item->versionText + ")");
+        availableVersion_ = finding.item->displayVersion;
+    } else if (finding.code == noUpdateFound) {
+        availableVersion_.reset();
+    }
+    logFailure(finding);
+    scheduleNext();
+    if (onChange) onChange();
+}
+
+Updater::Finding Updater::search(const UpdaterConfig& config, bool interactive) {
+    Finding f;
+    auto current = DebianVersion::parse(config.currentVersion);
+    if (!current) return {std::nullopt, feedInvalid, "eigene Version unlesbar: " + config.currentVersion};
+
+    HttpsResult feed = httpsGet({config.feedURL, UpdateFeed::maxFeedBytes, config.caFile, std::nullopt, 60});
+    if (!feed.ok) return {std::nullopt, feedUnreachable, feed.error};
+    auto parsed = UpdateFeed::parse(feed.body);
+    if (auto* why = std::get_if<std::string>(&parsed)) return {std::nullopt, feedInvalid, *why};
+    auto item = UpdateFeed::newest(std::get<std::vector<UpdateItem>>(parsed), *current);
+    if (!item) return {std::nullopt, noUpdateFound, "kein neueres Paket"};
+    f.item = item;
+    if (!interactive) return f;
+
+    auto fail = [&](int code, std::string why) {
+        f.code = code;
+        f.description = std::move(why);
+        return f;
+    };
+    if (config.cacheDir.empty()) return fail(downloadFailed, "kein Ordner für Downloads");
+    std::error_code ec;
+    std::filesystem::create_directories(config.cacheDir, ec);
+    // The file name is ours: the version text passed the version check, whose
+    // characters cannot leave the folder.
+    const auto package = config.cacheDir / ("quorvel-empfaenger_" + item->versionText + ".deb");
+    const auto partial = config.cacheDir / ("quorvel-empfaenger_" + item->versionText + ".deb.part");
+    std::filesystem::remove(partial, ec);
+    std::filesystem::remove(package, ec);
+    HttpsResult download = httpsGet({item->url, item->length, config.caFile, partial, 600});
+    if (!download.ok) {
+        std::filesystem::remove(partial, ec);
+        return fail(downloadFailed, download.error);
+    }
+    if (auto why = PackageSignature::check(partial, item->length, item->signature, config.publicKey)) {
+        std::filesystem::remove(partial, ec);
+        return fail(packageRefused, *why);
+    }
+    std::filesystem::rename(partial, package, ec);
+    if (ec) return fail(downloadFailed, "Paket nicht ablegbar: " + ec.message());
+    Log::info("Update wird installiert: " + item->displayVersion);
+    auto outcome = config.install(package);
+    switch (outcome.kind) {
+    case PackageKitInstaller::Outcome::Kind::installed: return f;
+    case PackageKitInstaller::Outcome::Kind::cancelled: return fail(userCancelled, outcome.detail);
+    case PackageKitInstaller::Outcome::Kind::failed: break;
+    }
+    return fail(installFailed, outcome.detail);
+}
 
 }  // namespace quorvel

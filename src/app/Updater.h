@@ -14,6 +14,9 @@
 #include <optional>
 #include <string>
 
+#include "app/PackageKitInstaller.h"
+#include "platform/dispatch/Queue.h"
+
 namespace quorvel {
 
 class Defaults;
@@ -27,9 +30,8 @@ struct UpdaterConfig {
     std::string caFile;                  // empty: the system's certificate authorities
     std::filesystem::path cacheDir;      // downloaded packages, nothing is written elsewhere
     std::shared_ptr<Defaults> defaults;  // autoCheck and lastCheck; the standard store when null
-    // Hands a verified package to the installer; returns an error text, or
-    // nothing on success. PackageKit over the system bus by default.
-    std::function<std::optional<std::string>(const std::filesystem::path& package)> install;
+    // Hands a verified package to the installer: PackageKit over the system bus by default.
+    std::function<PackageKitInstaller::Outcome(const std::filesystem::path& package)> install;
 
     static UpdaterConfig fromBuild();
 };
@@ -47,6 +49,8 @@ public:
 
     // The build names a feed address.
     static bool configured();
+    // This updater has a feed (the build's, or a test's).
+    bool isConfigured() const;
 
     void start();   // once at launch, main thread; nothing when unconfigured
     void check();   // the user's check: finds, downloads, verifies, installs
@@ -61,12 +65,23 @@ public:
 
     ~Updater();
 
+    struct Finding;
+
 private:
     explicit Updater(UpdaterConfig config);
+    void scheduleNext();
+    void run(bool interactive);
+    void finished(const Finding& finding);
+    // The whole check on the update queue: feed, and for the user's check the
+    // download, its verification and the installer.
+    static Finding search(const UpdaterConfig& config, bool interactive);
 
     UpdaterConfig config_;
+    std::shared_ptr<Queue> queue_;
+    Timer schedule_;
     std::optional<std::string> availableVersion_;
     bool started_ = false;
+    bool checking_ = false;
 };
 
 }  // namespace quorvel
