@@ -1,15 +1,19 @@
 // Start of the receiver: the Qt application object, the main queue on its
-// event loop, the controller with the program's own parts, and then the loop
-// itself, which the process leaves only to quit.
+// event loop, the controller with the program's own parts, the tray icon and
+// status window, and then the loop itself, which the process leaves only to
+// quit.
 
 #include <QApplication>
 #include <QWidget>
 
+#include "app/LegacyAppDelegate.h"
 #include "app/LegacyReceiver.h"
+#include "app/Updater.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/QtMainQueue.h"
 #include "settings/Loc.h"
 #include "system/Diagnostics.h"
+#include "system/SystemControl.h"
 #include "system/SystemInfo.h"
 #include "trust/PairingWindow.h"
 
@@ -20,6 +24,7 @@ int main(int argc, char** argv) {
     Diagnostics::installExceptionLogger();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Quorvel");
+    QApplication::setDesktopFileName("quorvel-empfaenger");
     QApplication::setApplicationDisplayName(QString::fromStdString(L("Quorvel Empfänger")));
     // The receiver lives in the tray; closing its status window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -30,11 +35,26 @@ int main(int argc, char** argv) {
         return PairingWindow::make(pairing, incoming);
     };
     LegacyReceiver::useShared(LegacyReceiver::make(SystemInfo::deviceInfo(SystemInfo::installID()), parts));
-    auto rx = LegacyReceiver::shared();
-    rx->start();
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [rx] { rx->shutdown(); });
 
-    int rc = QApplication::exec();
+    DelegateParts ui;
+    ui.updatesConfigured = [] { return Updater::configured(); };
+    ui.availableVersion = [] { return Updater::shared()->availableVersion(); };
+    ui.startUpdates = [] { Updater::shared()->start(); };
+    ui.checkUpdates = [] { Updater::shared()->check(); };
+    ui.hasAccessibility = [] { return SystemControl::hasAccessibility(); };
+    ui.askAccessibility = [] {
+        SystemControl::requestAccessibility();
+        SystemControl::openPrivacyPane("Privacy_Accessibility");
+    };
+    auto delegate = LegacyAppDelegate::make(LegacyReceiver::shared(), ui);
+    Updater::shared()->onChange = [weak = std::weak_ptr<LegacyAppDelegate>(delegate)] {
+        if (auto d = weak.lock()) d->refresh();
+    };
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&delegate] { delegate->terminate(); });
+    MainQueue::get()->async([&delegate] { delegate->launch(); });
+
+    const int rc = QApplication::exec();
+    delegate.reset();
     LegacyReceiver::useShared(nullptr);
     MainQueue::use(nullptr);
     return rc;

@@ -1,0 +1,369 @@
+#include "app/LegacyAppDelegate.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/LegacyReceiver.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/Weak.h"
+#include "settings/AppSettings.h"
+#include "settings/Loc.h"
+#include "trust/Trust.h"
+
+namespace quorvel {
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+const QString glyph = QStringLiteral("\u29C9");  // two joined squares
+
+QFont sized(QFont font, int pixels, QFont::Weight weight) {
+    font.setPixelSize(pixels);
+    font.setWeight(weight);
+    return font;
+}
+
+void setTextColour(QWidget& widget, const QColor& colour) {
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::WindowText, colour);
+    widget.setPalette(palette);
+}
+
+// The toolkit has no "secondary label" colour: the text colour, faded.
+QColor secondary(const QWidget& widget) {
+    QColor c = widget.palette().color(QPalette::WindowText);
+    c.setAlphaF(0.6f);
+    return c;
+}
+
+QLabel* label(const QString& text) {
+    auto* l = new QLabel(text);
+    l->setTextInteractionFlags(Qt::NoTextInteraction);
+    return l;
+}
+
+// The glyph's outline, filling a square of `size` with a margin; drawn by hand
+// where no installed font has it.
+QPainterPath glyphPath(int size) {
+    QPainterPath path;
+    QFont font;
+    font.setPixelSize(size);
+    if (QFontMetricsF(font).inFont(glyph.at(0))) {
+        path.addText(0, 0, font, glyph);
+    } else {
+        const qreal s = size * 0.55;
+        path.addRect(0, 0, s, s);
+        path.addRect(size * 0.35, size * 0.35, s, s);
+    }
+    const QRectF box = path.boundingRect();
+    const qreal margin = std::max<qreal>(1.0, size / 12.0);
+    const qreal scale = std::min((size - 2 * margin) / box.width(), (size - 2 * margin) / box.height());
+    QTransform t;
+    t.translate(size / 2.0, size / 2.0);
+    t.scale(scale, scale);
+    t.translate(-box.center().x(), -box.center().y());
+    return t.map(path);
+}
+
+}  // namespace
+
+// The window that minimizes instead of closing where it is the only way back
+// to the program.
+class StatusWindow final : public QWidget {
+public:
+    explicit StatusWindow(std::function<bool()> trayAvailable) : trayAvailable_(std::move(trayAvailable)) {}
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        if (trayAvailable_()) {
+            QWidget::closeEvent(event);
+            return;
+        }
+        event->ignore();
+        showMinimized();
+    }
+
+private:
+    std::function<bool()> trayAvailable_;
+};
+
+std::shared_ptr<LegacyAppDelegate> LegacyAppDelegate::make(std::shared_ptr<LegacyReceiver> rx, DelegateParts parts) {
+    return std::shared_ptr<LegacyAppDelegate>(new LegacyAppDelegate(std::move(rx), std::move(parts)));
+}
+
+LegacyAppDelegate::LegacyAppDelegate(std::shared_ptr<LegacyReceiver> rx, DelegateParts parts)
+    : rx_(std::move(rx)), parts_(std::move(parts)), context_(new QObject) {
+    buildControls();
+}
+
+LegacyAppDelegate::~LegacyAppDelegate() {
+    refreshTimer_.cancel();
+    if (rx_) rx_->onChange = nullptr;
+    delete context_;
+    delete tray_;
+    delete menu_;
+    if (window_) {
+        delete window_.data();
+    } else {
+        // Never shown: the controls still belong to nobody.
+        delete statusLabel_;
+        delete permLabel_;
+        delete permButton_;
+        delete visibleBox_;
+        delete updateButton_;
+        delete disconnectButton_;
+        delete quitButton_;
+        delete hideAction_;
+        delete quitAction_;
+    }
+}
+
+bool LegacyAppDelegate::trayAvailable() const {
+    return parts_.trayAvailable ? parts_.trayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void LegacyAppDelegate::buildControls() {
+    statusLabel_ = label({});
+    statusLabel_->setFont(sized(statusLabel_->font(), 14, QFont::Medium));
+    permLabel_ = label({});
+    permLabel_->setWordWrap(true);
+    // A wrapping label takes the width it is given, not the one its text
+    // would like, so the wrapping widths are fixed.
+    permLabel_->setFixedWidth(280);
+    setTextColour(*permLabel_, QColor(255, 149, 0));  // the system's orange
+    permButton_ = new QPushButton(q(L("Erlauben …")));
+    visibleBox_ = new QCheckBox(q(L("Als Display für andere Macs sichtbar")));
+    updateButton_ = new QPushButton;
+    disconnectButton_ = new QPushButton(q(L("Trennen")));
+    quitButton_ = new QPushButton(q(L("Beenden")));
+
+    QObject::connect(visibleBox_, &QCheckBox::clicked, context_, [this] { toggleVisible(); });
+    QObject::connect(disconnectButton_, &QPushButton::clicked, context_, [this] { disconnect(); });
+    QObject::connect(updateButton_, &QPushButton::clicked, context_, [this] { checkUpdates(); });
+    QObject::connect(permButton_, &QPushButton::clicked, context_, [this] { askPermission(); });
+    QObject::connect(quitButton_, &QPushButton::clicked, context_, [this] { quit(); });
+
+    const QString app = q(L("Quorvel Empfänger"));
+    hideAction_ = new QAction(q(L("%@ ausblenden", app.toStdString())));
+    hideAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    hideAction_->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(hideAction_, &QAction::triggered, context_, [this] {
+        if (window_) window_->hide();
+    });
+    quitAction_ = new QAction(q(L("%@ beenden", app.toStdString())));
+    quitAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quitAction_->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(quitAction_, &QAction::triggered, context_, [this] { quit(); });
+}
+
+QIcon LegacyAppDelegate::trayIcon() {
+    QIcon icon;
+    for (int size : iconSizes) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QPainterPath path = glyphPath(size);
+        // A light rim around a dark glyph: readable on light and dark panels.
+        p.setPen(QPen(QColor(255, 255, 255, 220), std::max(2.5, size / 8.0), Qt::SolidLine, Qt::RoundCap,
+                      Qt::RoundJoin));
+        p.drawPath(path);
+        p.fillPath(path, QColor(32, 32, 32));
+        p.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+void LegacyAppDelegate::launch() {
+    if (launched_) return;
+    launched_ = true;
+
+    menu_ = new QMenu;
+    QObject::connect(menu_, &QMenu::aboutToShow, context_, [this] { buildMenu(*menu_); });
+    tray_ = new QSystemTrayIcon(trayIcon());
+    tray_->setToolTip(q(L("Quorvel Empfänger")));
+    tray_->setContextMenu(menu_);
+    // A left click opens the window, as the menu's "open" would.
+    QObject::connect(tray_, &QSystemTrayIcon::activated, context_, [this](QSystemTrayIcon::ActivationReason r) {
+        if (r == QSystemTrayIcon::Trigger) showWindow();
+    });
+    tray_->show();
+
+    // The refresh runs after the controller's operation has returned, never
+    // inside it.
+    rx_->onChange = [weak = weak_from_this()] {
+        MainQueue::get()->async([weak] {
+            if (auto self = weak.lock()) self->refresh();
+        });
+    };
+    rx_->start();
+    if (parts_.startUpdates) parts_.startUpdates();
+    showWindow();
+    refreshTimer_ = MainQueue::get()->every(refreshInterval, weakly(shared_from_this(), [](LegacyAppDelegate& d) {
+        d.refresh();
+    }));
+}
+
+void LegacyAppDelegate::terminate() { rx_->shutdown(); }
+
+QMenu* LegacyAppDelegate::menu() const { return menu_; }
+
+void LegacyAppDelegate::buildMenu(QMenu& menu) {
+    menu.clear();
+    // Submenus made last time go with the menu's own children.
+    for (auto* old : menu.findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) old->deleteLater();
+
+    auto* status = menu.addAction(q(rx_->status()));
+    status->setEnabled(false);
+
+    if (const auto& session = rx_->display()) {
+        const std::string title = session->forwarding() ? L("Zu diesem Mac wechseln")
+                                                         : L("Zum %@ wechseln", session->peer().shortType());
+        auto* toggle = menu.addAction(q(title), context_, [this] { toggleControl(); });
+        // Only the hint: the hot key itself is taken by input capture.
+        toggle->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_Return));
+        toggle->setShortcutContext(Qt::WidgetShortcut);
+        menu.addAction(q(L("Trennen")), context_, [this] { disconnect(); });
+    }
+    menu.addSeparator();
+
+    auto* visible = menu.addAction(q(L("Als Display sichtbar")), context_, [this] { toggleVisible(); });
+    visible->setCheckable(true);
+    visible->setChecked(AppSettings::shared()->visibleAsDisplay());
+
+    const auto peers = Trust::shared()->peers();
+    if (!peers.empty()) {
+        auto* paired = new QMenu(q(L("Gekoppelte Macs")), &menu);
+        for (const auto& peer : peers) {
+            auto* one = new QMenu(q(peer.name), paired);
+            auto* remove = one->addAction(q(L("Kopplung entfernen")), context_, [this, id = peer.id] { unpair(id); });
+            remove->setData(q(peer.id));
+            paired->addMenu(one);
+        }
+        menu.addMenu(paired);
+    }
+
+    if (parts_.updatesConfigured && parts_.updatesConfigured()) {
+        const auto version = parts_.availableVersion ? parts_.availableVersion() : std::nullopt;
+        const std::string title = version ? L("Auf Version %@ aktualisieren …", *version) : L("Nach Updates suchen …");
+        menu.addAction(q(title), context_, [this] { checkUpdates(); });
+    }
+    menu.addAction(q(L("Fenster öffnen")), context_, [this] { showWindow(); });
+    menu.addAction(q(L("Beenden")), context_, [this] { quit(); });
+}
+
+void LegacyAppDelegate::buildWindow() {
+    auto* window = new StatusWindow([weak = weak_from_this()] {
+        auto self = weak.lock();
+        return !self || self->trayAvailable();
+    });
+    window->setWindowTitle(q(L("Quorvel Empfänger")));
+    window->resize(windowWidth, windowHeight);
+    window->addAction(hideAction_);
+    window->addAction(quitAction_);
+
+    const auto& me = rx_->me();
+    auto* name = label(q(me.name));
+    name->setFont(sized(name->font(), 20, QFont::DemiBold));
+    auto* model = label(q(me.modelName + " · " + std::to_string(me.panelWidth) + "×" + std::to_string(me.panelHeight)));
+    const bool hevc = me.decoders && std::ranges::find(*me.decoders, "hevc") != me.decoders->end();
+    auto* video = label(q(L("Video: %@", hevc ? std::string("HEVC + H.264") : L("H.264 (älterer Mac – bis 4K)"))));
+    auto* help = label(q(L("Öffne Quorvel auf deinem neueren Mac und wähle „%@“, um diesen Mac als Bildschirm zu "
+                           "nutzen. ⌃⌥⌘↩ wechselt zwischen diesem und dem anderen Mac.",
+                           me.name)));
+    help->setWordWrap(true);
+    help->setFixedWidth(410);
+    for (auto* l : {model, video, help}) setTextColour(*l, secondary(*window));
+
+    auto* permRow = new QHBoxLayout;
+    permRow->setSpacing(10);
+    permRow->addWidget(permLabel_);
+    permRow->addWidget(permButton_);
+    permRow->addStretch();
+
+    auto* stack = new QVBoxLayout(window);
+    stack->setSpacing(10);
+    stack->setContentsMargins(24, 20, 24, 20);
+    for (QWidget* w : {static_cast<QWidget*>(name), static_cast<QWidget*>(model), static_cast<QWidget*>(video),
+                       static_cast<QWidget*>(statusLabel_), static_cast<QWidget*>(help),
+                       static_cast<QWidget*>(visibleBox_)})
+        stack->addWidget(w, 0, Qt::AlignLeft);
+    stack->addLayout(permRow);
+    for (QWidget* w : {disconnectButton_, updateButton_, quitButton_}) stack->addWidget(w, 0, Qt::AlignLeft);
+    // Pinned to the top: spare height stays below the last control.
+    stack->addStretch();
+
+    if (auto* screen = window->screen()) {
+        const QRect area = screen->availableGeometry();
+        window->move(area.center() - QPoint(windowWidth / 2, windowHeight / 2));
+    }
+    window_ = window;
+}
+
+void LegacyAppDelegate::showWindow() {
+    if (!window_) buildWindow();
+    refresh();
+    if (window_->isMinimized()) window_->showNormal();
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
+void LegacyAppDelegate::refresh() {
+    std::string status = rx_->status();
+    if (rx_->display() && rx_->fps() > 0) status += formatText(" · %.0f fps", std::array<LocArgument, 1>{rx_->fps()});
+    statusLabel_->setText(q(L("Status: %@", status)));
+    visibleBox_->setChecked(AppSettings::shared()->visibleAsDisplay());
+    disconnectButton_->setHidden(!rx_->display());
+
+    const auto version = parts_.availableVersion ? parts_.availableVersion() : std::nullopt;
+    updateButton_->setHidden(!version);
+    if (version) updateButton_->setText(q(L("Auf Version %@ aktualisieren …", *version)));
+
+    const bool permitted = !parts_.hasAccessibility || parts_.hasAccessibility();
+    if (permitted) {
+        permLabel_->setText({});
+    } else {
+        permLabel_->setText(q("\u26A0\uFE0E " + L("Bedienungshilfen fehlen (für ⌘Tab & Co. auf dem anderen Mac)")));
+    }
+    permLabel_->setHidden(permitted);
+    permButton_->setHidden(permitted);
+    quitButton_->setHidden(trayAvailable());
+}
+
+void LegacyAppDelegate::toggleControl() { rx_->toggleControl(); }
+void LegacyAppDelegate::disconnect() { rx_->disconnect(); }
+void LegacyAppDelegate::toggleVisible() { rx_->setVisible(!rx_->visible()); }
+void LegacyAppDelegate::unpair(const std::string& id) { rx_->unpair(id); }
+
+void LegacyAppDelegate::checkUpdates() {
+    if (parts_.checkUpdates) parts_.checkUpdates();
+}
+
+void LegacyAppDelegate::quit() { QCoreApplication::quit(); }
+
+void LegacyAppDelegate::askPermission() {
+    if (parts_.askAccessibility) parts_.askAccessibility();
+}
+
+}  // namespace quorvel

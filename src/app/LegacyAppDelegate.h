@@ -1,0 +1,144 @@
+#pragma once
+// The receiver's face on the desktop: the tray icon with its menu, the
+// status window, and the wiring of both to the receiver controller.
+//
+// At launch it builds the tray icon and the window's shortcuts (Ctrl+H hides,
+// Ctrl+Q quits), points the controller's onChange at a queued refresh, starts
+// the controller and the update checker, opens the status window and
+// refreshes it every two seconds. The tray menu has no lasting items: it is
+// built anew from the current state each time it opens.
+//
+//   ┌──────────── Quorvel Empfänger ────────────┐
+//   │ Name (20, semibold)                       │
+//   │ Model · 2560×1600          (secondary)    │
+//   │ Video: HEVC + H.264        (secondary)    │
+//   │ Status: … · 60 fps (14, medium)           │
+//   │ How to use it, wrapped at 410 (secondary) │
+//   │ [x] visible as a display                  │
+//   │ ⚠︎ permission missing (280)  [Allow …]     │
+//   │ [Disconnect]                              │
+//   │ [Update to version …]                     │
+//   └───────────────────────────────────────────┘
+//
+// Where the desktop has no tray, the status window is the way in: closing it
+// minimizes it, and Ctrl+Q (or its quit button) still ends the program.
+//
+// Main thread only.
+
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/dispatch/Queue.h"
+
+class QAction;
+class QCheckBox;
+class QIcon;
+class QLabel;
+class QMenu;
+class QObject;
+class QPushButton;
+class QSystemTrayIcon;
+class QWidget;
+
+namespace quorvel {
+
+class LegacyReceiver;
+
+// The update checker and the system's permission services as the delegate
+// uses them; main points them at the real ones, tests at stand-ins. Empty
+// members mean: no update checker, the permission is there.
+struct DelegateParts {
+    std::function<bool()> updatesConfigured;
+    std::function<std::optional<std::string>()> availableVersion;
+    std::function<void()> startUpdates;
+    std::function<void()> checkUpdates;
+    std::function<bool()> hasAccessibility;
+    std::function<void()> askAccessibility;
+    // Whether the desktop shows tray icons; the toolkit's answer by default.
+    std::function<bool()> trayAvailable;
+};
+
+class LegacyAppDelegate : public std::enable_shared_from_this<LegacyAppDelegate> {
+public:
+    static constexpr int windowWidth = 460;
+    static constexpr int windowHeight = 300;
+    static constexpr Seconds refreshInterval = 2.0;
+    // The square sizes the tray icon is drawn at.
+    static constexpr int iconSizes[] = {16, 22, 24, 32, 48, 64};
+
+    static std::shared_ptr<LegacyAppDelegate> make(std::shared_ptr<LegacyReceiver> rx, DelegateParts parts = {});
+    ~LegacyAppDelegate();
+    LegacyAppDelegate(const LegacyAppDelegate&) = delete;
+    LegacyAppDelegate& operator=(const LegacyAppDelegate&) = delete;
+
+    // Once the application object exists and its loop is about to run.
+    void launch();
+    // As the application ends: the running session stops.
+    void terminate();
+    // Another launch asked for this one: the window comes back.
+    void reopen() { showWindow(); }
+
+    void showWindow();
+    void refresh();
+
+    // The tray icon's picture: the "⧉" glyph at every size of iconSizes,
+    // outlined so that it reads on light and dark panels.
+    static QIcon trayIcon();
+    // Fills `menu` from the current state, as it is each time it opens.
+    void buildMenu(QMenu& menu);
+
+    // For tests.
+    QSystemTrayIcon* tray() const { return tray_; }
+    QMenu* menu() const;
+    QWidget* window() const { return window_; }
+    QLabel* statusLabel() const { return statusLabel_; }
+    QLabel* permLabel() const { return permLabel_; }
+    QPushButton* permButton() const { return permButton_; }
+    QCheckBox* visibleBox() const { return visibleBox_; }
+    QPushButton* updateButton() const { return updateButton_; }
+    QPushButton* disconnectButton() const { return disconnectButton_; }
+    QPushButton* quitButton() const { return quitButton_; }
+    QAction* hideAction() const { return hideAction_; }
+    QAction* quitAction() const { return quitAction_; }
+
+    // Actions of the menu and the window.
+    void toggleControl();
+    void disconnect();
+    void toggleVisible();
+    void unpair(const std::string& id);
+    void checkUpdates();
+    void quit();
+    void askPermission();
+
+private:
+    LegacyAppDelegate(std::shared_ptr<LegacyReceiver> rx, DelegateParts parts);
+    void buildControls();
+    void buildWindow();
+    bool trayAvailable() const;
+
+    const std::shared_ptr<LegacyReceiver> rx_;
+    DelegateParts parts_;
+    // Owns the connections of the controls and the tray, so that none of
+    // them calls into a delegate that is gone.
+    QObject* context_ = nullptr;
+    QSystemTrayIcon* tray_ = nullptr;
+    QMenu* menu_ = nullptr;
+    QPointer<QWidget> window_;
+    QLabel* statusLabel_ = nullptr;
+    QLabel* permLabel_ = nullptr;
+    QPushButton* permButton_ = nullptr;
+    QCheckBox* visibleBox_ = nullptr;
+    QPushButton* updateButton_ = nullptr;
+    QPushButton* disconnectButton_ = nullptr;
+    QPushButton* quitButton_ = nullptr;
+    QAction* hideAction_ = nullptr;
+    QAction* quitAction_ = nullptr;
+    Timer refreshTimer_;
+    bool launched_ = false;
+};
+
+}  // namespace quorvel

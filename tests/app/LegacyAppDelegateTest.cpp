@@ -1,0 +1,305 @@
+// The tray menu and the status window on the offscreen platform, over a real
+// controller with senders on loopback and a stand-in session: what the menu
+// holds in each state, what the window shows, and what their actions do.
+
+#include "app/LegacyAppDelegate.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+
+#include "app/ReceiverFixture.h"
+
+using namespace quorvel;
+using namespace quorvel::testing;
+
+namespace {
+
+void ensureApplication() {
+    if (QApplication::instance()) return;
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char arg0[] = "legacyappdelegate_test";
+    static char* argv[] = {arg0, nullptr};
+    new QApplication(argc, argv);
+}
+
+class LegacyAppDelegateTest : public ReceiverTest {
+protected:
+    static void SetUpTestSuite() { ensureApplication(); }
+    void SetUp() override {
+        ReceiverTest::SetUp();
+        makeDelegate();
+    }
+    void TearDown() override {
+        delegate.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ReceiverTest::TearDown();
+    }
+
+    void makeDelegate() {
+        DelegateParts parts;
+        parts.updatesConfigured = [this] { return updatesConfigured; };
+        parts.availableVersion = [this] { return version; };
+        parts.checkUpdates = [this] { ++checks; };
+        parts.startUpdates = [this] { ++updaterStarts; };
+        parts.hasAccessibility = [this] { return accessibility; };
+        parts.askAccessibility = [this] { ++permissionAsks; };
+        parts.trayAvailable = [this] { return tray; };
+        delegate = LegacyAppDelegate::make(receiver, parts);
+    }
+
+    // The menu as it opens, one line per item: titles, "-" for a separator,
+    // "[x] " for a checked item, " (disabled)" and "\t" + the shortcut hint.
+    std::vector<std::string> menuLines(QMenu& menu) {
+        delegate->buildMenu(menu);
+        std::vector<std::string> lines;
+        for (QAction* a : menu.actions()) {
+            if (a->isSeparator()) {
+                lines.push_back("-");
+                continue;
+            }
+            std::string line = (a->isChecked() ? "[x] " : "") + a->text().toStdString();
+            if (!a->isEnabled()) line += " (disabled)";
+            if (a->menu()) line += " >";
+            if (!a->shortcut().isEmpty()) line += "\t" + a->shortcut().toString().toStdString();
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    QAction* item(QMenu& menu, const std::string& title) {
+        for (QAction* a : menu.actions())
+            if (a->text().toStdString() == title) return a;
+        ADD_FAILURE() << "no item " << title;
+        return nullptr;
+    }
+
+    std::string shownStatus() { return delegate->statusLabel()->text().toStdString(); }
+
+    std::shared_ptr<LegacyAppDelegate> delegate;
+    bool updatesConfigured = false;
+    std::optional<std::string> version;
+    bool accessibility = true;
+    bool tray = true;
+    int checks = 0, updaterStarts = 0, permissionAsks = 0;
+    const DeviceInfo imac = [] {
+        auto d = device("bert-id", "Berts iMac");
+        d.model = "iMac21,1";
+        return d;
+    }();
+};
+
+}  // namespace
+
+TEST_F(LegacyAppDelegateTest, menuFollowsTheStateEachTimeItOpens) {
+    QMenu menu;
+    const std::string open = L("Fenster öffnen"), quit = L("Beenden"), visible = L("Als Display sichtbar");
+    EXPECT_EQ(menuLines(menu), (std::vector<std::string>{L("Bereit") + " (disabled)", "-", "[x] " + visible, open,
+                                                         quit}));
+
+    settings->setVisibleAsDisplay(false);
+    updatesConfigured = true;
+    auto bertTrust = trustedSender("bert-id", "bert");
+    EXPECT_EQ(menuLines(menu),
+              (std::vector<std::string>{L("Bereit") + " (disabled)", "-", visible, L("Gekoppelte Macs") + " >",
+                                        L("Nach Updates suchen …"), open, quit}));
+    settings->setVisibleAsDisplay(true);
+
+    version = "2.1";
+    shown(imac, bertTrust);
+    const std::string hotKey = QKeySequence(Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_Return).toString().toStdString();
+    EXPECT_EQ(menuLines(menu),
+              (std::vector<std::string>{L("Zeigt %@ an", "Berts iMac") + " (disabled)",
+                                        L("Zum %@ wechseln", "iMac") + "\t" + hotKey, L("Trennen"), "-",
+                                        "[x] " + visible, L("Gekoppelte Macs") + " >",
+                                        L("Auf Version %@ aktualisieren …", "2.1"), open, quit}));
+    receiver->toggleControl();
+    EXPECT_EQ(menuLines(menu)[1], L("Zu diesem Mac wechseln") + "\t" + hotKey);
+
+    // The paired computers, oldest first, each with its one removal.
+    trustedSender("anna-id", "anna");
+    menuLines(menu);
+    QMenu* paired = item(menu, L("Gekoppelte Macs"))->menu();
+    ASSERT_TRUE(paired);
+    ASSERT_EQ(paired->actions().size(), 2);
+    EXPECT_EQ(paired->actions()[0]->text().toStdString(), "Paired bert-id");
+    EXPECT_EQ(paired->actions()[1]->text().toStdString(), "Paired anna-id");
+    QMenu* anna = paired->actions()[1]->menu();
+    ASSERT_TRUE(anna);
+    ASSERT_EQ(anna->actions().size(), 1);
+    EXPECT_EQ(anna->actions()[0]->text().toStdString(), L("Kopplung entfernen"));
+    EXPECT_EQ(anna->actions()[0]->data().toString().toStdString(), "anna-id");
+}
+
+TEST_F(LegacyAppDelegateTest, menuActionsReachTheController) {
+    QMenu menu;
+    auto bertTrust = trustedSender("bert-id", "bert");
+    auto sender = shown(imac, bertTrust);
+
+    menuLines(menu);
+    item(menu, L("Zum %@ wechseln", "iMac"))->trigger();
+    EXPECT_EQ(sessions[0]->forwardingCalls, (std::vector<std::pair<bool, bool>>{{true, true}}));
+
+    menuLines(menu);
+    item(menu, L("Als Display sichtbar"))->trigger();
+    EXPECT_FALSE(settings->visibleAsDisplay());
+    EXPECT_EQ(advertised().at("disp"), "0");
+    settings->setVisibleAsDisplay(true);
+
+    updatesConfigured = true;
+    menuLines(menu);
+    item(menu, L("Nach Updates suchen …"))->trigger();
+    EXPECT_EQ(checks, 1);
+
+    // Removing the shown computer's pairing ends its session first.
+    menuLines(menu);
+    item(menu, L("Gekoppelte Macs"))->menu()->actions()[0]->menu()->actions()[0]->trigger();
+    EXPECT_FALSE(receiver->display());
+    EXPECT_EQ(receiver->status(), L("Getrennt"));
+    EXPECT_FALSE(receiverTrust->knows("bert-id"));
+    EXPECT_TRUE(nextAs<Control::UserStop>(*sender));
+
+    menuLines(menu);
+    item(menu, L("Fenster öffnen"))->trigger();
+    ASSERT_TRUE(delegate->window());
+    EXPECT_TRUE(delegate->window()->isVisible());
+}
+
+TEST_F(LegacyAppDelegateTest, launchStartsEverythingOpensTheWindowAndRefreshesAfterChangesAndEveryTwoSeconds) {
+    receiver = nullptr;  // the delegate holds the one it was given
+    delegate->launch();
+    EXPECT_EQ(updaterStarts, 1);
+    ASSERT_TRUE(delegate->window());
+    EXPECT_TRUE(delegate->window()->isVisible());
+    EXPECT_EQ(delegate->window()->size(), QSize(LegacyAppDelegate::windowWidth, LegacyAppDelegate::windowHeight));
+    EXPECT_EQ(delegate->window()->windowTitle().toStdString(), L("Quorvel Empfänger"));
+    ASSERT_TRUE(delegate->tray());
+    EXPECT_EQ(delegate->tray()->toolTip().toStdString(), L("Quorvel Empfänger"));
+    EXPECT_EQ(delegate->tray()->contextMenu(), delegate->menu());
+    EXPECT_EQ(shownStatus(), L("Status: %@", L("Bereit")));
+
+    // A change is shown once the controller's operation has returned.
+    delegate->disconnectButton()->click();  // hidden, but the action holds
+    EXPECT_EQ(shownStatus(), L("Status: %@", L("Bereit")));
+    main->runUntilIdle();
+    EXPECT_EQ(shownStatus(), L("Status: %@", L("Getrennt")));
+
+    // What changes without telling (the permission) shows within two seconds.
+    accessibility = false;
+    advance(LegacyAppDelegate::refreshInterval);
+    EXPECT_FALSE(delegate->permLabel()->isHidden());
+
+    // The menu is the tray's, rebuilt as it opens.
+    emit delegate->menu()->aboutToShow();
+    EXPECT_EQ(delegate->menu()->actions()[0]->text().toStdString(), L("Getrennt"));
+}
+
+TEST_F(LegacyAppDelegateTest, windowShowsThisComputerAndTheStateOfEveryControl) {
+    delegate->showWindow();
+    QWidget* window = delegate->window();
+    std::vector<std::string> texts;
+    for (auto* l : window->findChildren<QLabel*>()) texts.push_back(l->text().toStdString());
+    const std::string model = "MacBook Pro · 2560×1600";
+    EXPECT_NE(std::ranges::find(texts, computerName), texts.end());
+    EXPECT_NE(std::ranges::find(texts, model), texts.end());
+    EXPECT_NE(std::ranges::find(texts, L("Video: %@", "HEVC + H.264")), texts.end());
+    EXPECT_TRUE(delegate->disconnectButton()->isHidden());
+    EXPECT_TRUE(delegate->updateButton()->isHidden());
+    EXPECT_TRUE(delegate->permLabel()->isHidden());
+    EXPECT_TRUE(delegate->permButton()->isHidden());
+    EXPECT_TRUE(delegate->visibleBox()->isChecked());
+    EXPECT_TRUE(delegate->quitButton()->isHidden());
+
+    auto sender = shown(imac, trustedSender("bert-id", "bert"));
+    sessions[0]->onStats(59.6);
+    version = "2.1";
+    accessibility = false;
+    settings->setVisibleAsDisplay(false);
+    delegate->refresh();
+    EXPECT_EQ(shownStatus(), L("Status: %@", L("Zeigt %@ an", "Berts iMac") + " · 60 fps"));
+    EXPECT_FALSE(delegate->disconnectButton()->isHidden());
+    EXPECT_FALSE(delegate->updateButton()->isHidden());
+    EXPECT_EQ(delegate->updateButton()->text().toStdString(), L("Auf Version %@ aktualisieren …", "2.1"));
+    EXPECT_FALSE(delegate->visibleBox()->isChecked());
+    EXPECT_FALSE(delegate->permLabel()->isHidden());
+    EXPECT_EQ(delegate->permLabel()->text().toStdString(),
+              "\u26A0\uFE0E " + L("Bedienungshilfen fehlen (für ⌘Tab & Co. auf dem anderen Mac)"));
+
+    // A rate of zero is not shown.
+    sessions[0]->onStats(0);
+    delegate->refresh();
+    EXPECT_EQ(shownStatus(), L("Status: %@", L("Zeigt %@ an", "Berts iMac")));
+
+    // Every control does what it says.
+    delegate->visibleBox()->click();
+    EXPECT_TRUE(settings->visibleAsDisplay());
+    delegate->permButton()->click();
+    EXPECT_EQ(permissionAsks, 1);
+    delegate->updateButton()->click();
+    EXPECT_EQ(checks, 1);
+    delegate->disconnectButton()->click();
+    EXPECT_FALSE(receiver->display());
+    delegate->refresh();
+    EXPECT_EQ(shownStatus(), L("Status: %@", L("Getrennt")));
+    EXPECT_TRUE(delegate->disconnectButton()->isHidden());
+
+    // An H.264-only computer says so.
+    me.decoders.reset();
+    makeReceiver();
+    makeDelegate();
+    delegate->showWindow();
+    texts.clear();
+    for (auto* l : delegate->window()->findChildren<QLabel*>()) texts.push_back(l->text().toStdString());
+    EXPECT_NE(std::ranges::find(texts, L("Video: %@", L("H.264 (älterer Mac – bis 4K)"))), texts.end());
+}
+
+TEST_F(LegacyAppDelegateTest, closingTheWindowHidesItWithATrayAndMinimizesItWithout) {
+    delegate->showWindow();
+    delegate->window()->close();
+    EXPECT_FALSE(delegate->window()->isVisible());
+    delegate->reopen();
+    EXPECT_TRUE(delegate->window()->isVisible());
+
+    tray = false;
+    delegate->refresh();
+    EXPECT_FALSE(delegate->quitButton()->isHidden());
+    QCloseEvent event;
+    QApplication::sendEvent(delegate->window(), &event);
+    EXPECT_FALSE(event.isAccepted());
+    EXPECT_TRUE(delegate->window()->isVisible());
+
+    // The window's shortcuts: hide and quit.
+    EXPECT_EQ(delegate->hideAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_H));
+    EXPECT_EQ(delegate->quitAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    EXPECT_TRUE(delegate->window()->actions().contains(delegate->quitAction()));
+    delegate->hideAction()->trigger();
+    EXPECT_FALSE(delegate->window()->isVisible());
+}
+
+TEST(LegacyAppDelegateIconTest, trayIconIsDrawnAtEverySizeDarkWithALightRim) {
+    ensureApplication();
+    const QIcon icon = LegacyAppDelegate::trayIcon();
+    for (int size : LegacyAppDelegate::iconSizes) {
+        SCOPED_TRACE(size);
+        const QImage image = icon.pixmap(size, size).toImage();
+        ASSERT_EQ(image.size(), QSize(size, size));
+        int dark = 0, light = 0;
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.alpha() < 128) continue;
+                if (c.lightness() < 80) ++dark;
+                if (c.lightness() > 200) ++light;
+            }
+        EXPECT_GT(dark, size / 2);
+        EXPECT_GT(light, size / 2);
+    }
+}
