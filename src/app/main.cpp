@@ -11,6 +11,7 @@
 #include "app/Updater.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/QtMainQueue.h"
+#include "session/DisplaySession.h"
 #include "settings/Loc.h"
 #include "system/Diagnostics.h"
 #include "system/SystemControl.h"
@@ -34,6 +35,9 @@ int main(int argc, char** argv) {
     parts.makeWindow = [](const std::shared_ptr<Pairing>& pairing, bool incoming) -> std::shared_ptr<PairingPanel> {
         return PairingWindow::make(pairing, incoming);
     };
+    parts.makeSession = [](std::shared_ptr<PeerConnection> pc, const DeviceInfo& info) -> std::shared_ptr<ShownSession> {
+        return SessionOf<DisplaySession>::make(DisplaySession::make(std::move(pc), info));
+    };
     LegacyReceiver::useShared(LegacyReceiver::make(SystemInfo::deviceInfo(SystemInfo::installID()), parts));
 
     DelegateParts ui;
@@ -55,6 +59,9 @@ int main(int argc, char** argv) {
 
     const int rc = QApplication::exec();
     delegate.reset();
+    parts.makeSession = [](std::shared_ptr<PeerConnection> pc, const DeviceInfo& info) -> std::shared_ptr<ShownSession> {
+        return SessionOf<DisplaySession>::make(DisplaySession::make(std::move(pc), info));
+    };
     LegacyReceiver::useShared(nullptr);
     MainQueue::use(nullptr);
     return rc;
