@@ -150,6 +150,13 @@ struct Watcher {
     }
 };
 
+// Hands a payload over as soon as the sink has room for it: the sink drops
+// what arrives beyond its bound, and a benchmark must count every frame.
+void handOver(VideoSink& sink, Bytes payload) {
+    while (sink.waiting() >= VideoSink::maxWaitingPayloads) std::this_thread::yield();
+    sink.handle(std::move(payload));
+}
+
 std::shared_ptr<VideoSink> makeSink(Watcher& watcher) {
     auto sink = VideoSink::make(std::make_shared<FfmpegDisplayLayer>(
         FfmpegDisplayLayer::Options{FfmpegDisplayLayer::Hardware::software, threads}));
@@ -166,12 +173,12 @@ struct Pipeline {
     std::shared_ptr<VideoSink> sink = makeSink(watcher);
     std::size_t handed = 0;
 
-    // The payloads arrive as fast as they can be handed over, as a burst from
+    // The payloads arrive as fast as the sink takes them, as a burst from
     // the network would; the pipeline has to keep up. Seconds for the stream.
     double pass(const Stream& s) {
         std::vector<Bytes> payloads = s.payloads;  // the connection's own buffers
         auto t0 = Clock::now();
-        for (auto& p : payloads) sink->handle(std::move(p));
+        for (auto& p : payloads) handOver(*sink, std::move(p));
         handed += payloads.size();
         watcher.waitFor(handed);
         return std::chrono::duration<double>(Clock::now() - t0).count();
@@ -294,7 +301,7 @@ int showStream(const char* input, const char* output) {
         Watcher watcher;
         auto sink = makeSink(watcher);
         std::optional<VideoFrame> onScreen;
-        for (Bytes& p : payloads) sink->handle(std::move(p));
+        for (Bytes& p : payloads) handOver(*sink, std::move(p));
         for (std::size_t i = 1; i <= payloads.size(); ++i) {
             watcher.waitFor(i);
             if (auto f = sink->frames()->take()) onScreen = std::move(f);

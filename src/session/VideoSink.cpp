@@ -17,8 +17,25 @@ VideoSink::VideoSink(std::shared_ptr<DisplayLayer> layer)
     : layer_(std::move(layer)), q_(SerialQueue::make("quorvel.decode")) {}
 
 void VideoSink::handle(Bytes payload) {
-    q_->async(weakly(shared_from_this(),
-                     [payload = std::move(payload)](VideoSink& self) { self.process(payload); }));
+    if (waiting_.load() >= maxWaitingPayloads) {
+        overflowDrops_.fetch_add(1);
+        // The frames after this one lean on it: once those already waiting
+        // are decoded, nothing more is until a keyframe. One such task at a
+        // time, however many frames are dropped meanwhile.
+        if (!overflowed_.exchange(true)) {
+            q_->async(weakly(shared_from_this(), [](VideoSink& self) {
+                self.overflowed_.store(false);
+                self.waitingForKey_ = true;
+                self.requestKeyframe();
+            }));
+        }
+        return;
+    }
+    waiting_.fetch_add(1);
+    q_->async(weakly(shared_from_this(), [payload = std::move(payload)](VideoSink& self) {
+        self.waiting_.fetch_sub(1);
+        self.process(payload);
+    }));
 }
 
 void VideoSink::reset() {

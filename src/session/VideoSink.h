@@ -8,6 +8,7 @@
 // handle and reset may be called from any thread; all work, and every
 // callback, runs on the sink's serial queue "quorvel.decode".
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,6 +29,12 @@ public:
     static constexpr Seconds keyframeRequestInterval = 0.3;
     // The decoder failure that earns the user a message; the others only log.
     static constexpr std::int64_t failureWithMessage = 5;
+    // Payloads that may wait for the decoder: enough for a burst from the
+    // network while a decoder opens (about 130 ms at 60 frames a second).
+    // A decoder slower than the stream would otherwise grow memory and
+    // latency without end; beyond this, frames are dropped up to the next
+    // keyframe, which is asked for.
+    static constexpr std::int64_t maxWaitingPayloads = 8;
 
     // A sink on the FFmpeg layer, or on `layer` when one is given.
     static std::shared_ptr<VideoSink> make(std::shared_ptr<DisplayLayer> layer = nullptr);
@@ -41,6 +48,10 @@ public:
     // The decoded pictures, for the view.
     std::shared_ptr<FrameSlot> frames() const { return layer_->slot(); }
     const std::shared_ptr<SerialQueue>& queue() const { return q_; }
+    // Payloads handed over and not yet taken up by the queue.
+    std::int64_t waiting() const { return waiting_.load(); }
+    // Payloads dropped because too many were waiting.
+    std::int64_t overflowDrops() const { return overflowDrops_.load(); }
 
     // Set by the owner before the first payload; all run on the queue.
     std::function<void()> onNeedKeyframe;
@@ -57,6 +68,11 @@ private:
     void requestKeyframe();
     // True when the layer had failed: counted, reported, flushed, and gated again.
     bool recoveredFromFailure();
+
+    // Shared between handle's callers and q_.
+    std::atomic<std::int64_t> waiting_{0};
+    std::atomic<std::int64_t> overflowDrops_{0};
+    std::atomic<bool> overflowed_{false};  // a resynchronisation is queued
 
     // All below are touched only on q_.
     const std::shared_ptr<DisplayLayer> layer_;

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -30,6 +35,7 @@ public:
         return real.makeFormat(codec, sets);
     }
     void enqueue(const VideoSample& sample) override {
+        if (beforeEnqueue) beforeEnqueue();
         ++enqueued;
         real.enqueue(sample);
     }
@@ -48,7 +54,42 @@ public:
 
     FfmpegDisplayLayer real{{FfmpegDisplayLayer::Hardware::software}};
     int formatsMade = 0, enqueued = 0, flushes = 0, blanked = 0;
+    std::function<void()> beforeEnqueue;  // runs on the sink's queue
 };
+
+// Holds the decoder inside enqueue until released, as a decoder far slower
+// than the stream would.
+class Stall {
+public:
+    void hold() {
+        std::unique_lock lock(mutex_);
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+    }
+    bool waitUntilHeld() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return entered_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false, released_ = false;
+};
+
+// Resident memory of this process in bytes.
+std::int64_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::int64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
 
 // A layer that says whatever the test wants it to.
 class FakeLayer final : public DisplayLayer {
@@ -405,4 +446,45 @@ TEST_F(VideoSinkTest, payloadsStillQueuedWhenTheSinkIsDroppedAreIgnored) {
     queue->drain();
     EXPECT_TRUE(weak.expired());
     EXPECT_TRUE(shown.empty());
+}
+
+TEST_F(VideoSinkTest, aStalledDecoderKeepsMemoryFlatAndThePictureRecoversWithTheNextKeyframe) {
+    auto packets = encodeStream({VideoCodec::h264, 320, 180, 40, false, {0, 30}});
+    auto layer = startCounting();
+    Stall stall;
+    layer->beforeEnqueue = [&stall] { stall.hold(); };
+
+    sink->handle(payload(packets[0]));
+    ASSERT_TRUE(stall.waitUntilHeld());
+    for (std::size_t i = 1; i < 26; ++i) {
+        sink->handle(payload(packets[i]));
+        EXPECT_LE(sink->waiting(), VideoSink::maxWaitingPayloads);
+    }
+    // Far more than memory would hold if every payload waited: 1 GiB.
+    const std::int64_t before = residentBytes();
+    const Bytes large(std::size_t(1) << 20, 0x55);
+    for (int i = 0; i < 1024; ++i) sink->handle(large);
+    // Half of it, with room for the sanitizer's quarantine of freed memory.
+    EXPECT_LT(residentBytes() - before, std::int64_t(512) << 20);
+    EXPECT_EQ(sink->waiting(), VideoSink::maxWaitingPayloads);
+    EXPECT_EQ(sink->overflowDrops(), 25 - VideoSink::maxWaitingPayloads + 1024);
+
+    layer->beforeEnqueue = nullptr;
+    stall.release();
+    sink->queue()->drain();
+    // What had waited is decoded; the rest of the old picture chain is not.
+    EXPECT_EQ(shown.size(), std::size_t(1 + VideoSink::maxWaitingPayloads));
+    EXPECT_EQ(keyframeRequests, 1);
+    for (std::size_t i = 26; i < 30; ++i) feed(packets[i]);
+    EXPECT_EQ(shown.size(), std::size_t(1 + VideoSink::maxWaitingPayloads));
+    EXPECT_EQ(keyframeRequests, 1) << "asked once per 0.3 s";
+
+    for (std::size_t i = 30; i < packets.size(); ++i) feed(packets[i]);
+    EXPECT_EQ(shown.size(), std::size_t(1 + VideoSink::maxWaitingPayloads + 10));
+    EXPECT_EQ(shown.back(), packets.back().timestamp);
+    std::optional<VideoFrame> newest;
+    while (auto f = sink->frames()->take()) newest = std::move(f);
+    ASSERT_TRUE(newest);
+    EXPECT_EQ(newest->timestamp, packets.back().timestamp);
+    EXPECT_TRUE(onQueue);
 }
