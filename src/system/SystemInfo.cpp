@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -106,10 +108,56 @@ constexpr MarketingEntry marketingNames[] = {
     {"iMacPro1,1", "iMac Pro (2017)"},
 };
 
+std::vector<DisplayOutput> displays(const SystemSources& s) {
+    return combine(s.displays(), DrmConnectors::list(under(s.root, "/sys/class/drm")));
+}
+
 std::optional<DisplayOutput> display(const SystemSources& s, std::uint32_t id) {
-    for (auto& d : s.displays())
+    for (auto& d : displays(s))
         if (d.id == id) return d;
     return std::nullopt;
+}
+
+// Ids of connectors the kernel did not number: clear of small RandR ids.
+constexpr std::uint32_t unnumberedConnector = 0x7F000000;
+
+// "eDP-1" → "edp", "HDMI-A-1" → "hdmi", "DisplayPort-0" → "dp": drivers
+// name the same kind of connector differently.
+std::string connectorType(std::string_view name) {
+    std::string type;
+    for (char c : name) {
+        if (!std::isalpha(static_cast<unsigned char>(c))) break;
+        type += char(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return type == "displayport" ? "dp" : type;
+}
+
+// "eDP-1" and "eDP1" (X drivers drop the dash) are the same connector.
+std::string squashed(std::string_view name) {
+    std::string out;
+    for (char c : name)
+        if (c != '-') out += char(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The connector that drives X output `x`, where that can be told: the same
+// name, the same name but for dashes, the only one of its kind on both
+// sides, or the only one at all (XWayland's outputs have names of their own).
+const DrmConnector* driving(const DisplayOutput& x, const std::vector<DisplayOutput>& outputs,
+                            const std::vector<const DrmConnector*>& attached) {
+    for (auto* c : attached)
+        if (c->name == x.connector) return c;
+    for (auto* c : attached)
+        if (squashed(c->name) == squashed(x.connector)) return c;
+    std::string type = connectorType(x.connector);
+    auto sameType = [&](std::string_view name) { return connectorType(name) == type; };
+    auto ofType = std::count_if(attached.begin(), attached.end(), [&](auto* c) { return sameType(c->name); });
+    auto outputsOfType =
+        std::count_if(outputs.begin(), outputs.end(), [&](const auto& o) { return sameType(o.connector); });
+    if (ofType == 1 && outputsOfType == 1)
+        return *std::find_if(attached.begin(), attached.end(), [&](auto* c) { return sameType(c->name); });
+    if (attached.size() == 1 && outputs.size() == 1) return attached.front();
+    return nullptr;
 }
 
 }  // namespace
@@ -166,6 +214,48 @@ std::string marketingName() {
     return DeviceKind(model).title();
 }
 
+std::vector<DisplayOutput> combine(std::vector<DisplayOutput> x, const std::vector<DrmConnector>& drm) {
+    std::vector<const DrmConnector*> attached;
+    for (const auto& c : drm)
+        if (c.connected && !c.modes.empty()) attached.push_back(&c);
+
+    if (!x.empty()) {
+        const std::vector<DisplayOutput> outputs = x;
+        for (auto& d : x) {
+            const DrmConnector* c = driving(d, outputs, attached);
+            if (!c) continue;
+            d.connector = c->name;  // what the panel is wired through decides "built in"
+            d.modes = c->modes;
+            d.preferredModes = 1;
+            if (c->widthMM > 0 && c->heightMM > 0) {
+                d.widthMM = c->widthMM;
+                d.heightMM = c->heightMM;
+            }
+        }
+        return x;
+    }
+
+    std::vector<const DrmConnector*> shown;
+    for (auto* c : attached)
+        if (c->enabled) shown.push_back(c);
+    if (shown.empty()) shown = attached;
+    std::vector<DisplayOutput> out;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const DrmConnector& c = *shown[i];
+        DisplayOutput d;
+        d.id = c.id ? c.id : unnumberedConnector + std::uint32_t(i);
+        d.connector = c.name;
+        d.modes = c.modes;
+        d.preferredModes = 1;
+        d.width = c.modes.front().width;
+        d.height = c.modes.front().height;
+        d.widthMM = c.widthMM;
+        d.heightMM = c.heightMM;
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
 std::optional<DisplayOutput> primaryOf(const std::vector<DisplayOutput>& displays) {
     for (const auto& d : displays)
         if (d.builtIn()) return d;
@@ -198,7 +288,7 @@ std::pair<int, int> nativePixelsOf(const DisplayOutput& d) {
 }
 
 std::uint32_t primaryDisplayID() {
-    auto d = primaryOf(sources().displays());
+    auto d = primaryOf(displays(sources()));
     return d ? d->id : noDisplay;
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/drm/DrmConnectors.h"
 #include "platform/x11/Displays.h"
 #include "protocol/Control.h"
 
@@ -21,7 +22,8 @@ class Defaults;
 
 // Where the facts come from; tests replace them with fixtures.
 struct SystemSources {
-    // Prefix for /etc/machine-info, /sys/class/dmi/id and /proc/device-tree.
+    // Prefix for /etc/machine-info, /sys/class/dmi/id, /sys/class/drm and
+    // /proc/device-tree.
     std::filesystem::path root = "/";
     std::function<std::vector<DisplayOutput>()> displays;  // XRandR by default
     std::function<bool()> hevcInHardware;                  // the VAAPI probe by default
@@ -52,6 +54,12 @@ std::string installID();
 DeviceInfo deviceInfo(const std::string& id);
 
 // The selection rules, on their own so they can be checked with fixtures.
+// The displays as one list. With an X server its outputs (ids, layout, the
+// primary flag), each with the modes and millimetres of the kernel's
+// connector that drives it, since X's own figures are scaled under XWayland
+// and missing under some drivers. Without X the connectors that show a
+// picture (else all attached ones), with ids of their own.
+std::vector<DisplayOutput> combine(std::vector<DisplayOutput> x, const std::vector<DrmConnector>& drm);
 std::optional<DisplayOutput> primaryOf(const std::vector<DisplayOutput>& displays);
 std::pair<int, int> nativePixelsOf(const DisplayOutput& display);
 std::string versionText(const std::string& version, const std::string& build);

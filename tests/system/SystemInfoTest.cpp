@@ -188,3 +188,210 @@ TEST(VaapiProbeTest, answersWithoutAGpu) {
     ASSERT_FALSE(decoders.empty());
     EXPECT_EQ(decoders.back(), "h264");
 }
+
+// ---- The panels' own facts from the kernel's connectors ---------------------
+
+namespace {
+
+// A 128-byte EDID base block with one detailed timing (unless the size is
+// 0 × 0), the coarse size in centimetres, and a correct checksum.
+std::string edid(DisplayMode native, int widthMM, int heightMM, int widthCM, int heightCM) {
+    std::string e(128, '\0');
+    const unsigned char header[] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+    std::copy(std::begin(header), std::end(header), e.begin());
+    e[21] = char(widthCM);
+    e[22] = char(heightCM);
+    if (native.width > 0) {
+        e[54] = 0x56;  // a pixel clock: this descriptor is a timing
+        e[55] = 0x5E;
+        e[56] = char(native.width & 0xFF);
+        e[58] = char((native.width >> 8) << 4);
+        e[59] = char(native.height & 0xFF);
+        e[61] = char((native.height >> 8) << 4);
+        e[66] = char(widthMM & 0xFF);
+        e[67] = char(heightMM & 0xFF);
+        e[68] = char(((widthMM >> 8) << 4) | (heightMM >> 8));
+    }
+    unsigned sum = 0;
+    for (int i = 0; i < 127; ++i) sum += static_cast<unsigned char>(e[i]);
+    e[127] = char((256 - sum % 256) % 256);
+    return e;
+}
+
+std::optional<EdidFacts> parse(const std::string& e) {
+    return DrmConnectors::parseEdid({reinterpret_cast<const std::uint8_t*>(e.data()), e.size()});
+}
+
+DrmConnector connector(std::string name, std::vector<DisplayMode> modes, int widthMM = 0, int heightMM = 0,
+                       bool enabled = true) {
+    DrmConnector c;
+    c.name = std::move(name);
+    c.connected = true;
+    c.enabled = enabled;
+    c.modes = std::move(modes);
+    c.widthMM = widthMM;
+    c.heightMM = heightMM;
+    return c;
+}
+
+const std::string laptopEdid = edid({2560, 1600}, 286, 179, 29, 18);
+
+}  // namespace
+
+TEST(EdidTest, panelSizeFromTheFirstTimingElseTheCentimetres) {
+    struct Case {
+        std::string bytes;
+        std::optional<std::tuple<int, int, int, int>> facts;  // native w, h, mm w, h
+    } cases[] = {
+        {laptopEdid, std::tuple{2560, 1600, 286, 179}},
+        {edid({3840, 2160}, 0, 0, 60, 34), std::tuple{3840, 2160, 600, 340}},
+        {edid({0, 0}, 0, 0, 0, 0), std::tuple{0, 0, 0, 0}},  // a projector: no size
+        {laptopEdid.substr(0, 127), std::nullopt},
+        {"\x01" + laptopEdid.substr(1), std::nullopt},
+        {[] {
+             std::string e = laptopEdid;
+             e[66] = 0x20;  // checksum no longer holds
+             return e;
+         }(),
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto f = parse(c.bytes);
+        ASSERT_EQ(f.has_value(), c.facts.has_value());
+        if (f) EXPECT_EQ(std::tuple(f->native.width, f->native.height, f->widthMM, f->heightMM), *c.facts);
+    }
+}
+
+TEST_F(SystemInfoTest, connectorsAreReadFromSysfs) {
+    write("sys/class/drm/card0-eDP-1/status", "connected\n");
+    write("sys/class/drm/card0-eDP-1/enabled", "enabled\n");
+    write("sys/class/drm/card0-eDP-1/modes", "2560x1600\n1920x1200\n1280x800i\nnonsense\n");
+    write("sys/class/drm/card0-eDP-1/edid", laptopEdid);
+    write("sys/class/drm/card0-eDP-1/connector_id", "77\n");
+    write("sys/class/drm/card0-HDMI-A-1/status", "disconnected\n");
+    write("sys/class/drm/card0-HDMI-A-1/edid", "");
+    write("sys/class/drm/card1-DP-1/status", "connected\n");
+    write("sys/class/drm/card1-DP-1/enabled", "disabled\n");
+    write("sys/class/drm/card1-DP-1/edid", edid({3840, 2160}, 597, 336, 60, 34));
+    write("sys/class/drm/card0/dev", "226:0\n");
+    write("sys/class/drm/renderD128/dev", "226:128\n");
+    write("sys/class/drm/version", "drm 1.1.0 20060810\n");
+
+    auto list = DrmConnectors::list(root.path() / "sys/class/drm");
+    ASSERT_EQ(list.size(), 3u);
+    // Card by card, then by name.
+    EXPECT_EQ(list[0].name, "HDMI-A-1");
+    EXPECT_EQ(list[1].name, "eDP-1");
+    EXPECT_EQ(list[2].name, "DP-1");
+    const DrmConnector &hdmi = list[0], &panel = list[1], &dp = list[2];
+    EXPECT_EQ(panel.id, 77u);
+    EXPECT_TRUE(panel.connected && panel.enabled && panel.builtIn());
+    EXPECT_EQ(panel.modes, (std::vector<DisplayMode>{{2560, 1600}, {1920, 1200}, {1280, 800}}));
+    EXPECT_EQ(std::pair(panel.widthMM, panel.heightMM), std::pair(286, 179));
+    EXPECT_FALSE(hdmi.connected);
+    EXPECT_EQ(hdmi.widthMM, 0);
+    // No mode list: the EDID's own timing stands in.
+    EXPECT_FALSE(dp.enabled);
+    EXPECT_EQ(dp.modes, (std::vector<DisplayMode>{{3840, 2160}}));
+
+    EXPECT_TRUE(DrmConnectors::list(root.path() / "nowhere").empty());
+}
+
+TEST(SystemInfoRules, xOutputsTakeTheFactsOfTheConnectorThatDrivesThem) {
+    auto x = [](std::uint32_t id, std::string name, bool primary = false) {
+        auto d = output(id, std::move(name), {{1280, 800}}, 1, primary);  // logical, scaled figures
+        d.widthMM = 0;
+        return d;
+    };
+    auto panel = connector("eDP-1", {{2560, 1600}, {1920, 1200}}, 286, 179);
+    auto monitor = connector("HDMI-A-1", {{3840, 2160}}, 597, 336);
+    struct Case {
+        const char* what;
+        std::vector<DisplayOutput> outputs;
+        std::vector<DrmConnector> connectors;
+        std::vector<std::string> connectorsAfter;  // per output
+        std::vector<int> widthsAfter;              // native width per output
+    } cases[] = {
+        {"same names", {x(5, "HDMI-A-1", true), x(6, "eDP-1")}, {panel, monitor}, {"HDMI-A-1", "eDP-1"}, {3840, 2560}},
+        {"driver without dashes", {x(5, "HDMI1"), x(6, "eDP1")}, {panel, monitor}, {"HDMI-A-1", "eDP-1"}, {3840, 2560}},
+        {"XWayland, one panel", {x(9, "XWAYLAND0")}, {panel}, {"eDP-1"}, {2560}},
+        {"names that say nothing", {x(9, "XWAYLAND0"), x(10, "XWAYLAND1")}, {panel, monitor},
+         {"XWAYLAND0", "XWAYLAND1"}, {1280, 1280}},
+        {"no kernel facts", {x(5, "eDP-1")}, {}, {"eDP-1"}, {1280}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto all = SystemInfo::combine(c.outputs, c.connectors);
+        ASSERT_EQ(all.size(), c.outputs.size());
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            EXPECT_EQ(all[i].id, c.outputs[i].id);  // X's ids and layout stay
+            EXPECT_EQ(all[i].connector, c.connectorsAfter[i]);
+            EXPECT_EQ(SystemInfo::nativePixelsOf(all[i]).first, c.widthsAfter[i]);
+        }
+    }
+    // The panel is found as the built-in one even when X gives its output another name.
+    auto all = SystemInfo::combine({x(9, "XWAYLAND0")}, {panel});
+    EXPECT_TRUE(SystemInfo::primaryOf(all)->builtIn());
+    EXPECT_EQ(std::pair(all[0].widthMM, all[0].heightMM), std::pair(286, 179));
+}
+
+TEST(SystemInfoRules, withoutXTheConnectorsShowingAPictureAreTheDisplays) {
+    auto panel = connector("eDP-1", {{2560, 1600}}, 286, 179);
+    panel.id = 77;
+    auto monitor = connector("DP-1", {{3840, 2160}}, 597, 336);
+    auto off = connector("HDMI-A-1", {{1920, 1080}}, 0, 0, /*enabled=*/false);
+    auto gone = connector("DP-2", {{1920, 1080}});
+    gone.connected = false;
+
+    auto all = SystemInfo::combine({}, {monitor, off, panel, gone});
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].connector, "DP-1");
+    EXPECT_NE(all[0].id, SystemInfo::noDisplay);
+    auto primary = SystemInfo::primaryOf(all);
+    EXPECT_EQ(primary->id, 77u);
+    EXPECT_EQ(SystemInfo::nativePixelsOf(*primary), std::pair(2560, 1600));
+
+    // Before a display server has turned anything on: every attached one.
+    off.enabled = panel.enabled = monitor.enabled = false;
+    EXPECT_EQ(SystemInfo::combine({}, {monitor, off, panel}).size(), 3u);
+    EXPECT_TRUE(SystemInfo::combine({}, {gone}).empty());
+}
+
+TEST_F(SystemInfoTest, deviceInfoWithoutXDescribesThePanelFromTheKernel) {
+    write("sys/class/drm/card0-eDP-1/status", "connected\n");
+    write("sys/class/drm/card0-eDP-1/enabled", "enabled\n");
+    write("sys/class/drm/card0-eDP-1/modes", "2560x1600\n1920x1200\n");
+    write("sys/class/drm/card0-eDP-1/edid", laptopEdid);
+    displays.clear();
+
+    DeviceInfo info = SystemInfo::deviceInfo("ABC");
+    EXPECT_EQ(std::pair(info.panelWidth, info.panelHeight), std::pair(std::int64_t(2560), std::int64_t(1600)));
+    EXPECT_EQ(std::pair(info.panelWidthMM, info.panelHeightMM), std::pair(286.0, 179.0));
+}
+
+TEST_F(SystemInfoTest, underXvfbTheIdsAreXsAndThePanelFactsTheKernels) {
+    quorvel::testing::Xvfb x("1600x900x24");
+    ASSERT_TRUE(x.running()) << "Xvfb could not be started";
+    SystemSources s;
+    s.root = root.path();
+    s.displays = [name = x.name()] { return X11Displays::list(name.c_str()); };
+    s.hevcInHardware = [] { return false; };
+    s.hostName = [] { return std::string("werkbank"); };
+    s.defaults = defaults;
+    SystemInfo::useSources(s);
+    auto outputs = X11Displays::list(x.name().c_str());
+    ASSERT_EQ(outputs.size(), 1u);
+
+    // Nothing from the kernel: X's own figures.
+    EXPECT_EQ(SystemInfo::primaryDisplayID(), outputs[0].id);
+    EXPECT_EQ(SystemInfo::nativePixels(outputs[0].id), SystemInfo::nativePixelsOf(outputs[0]));
+
+    // One attached panel behind the one X screen.
+    write("sys/class/drm/card0-eDP-1/status", "connected\n");
+    write("sys/class/drm/card0-eDP-1/modes", "2560x1600\n");
+    write("sys/class/drm/card0-eDP-1/edid", laptopEdid);
+    EXPECT_EQ(SystemInfo::primaryDisplayID(), outputs[0].id);
+    EXPECT_EQ(SystemInfo::nativePixels(outputs[0].id), std::pair(2560, 1600));
+    DeviceInfo info = SystemInfo::deviceInfo("ABC");
+    EXPECT_EQ(std::pair(info.panelWidthMM, info.panelHeightMM), std::pair(286.0, 179.0));
+}

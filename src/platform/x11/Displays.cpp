@@ -4,14 +4,8 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <memory>
-#include <string_view>
 
 namespace quorvel {
-
-bool DisplayOutput::builtIn() const {
-    std::string_view c = connector;
-    return c.starts_with("eDP") || c.starts_with("LVDS") || c.starts_with("DSI");
-}
 
 namespace X11Displays {
 
