@@ -4,11 +4,13 @@
 // quit.
 
 #include <QApplication>
+#include <QIcon>
 #include <QWidget>
 
 #include "app/LegacyAppDelegate.h"
 #include "app/LegacyReceiver.h"
 #include "app/Updater.h"
+#include "platform/Bundle.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/QtMainQueue.h"
 #include "session/DisplaySession.h"
@@ -20,12 +22,24 @@
 
 using namespace quorvel;
 
+namespace {
+// The installed icon theme has it; a build tree has only its own copy.
+QIcon applicationIcon() {
+    QIcon fallback;
+    if (auto png = Bundle::resource("desktop/icons/256x256/app.quorvel.Empfaenger.png"))
+        fallback = QIcon(QString::fromStdString(png->string()));
+    return QIcon::fromTheme(QStringLiteral("app.quorvel.Empfaenger"), fallback);
+}
+}  // namespace
+
 int main(int argc, char** argv) {
     // First of all, so that a crash while starting leaves its report too.
     Diagnostics::installExceptionLogger();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Quorvel");
-    QApplication::setDesktopFileName("quorvel-empfaenger");
+    // The desktop entry's name: Wayland's app id and the task bar's icon follow it.
+    QApplication::setDesktopFileName(QStringLiteral("app.quorvel.Empfaenger"));
+    QApplication::setWindowIcon(applicationIcon());
     QApplication::setApplicationDisplayName(QString::fromStdString(L("Quorvel Empfänger")));
     // The receiver lives in the tray; closing its status window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
