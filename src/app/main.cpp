@@ -73,9 +73,6 @@ int main(int argc, char** argv) {
 
     const int rc = QApplication::exec();
     delegate.reset();
-    parts.makeSession = [](std::shared_ptr<PeerConnection> pc, const DeviceInfo& info) -> std::shared_ptr<ShownSession> {
-        return SessionOf<DisplaySession>::make(DisplaySession::make(std::move(pc), info));
-    };
     LegacyReceiver::useShared(nullptr);
     MainQueue::use(nullptr);
     return rc;
