@@ -360,7 +360,9 @@ void LegacyAppDelegate::checkUpdates() {
     if (parts_.checkUpdates) parts_.checkUpdates();
 }
 
-void LegacyAppDelegate::quit() { QCoreApplication::quit(); }
+// Not quit(): that first asks the windows to close, and the status window
+// refuses where it is the only way back.
+void LegacyAppDelegate::quit() { QCoreApplication::exit(0); }
 
 void LegacyAppDelegate::askPermission() {
     if (parts_.askAccessibility) parts_.askAccessibility();

@@ -5,10 +5,18 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QSocketNotifier>
 #include <QWidget>
+
+#include <csignal>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "app/LegacyAppDelegate.h"
 #include "app/LegacyReceiver.h"
+#include "app/SingleInstance.h"
 #include "app/Updater.h"
 #include "platform/Bundle.h"
 #include "platform/dispatch/MainQueue.h"
@@ -30,6 +38,35 @@ QIcon applicationIcon() {
         fallback = QIcon(QString::fromStdString(png->string()));
     return QIcon::fromTheme(QStringLiteral("app.quorvel.Empfaenger"), fallback);
 }
+
+// An interrupt or a stop from the session manager ends the program the way
+// its menu does, so that a running session still says bye. The handler only
+// writes a byte; the loop reads it and quits.
+int stopPipe[2] = {-1, -1};
+
+void stopArrived(int) {
+    const char byte = 1;
+    [[maybe_unused]] auto n = ::write(stopPipe[1], &byte, 1);
+}
+
+void quitOnStops(QObject* parent) {
+    if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(stopPipe[0], QSocketNotifier::Read, parent);
+    QObject::connect(notifier, &QSocketNotifier::activated, parent, [] {
+        char buffer[16];
+        while (::read(stopPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        // Not quit(): that first asks the windows to close, and the status
+        // window refuses where it is the only way back.
+        QCoreApplication::exit(0);
+    });
+    struct sigaction action {};
+    action.sa_handler = stopArrived;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int stop : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(stop, &action, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,6 +80,20 @@ int main(int argc, char** argv) {
     QApplication::setApplicationDisplayName(QString::fromStdString(L("Quorvel Empfänger")));
     // The receiver lives in the tray; closing its status window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+
+    quitOnStops(&app);
+
+    std::shared_ptr<LegacyAppDelegate> delegate;
+    SingleInstance instance;
+    switch (instance.claim([&delegate] {
+        if (delegate) delegate->reopen();
+    })) {
+        case SingleInstance::Outcome::first: break;
+        case SingleInstance::Outcome::handedOver: return 0;
+        case SingleInstance::Outcome::failed:
+            std::fprintf(stderr, "%s\n", L("Quorvel Empfänger läuft bereits.").c_str());
+            return 1;
+    }
     MainQueue::use(QtMainQueue::make());
 
     ReceiverParts parts;
@@ -64,7 +115,7 @@ int main(int argc, char** argv) {
         SystemControl::requestAccessibility();
         SystemControl::openPrivacyPane("Privacy_Accessibility");
     };
-    auto delegate = LegacyAppDelegate::make(LegacyReceiver::shared(), ui);
+    delegate = LegacyAppDelegate::make(LegacyReceiver::shared(), ui);
     Updater::shared()->onChange = [weak = std::weak_ptr<LegacyAppDelegate>(delegate)] {
         if (auto d = weak.lock()) d->refresh();
     };

@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include "app/ReceiverFixture.h"
 
@@ -282,6 +283,11 @@ TEST_F(LegacyAppDelegateTest, closingTheWindowHidesItWithATrayAndMinimizesItWith
     EXPECT_TRUE(delegate->window()->actions().contains(delegate->quitAction()));
     delegate->hideAction()->trigger();
     EXPECT_FALSE(delegate->window()->isVisible());
+
+    // Quitting ends the loop although the window refuses to close.
+    delegate->showWindow();
+    QTimer::singleShot(0, delegate->quitAction(), &QAction::trigger);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
 }
 
 TEST(LegacyAppDelegateIconTest, trayIconIsDrawnAtEverySizeDarkWithALightRim) {

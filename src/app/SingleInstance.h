@@ -1,0 +1,55 @@
+#pragma once
+// One receiver per user: a second one would advertise the same id a second
+// time (under "Name #2") and fight over the sessions. The first launch holds
+// a lock file in the user's runtime folder and listens on a local socket
+// beside it; a later launch finds the lock taken, asks the running one over
+// the socket to show its status window, and ends.
+//
+//   $XDG_RUNTIME_DIR/quorvel-empfaenger.lock   held while the receiver runs;
+//                                              a dead holder's lock is taken over
+//   $XDG_RUNTIME_DIR/quorvel-empfaenger.sock   "show\n" from a later launch
+//
+// Main thread; needs the Qt application object.
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QLocalServer;
+class QLockFile;
+
+namespace quorvel {
+
+class SingleInstance {
+public:
+    enum class Outcome {
+        first,      // this is the receiver; onShow runs when another launch asks
+        handedOver, // another one runs and was asked to show its window
+        failed,     // another one holds the lock but could not be reached
+    };
+
+    static constexpr const char* lockName = "quorvel-empfaenger.lock";
+    static constexpr const char* socketName = "quorvel-empfaenger.sock";
+
+    // `dir` empty: $XDG_RUNTIME_DIR, or Qt's runtime folder without it.
+    explicit SingleInstance(QString dir = {});
+    ~SingleInstance();
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
+
+    Outcome claim(std::function<void()> onShow);
+
+    static QString defaultDir();
+
+private:
+    bool listen();
+    bool askRunning() const;
+
+    const QString dir_;
+    std::unique_ptr<QLockFile> lock_;
+    QLocalServer* server_ = nullptr;
+    std::function<void()> onShow_;
+};
+
+}  // namespace quorvel
