@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/Uuid.h"
 
@@ -35,7 +36,64 @@ bool replaceAtomically(const std::filesystem::path& target, std::span<const std:
         ::unlink(temp.c_str());
         return false;
     }
+    // The rename lives in the directory: until the directory reaches the
+    // disk, a power cut can bring back the old name.
+    const std::filesystem::path dir = target.parent_path().empty() ? "." : target.parent_path();
+    if (int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
     return true;
+}
+
+SmallFile readSmall(const std::filesystem::path& file, std::size_t limit) {
+    SmallFile out;
+    auto unusable = [&](std::string problem) {
+        out.state = SmallFile::State::unusable;
+        out.problem = std::move(problem);
+        out.bytes.clear();
+        return out;
+    };
+    // Non-blocking so that a pipe in its place cannot hold the open.
+    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return out;
+        return unusable(std::string("nicht lesbar: ") + std::strerror(errno));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return unusable("keine gewöhnliche Datei");
+    }
+    if (static_cast<std::uintmax_t>(st.st_size) > limit) {
+        ::close(fd);
+        return unusable("größer als " + std::to_string(limit) + " Bytes");
+    }
+    out.bytes.resize(limit + 1);
+    std::size_t got = 0;
+    while (got < out.bytes.size()) {
+        ssize_t n = ::read(fd, out.bytes.data() + got, out.bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            return unusable(std::string("nicht lesbar: ") + std::strerror(error));
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (got > limit) return unusable("größer als " + std::to_string(limit) + " Bytes");
+    out.bytes.resize(got);
+    out.state = SmallFile::State::read;
+    return out;
+}
+
+bool ownedByUser(const std::filesystem::path& dir) {
+    struct stat st {};
+    // Missing (or under a file, where nothing can be made): nobody's yet.
+    if (::stat(dir.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
 }
 
 }  // namespace quorvel::Files

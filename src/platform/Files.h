@@ -2,12 +2,14 @@
 // Writing files that must never be seen half-written: the new content goes
 // to a temporary file beside the target (".neu-" + UUID), reaches the disk,
 // and one rename puts it in place. Readers see the old or the new file whole.
+// Reading the small files the program keeps, with limits on what they may be.
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace quorvel::Files {
@@ -29,5 +31,25 @@ inline bool replaceAtomically(const std::filesystem::path& target, std::string_v
     return replaceAtomically(target, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
                              mode);
 }
+
+// What reading a small file found: its bytes, no such file, or why it
+// cannot be used.
+struct SmallFile {
+    enum class State { read, missing, unusable };
+    State state = State::missing;
+    std::string bytes;    // when read
+    std::string problem;  // when unusable: a German phrase for the log
+};
+
+// Reads a small file whole. Only a regular file (or a link to one) of at
+// most `limit` bytes is read: a link to a device or a pipe, a directory, an
+// oversized file or a failing disk makes it unusable instead of filling
+// memory, blocking or throwing.
+SmallFile readSmall(const std::filesystem::path& file, std::size_t limit);
+
+// The folder is this user's, or does not exist yet (then it becomes theirs).
+// Settings and keys in a folder that someone else owns could have been put
+// there by them.
+bool ownedByUser(const std::filesystem::path& dir);
 
 }  // namespace quorvel::Files

@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "platform/Files.h"
+#include "platform/Home.h"
+#include "platform/JsonText.h"
 #include "platform/SharedInstance.h"
+#include "system/DamagedFile.h"
+#include "system/Log.h"
 
 namespace quorvel {
 
@@ -16,24 +18,41 @@ using nlohmann::json;
 namespace {
 SharedInstance<Defaults> gStandard;
 
+// The stored object; a file that is there but cannot be used is set aside,
+// so that the next change does not write over what it held.
 json readObject(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return json::object();
-    json parsed = json::parse(in, nullptr, /*allow_exceptions=*/false);
-    return parsed.is_object() ? parsed : json::object();
+    auto read = Files::readSmall(file, Defaults::maxFileSize);
+    if (read.state == Files::SmallFile::State::missing) return json::object();
+    if (read.state == Files::SmallFile::State::read) {
+        if (auto parsed = JsonText::parse(read.bytes); parsed && parsed->is_object()) return std::move(*parsed);
+        read.problem = "kein gültiges JSON-Objekt";
+    }
+    DamagedFile::setAside(file, read.problem);
+    return json::object();
 }
 }  // namespace
 
-Defaults::Defaults(fs::path file) : file_(std::move(file)), values_(readObject(file_)) {}
+Defaults::Defaults(fs::path file) : file_(std::move(file)) {
+    // Nothing is read from or written to a folder that someone else owns.
+    if (file_.empty()) {
+        usable_ = false;
+    } else if (!Files::ownedByUser(file_.parent_path())) {
+        usable_ = false;
+        Log::info("Einstellungen nicht geladen: " + file_.parent_path().string() +
+                  " gehört einem anderen Benutzer");
+    } else {
+        values_ = readObject(file_);
+    }
+}
 
 fs::path Defaults::standardPath() {
     fs::path base;
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
         base = xdg;
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        base = fs::path(home) / ".config";
+    } else if (auto home = Home::directory(); !home.empty()) {
+        base = home / ".config";
     } else {
-        base = "/tmp";
+        return {};  // kept in memory only
     }
     return base / "Quorvel" / "defaults.json";
 }
@@ -97,6 +116,7 @@ void Defaults::remove(const std::string& key) {
 void Defaults::persist() {
     // Failures are swallowed: the values stay in memory and the next change
     // tries the file again.
+    if (!usable_) return;
     std::error_code ec;
     fs::create_directories(file_.parent_path(), ec);
     Files::replaceAtomically(file_, values_.dump(2, ' ', false, json::error_handler_t::replace) + "\n");

@@ -15,13 +15,19 @@ namespace quorvel {
 
 class Defaults {
 public:
-    // Loads `file`; a missing or damaged file reads as empty.
+    // A real store is a few kilobytes.
+    static constexpr std::size_t maxFileSize = 4 * 1024 * 1024;
+
+    // Loads `file`; a missing or damaged file reads as empty (a damaged one is
+    // set aside first). An empty path, or a folder that another user owns,
+    // keeps the values in memory only.
     explicit Defaults(std::filesystem::path file);
 
     // The application's store, created on first use.
     static std::shared_ptr<Defaults> standard();
     // Replaces the standard store (tests); nullptr creates a fresh one on next use.
     static void useStandard(std::shared_ptr<Defaults> defaults);
+    // Empty when there is no home folder to put it in.
     static std::filesystem::path standardPath();
 
     const std::filesystem::path& path() const { return file_; }
@@ -49,6 +55,7 @@ private:
     void persist();  // with mutex_ held
 
     const std::filesystem::path file_;
+    bool usable_ = true;  // fixed after construction
     mutable std::mutex mutex_;
     nlohmann::json values_ = nlohmann::json::object();      // guarded by mutex_
     nlohmann::json registered_ = nlohmann::json::object();  // guarded by mutex_

@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/Bundle.h"
+#include "platform/Files.h"
+#include "platform/JsonText.h"
 #include "platform/SharedInstance.h"
 #include "settings/Defaults.h"
 
@@ -126,12 +128,12 @@ void Loc::apply(AppLanguage language) {
 Loc::Table Loc::load(AppLanguage language) const {
     auto file = localizationFile(resources_, language);
     if (!file) return {};
-    std::ifstream in(*file, std::ios::binary);
-    if (!in) return {};
-    json parsed = json::parse(in, nullptr, /*allow_exceptions=*/false);
-    if (!parsed.is_object()) return {};
+    auto read = Files::readSmall(*file, Defaults::maxFileSize);
+    if (read.state != Files::SmallFile::State::read) return {};
+    auto parsed = JsonText::parse(read.bytes);
+    if (!parsed || !parsed->is_object()) return {};
     Table table;
-    for (auto& [key, value] : parsed.items()) {
+    for (auto& [key, value] : parsed->items()) {
         // One value that is not a string makes the whole file suspect.
         if (!value.is_string()) return {};
         table[composed(key)] = value.get<std::string>();

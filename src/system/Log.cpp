@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/Files.h"
+#include "platform/Home.h"
 #include "platform/dispatch/SerialQueue.h"
 
 namespace quorvel::Log {
@@ -37,11 +38,15 @@ const std::shared_ptr<SerialQueue>& queue() { return state().queue; }
 const fs::path& logFile() {
     auto& file = state().file;
     if (!file) {
-        const char* home = std::getenv("HOME");
-        fs::path dir = fs::path(home && *home ? home : "/") / "Library" / "Logs";
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        file = dir / "Quorvel.log";
+        // Without a home folder the lines go to the system log only.
+        const fs::path home = Home::directory();
+        file = fs::path();
+        if (!home.empty()) {
+            fs::path dir = home / "Library" / "Logs";
+            std::error_code ec;
+            fs::create_directories(dir, ec);
+            file = dir / "Quorvel.log";
+        }
     }
     return *file;
 }
@@ -68,6 +73,7 @@ std::string stamp() {
 // program runs is simply created again by the next line.
 void writeLine(const std::string& line) {
     const fs::path& file = logFile();
+    if (file.empty()) return;
     int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return;

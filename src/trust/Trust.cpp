@@ -10,15 +10,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "platform/Files.h"
+#include "platform/Home.h"
+#include "platform/JsonText.h"
 #include "platform/SharedInstance.h"
 #include "platform/dispatch/MainQueue.h"
 #include "protocol/Base64.h"
 #include "settings/Defaults.h"
+#include "system/DamagedFile.h"
 #include "system/Log.h"
 
 namespace quorvel {
@@ -65,10 +66,10 @@ const std::string* stringMember(const json& object, const char* name) {
 
 // The whole list, or nothing when any element is incomplete or mistyped.
 std::optional<std::vector<TrustedPeer>> decodeList(const std::string& text) {
-    json array = json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (!array.is_array()) return std::nullopt;
+    auto array = JsonText::parse(text);
+    if (!array || !array->is_array()) return std::nullopt;
     std::vector<TrustedPeer> list;
-    for (const auto& e : array) {
+    for (const auto& e : *array) {
         if (!e.is_object()) return std::nullopt;
         const std::string* id = stringMember(e, "id");
         const std::string* key = stringMember(e, "key");
@@ -86,14 +87,6 @@ std::optional<std::vector<TrustedPeer>> decodeList(const std::string& text) {
     return list;
 }
 
-std::optional<std::string> readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
-}
-
 // Missing directories are made one by one so that each new one is 0700;
 // directories that exist keep their permissions.
 void createPrivateDirectories(const fs::path& dir) {
@@ -105,47 +98,59 @@ void createPrivateDirectories(const fs::path& dir) {
     }
 }
 
-// Reads the identity file; only exactly 32 bytes make a key.
+// Reads the identity file; only exactly 32 bytes that make a key are one.
+// A file that is there and is not one is set aside: it may be the key that
+// every paired computer knows, damaged or not.
 std::optional<X25519Key> loadIdentity(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::array<std::uint8_t, X25519Key::keyLength + 1> raw{};
-    std::size_t got = 0;
-    while (got < raw.size()) {
-        ssize_t n = ::read(fd, raw.data() + got, raw.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+    auto read = Files::readSmall(file, 4096);
     std::optional<X25519Key> key;
-    if (got == X25519Key::keyLength) key = X25519Key::fromPrivateBytes({raw.data(), got});
-    OPENSSL_cleanse(raw.data(), raw.size());
+    if (read.state == Files::SmallFile::State::read) {
+        if (read.bytes.size() == X25519Key::keyLength)
+            key = X25519Key::fromPrivateBytes({reinterpret_cast<const std::uint8_t*>(read.bytes.data()),
+                                               read.bytes.size()});
+        if (!key) read.problem = "kein Schlüssel";
+        OPENSSL_cleanse(read.bytes.data(), read.bytes.size());
+    }
+    if (!key && read.state != Files::SmallFile::State::missing) DamagedFile::setAside(file, read.problem);
     return key;
 }
 
+// The stored list; empty when there is none or it is damaged (then set aside).
+std::vector<TrustedPeer> loadList(const fs::path& file) {
+    auto read = Files::readSmall(file, Trust::maxListSize);
+    if (read.state == Files::SmallFile::State::missing) return {};
+    if (read.state == Files::SmallFile::State::read) {
+        if (auto list = decodeList(read.bytes)) return std::move(*list);
+        read.problem = "keine gültige Liste";
+    }
+    DamagedFile::setAside(file, read.problem);
+    return {};
+}
 
 SharedInstance<Trust> gShared;
 
 }  // namespace
 
 Trust::Trust(fs::path dir) : dir_(std::move(dir)) {
-    createPrivateDirectories(dir_);
+    if (dir_.is_absolute()) createPrivateDirectories(dir_);
+    if (!dir_.is_absolute() || !Files::ownedByUser(dir_)) {
+        usable_ = false;
+        Log::info("Schlüsselordner nicht verwendet: " + dir_.string() +
+                  (dir_.is_absolute() ? " gehört einem anderen Benutzer" : " ist kein absoluter Pfad"));
+    }
 
     const fs::path identityFile = dir_ / identityFileName;
-    identity_ = loadIdentity(identityFile);
+    if (usable_) identity_ = loadIdentity(identityFile);
     if (!identity_) {
         identity_ = X25519Key::generate();
         // The raw bytes live only in this Secret, which wipes them as it goes.
         auto raw = identity_ ? identity_->privateBytes() : std::nullopt;
-        if (!raw || !Files::replaceAtomically(identityFile, raw->view(), 0600)) {
+        if (!usable_ || !raw || !Files::replaceAtomically(identityFile, raw->view(), 0600)) {
             Log::info("Schlüssel konnte nicht gespeichert werden");
         }
     }
 
-    if (auto text = readFile(dir_ / listFileName)) {
-        if (auto list = decodeList(*text)) list_ = std::move(*list);
-    }
+    if (usable_) list_ = loadList(dir_ / listFileName);
 }
 
 Trust::~Trust() = default;
@@ -167,8 +172,11 @@ fs::path Trust::defaultDir() {
     if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') {
         return fs::path(data) / "Quorvel";
     }
-    const char* home = std::getenv("HOME");
-    return fs::path(home && *home ? home : "/") / ".local" / "share" / "Quorvel";
+    // Without a home folder: no folder at all (the store then keeps its key
+    // for this run only), rather than one in a place that others can reach.
+    const fs::path home = Home::directory();
+    if (home.empty()) return {};
+    return home / ".local" / "share" / "Quorvel";
 }
 
 std::vector<TrustedPeer> Trust::copy() const {
@@ -212,7 +220,7 @@ void Trust::change(const Edit& edit) {
         std::lock_guard guard(lock_);
         edit(list_);
         std::string text = encodeList(list_);
-        saved = Files::replaceAtomically(dir_ / listFileName, text, 0600);
+        saved = usable_ && Files::replaceAtomically(dir_ / listFileName, text, 0600);
     }
     // The list keeps the edit either way; the next change tries the file again.
     if (!saved) Log::info("Gekoppelte Macs konnten nicht gespeichert werden");

@@ -30,11 +30,16 @@ class Trust : public std::enable_shared_from_this<Trust> {
 public:
     static constexpr const char* identityFileName = "identity.key";
     static constexpr const char* listFileName = "trusted.json";
+    // A real list is a few kilobytes.
+    static constexpr std::size_t maxListSize = 4 * 1024 * 1024;
 
     // Creates `dir` (0700) when missing, then loads the identity, making and
     // storing a new one when the file is missing or not a key, and the list,
-    // which is empty when its file is missing or damaged. Own it through a
-    // shared_ptr: onChange is posted holding the store weakly.
+    // which is empty when its file is missing or damaged. A damaged file is
+    // set aside first, so that nothing it held is written over. A folder that
+    // is not absolute or that another user owns is neither read nor written:
+    // its key and list could be someone else's. Own it through a shared_ptr:
+    // onChange is posted holding the store weakly.
     explicit Trust(std::filesystem::path dir);
     ~Trust();
     Trust(const Trust&) = delete;
@@ -78,6 +83,7 @@ private:
 
     std::optional<X25519Key> identity_;
     const std::filesystem::path dir_;
+    bool usable_ = true;  // the folder may be read and written; fixed after construction
     mutable std::mutex lock_;
     std::vector<TrustedPeer> list_;  // guarded by lock_
 };

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -115,6 +116,17 @@ protected:
         return logged;
     }
     json listFile() { return json::parse(readText(dir / "trusted.json")); }
+    std::size_t linesStartingWith(const std::string& prefix) {
+        auto all = lines();
+        return std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+    }
+    // The copies of `name` that were set aside in `folder`.
+    static std::vector<fs::path> setAside(const fs::path& folder, const std::string& name) {
+        std::vector<fs::path> found;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().filename().string().starts_with(name + ".damaged-")) found.push_back(e.path());
+        return found;
+    }
     static std::vector<std::string> ids(const std::vector<TrustedPeer>& peers) {
         std::vector<std::string> out;
         for (const auto& p : peers) out.push_back(p.id);
@@ -326,7 +338,7 @@ TEST_F(TrustTest, readsListsAsThePeersWriteThem) {
     EXPECT_EQ(peers[1].added, std::chrono::system_clock::from_time_t(978307200 - 1500));
 }
 
-TEST_F(TrustTest, damagedListReadsEmptyStaysUntilTheNextChangeAndIsNotLogged) {
+TEST_F(TrustTest, damagedListReadsEmptyAndIsKeptBesideTheNextOneWithOneLogLine) {
     const std::string good = R"({"id":"A","key":"AAE=","name":"n","model":"m","added":1.0})";
     const char* damaged[] = {
         "",
@@ -352,13 +364,82 @@ TEST_F(TrustTest, damagedListReadsEmptyStaysUntilTheNextChangeAndIsNotLogged) {
         writeText(dir / "trusted.json", text);
         auto trust = open();
         EXPECT_TRUE(trust->peers().empty());
-        EXPECT_EQ(readText(dir / "trusted.json"), text);
+        EXPECT_FALSE(fs::exists(dir / "trusted.json"));
         trust->add(key(3), info("N", "Neu"));
         json list = listFile();
         ASSERT_EQ(list.size(), 1u);
         EXPECT_EQ(list[0]["id"], "N");
+        // What the pairings were is still there for whoever can mend it.
+        const auto aside = setAside(dir, "trusted.json");
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(readText(aside[0]), text);
     }
-    EXPECT_EQ(lines().size(), withGood.size());  // only the "Gekoppelt mit" lines
+    EXPECT_EQ(linesStartingWith("Beschädigte Datei " + (dir / "trusted.json").string()), withGood.size());
+    EXPECT_EQ(linesStartingWith("Gekoppelt mit"), withGood.size());
+    EXPECT_EQ(lines().size(), 2 * withGood.size());
+}
+
+TEST_F(TrustTest, whatIsNoSmallRegularFileIsSetAsideUnreadAndTheStoreGoesOn) {
+    const std::string validList = R"([{"id":"A","key":"AAE=","name":"n","model":"m","added":1.0}])";
+    struct Case {
+        const char* what;
+        const char* file;
+        std::function<void(const fs::path&)> make;
+    } cases[] = {
+        {"list linked to an endless device", "trusted.json",
+         [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+        {"list that is a pipe", "trusted.json", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }},
+        {"list that is a directory", "trusted.json", [](const fs::path& p) { fs::create_directories(p / "x"); }},
+        {"list larger than any real one", "trusted.json",
+         [&](const fs::path& p) { writeText(p, validList + std::string(Trust::maxListSize, ' ')); }},
+        {"list nested deeper than any real one", "trusted.json",
+         [](const fs::path& p) { writeText(p, std::string(50000, '[') + std::string(50000, ']')); }},
+        {"key of 31 bytes", Trust::identityFileName,
+         [](const fs::path& p) { writeText(p, std::string(31, '\x5a')); }},
+        {"key linked to an endless device", Trust::identityFileName,
+         [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+        {"key that is a directory", Trust::identityFileName,
+         [](const fs::path& p) { fs::create_directories(p); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        c.make(dir / c.file);
+        const std::size_t before = lines().size();
+
+        auto trust = open();
+        EXPECT_TRUE(trust->peers().empty());
+        EXPECT_EQ(rawPrivate(trust->identity()).size(), 32u);
+        EXPECT_EQ(setAside(dir, c.file).size(), 1u);
+        const auto now = lines();
+        ASSERT_EQ(now.size(), before + 1);
+        EXPECT_TRUE(now.back().starts_with("Beschädigte Datei " + (dir / c.file).string())) << now.back();
+        // The fallback writes in its place.
+        trust->add(key(3), info("N", "Neu"));
+        EXPECT_EQ(listFile().size(), 1u);
+        EXPECT_EQ(readText(dir / Trust::identityFileName).size(), 32u);
+    }
+}
+
+TEST_F(TrustTest, aFolderThatAnotherUserOwnsIsNeitherReadNorWritten) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
+    // Planted: a key and a list of the other user's choosing.
+    fs::create_directories(dir);
+    const std::string planted(32, '\x5a');
+    writeText(dir / Trust::identityFileName, planted);
+    const std::string list = R"([{"id":"A","key":"AAE=","name":"n","model":"m","added":1.0}])";
+    writeText(dir / "trusted.json", list);
+    ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+
+    auto trust = open();
+    ASSERT_TRUE(trust->identity());
+    EXPECT_NE(rawPrivate(trust->identity()), Bytes(planted.begin(), planted.end()));
+    EXPECT_TRUE(trust->peers().empty());
+    trust->add(key(3), info("N", "Neu"));
+    EXPECT_EQ(readText(dir / "trusted.json"), list);
+    EXPECT_EQ(readText(dir / Trust::identityFileName), planted);
+    EXPECT_EQ(lines().front(), "Schlüsselordner nicht verwendet: " + dir.string() + " gehört einem anderen Benutzer");
 }
 
 TEST_F(TrustTest, removeForgetsEveryEntryOfTheIdAndAlwaysWritesAndNotifies) {
