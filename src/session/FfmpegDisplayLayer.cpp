@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/hwcontext.h>
 #include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
@@ -26,12 +27,18 @@ AVCodecID codecId(VideoCodec codec) {
     return codec == VideoCodec::h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC;
 }
 
-// Takes VAAPI surfaces whenever the decoder offers them; FFmpeg asks again
-// without them if the driver then refuses the stream's profile.
-AVPixelFormat preferVaapi(AVCodecContext* context, const AVPixelFormat* offered) {
-    for (const AVPixelFormat* f = offered; *f != AV_PIX_FMT_NONE; ++f)
-        if (*f == AV_PIX_FMT_VAAPI) return *f;
-    return avcodec_default_get_format(context, offered);
+bool isHardware(int format) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+    return d && (d->flags & AV_PIX_FMT_FLAG_HWACCEL);
+}
+
+int swsMatrix(VideoFrame::Matrix m) {
+    switch (m) {
+        case VideoFrame::Matrix::bt601: return SWS_CS_ITU601;
+        case VideoFrame::Matrix::bt2020: return SWS_CS_BT2020;
+        case VideoFrame::Matrix::bt709: break;
+    }
+    return SWS_CS_ITU709;
 }
 
 std::optional<VideoFrame::PixelFormat> pixelFormat(int format) {
@@ -83,6 +90,7 @@ Context allocate(const VideoFormat& format) {
 void FfmpegDisplayLayer::ContextFree::operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
 void FfmpegDisplayLayer::FrameFree::operator()(AVFrame* f) const { av_frame_free(&f); }
 void FfmpegDisplayLayer::PacketFree::operator()(AVPacket* p) const { av_packet_free(&p); }
+void FfmpegDisplayLayer::ScalerFree::operator()(SwsContext* s) const { sws_freeContext(s); }
 
 void FfmpegDisplayLayer::applyLowDelaySettings(AVCodecContext* context, int threads) {
     // The sender paces its frames and sends no B-frames: a reorder queue or a
@@ -131,14 +139,15 @@ std::shared_ptr<const VideoFormat> FfmpegDisplayLayer::makeFormat(VideoCodec cod
     return std::make_shared<const VideoFormat>(std::move(*format));
 }
 
+const VaapiProbe::Support& FfmpegDisplayLayer::driverSupport(VideoCodec codec) {
+    auto& support = driverSupport_[codec == VideoCodec::h264 ? 1 : 0];
+    if (!support) support = codec == VideoCodec::h264 ? VaapiProbe::h264() : VaapiProbe::hevc();
+    return *support;
+}
+
 AVBufferRef* FfmpegDisplayLayer::hardwareDevice(VideoCodec codec) {
     if (options_.hardware == Hardware::software || deviceRefused_) return nullptr;
-    if (options_.hardware == Hardware::automatic) {
-        auto& decodes = driverDecodes_[codec == VideoCodec::h264 ? 1 : 0];
-        if (!decodes)
-            decodes = codec == VideoCodec::h264 ? VaapiProbe::decodesH264() : VaapiProbe::decodesHevc();
-        if (!*decodes) return nullptr;
-    }
+    if (options_.hardware == Hardware::automatic && !driverSupport(codec).decodes) return nullptr;
     if (!device_) {
         int r = av_hwdevice_ctx_create(&device_, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0);
         if (r < 0) {
@@ -148,6 +157,36 @@ AVBufferRef* FfmpegDisplayLayer::hardwareDevice(VideoCodec codec) {
         }
     }
     return device_;
+}
+
+std::optional<std::string> FfmpegDisplayLayer::hardwareRefusal(VideoCodec codec, const VaapiProbe::Support& support,
+                                                               int width, int height) {
+    if (support.fits(width, height)) return std::nullopt;
+    return "Empfänger: VAAPI dekodiert " + toString(codec) + " bis " + std::to_string(support.maxWidth) + "x" +
+           std::to_string(support.maxHeight) + ", das Bild hat " + std::to_string(width) + "x" +
+           std::to_string(height) + ": dekodiere in Software";
+}
+
+// Called by the decoder once it knows the picture's size: VAAPI surfaces when
+// the driver takes a picture that large, else the first format in memory.
+// (Left to itself, FFmpeg would quietly fall back to software for a picture
+// beyond the driver's size.)
+int FfmpegDisplayLayer::chooseFormat(AVCodecContext* context, const int* offered) {
+    auto* self = static_cast<FfmpegDisplayLayer*>(context->opaque);
+    const VideoCodec codec = context->codec_id == AV_CODEC_ID_H264 ? VideoCodec::h264 : VideoCodec::hevc;
+    bool vaapi = false;
+    for (const int* f = offered; *f != AV_PIX_FMT_NONE; ++f) vaapi = vaapi || *f == AV_PIX_FMT_VAAPI;
+    if (vaapi && self->options_.hardware == Hardware::automatic) {
+        if (auto refusal = hardwareRefusal(codec, self->driverSupport(codec), context->coded_width,
+                                           context->coded_height)) {
+            Log::info(*refusal);
+            vaapi = false;
+        }
+    }
+    if (vaapi) return AV_PIX_FMT_VAAPI;
+    for (const int* f = offered; *f != AV_PIX_FMT_NONE; ++f)
+        if (!isHardware(*f)) return *f;
+    return AV_PIX_FMT_NONE;
 }
 
 bool FfmpegDisplayLayer::open(const std::shared_ptr<const VideoFormat>& format) {
@@ -162,7 +201,10 @@ bool FfmpegDisplayLayer::open(const std::shared_ptr<const VideoFormat>& format) 
     AVBufferRef* device = hardwareDevice(format->codec);
     if (device) {
         context->hw_device_ctx = av_buffer_ref(device);
-        context->get_format = preferVaapi;
+        context->opaque = this;
+        context->get_format = [](AVCodecContext* c, const AVPixelFormat* offered) {
+            return static_cast<AVPixelFormat>(chooseFormat(c, reinterpret_cast<const int*>(offered)));
+        };
     }
     if (int r = avcodec_open2(context.get(), nullptr, nullptr); r < 0) {
         fail(r);
@@ -244,9 +286,14 @@ bool FfmpegDisplayLayer::show(Frame frame) {
     }
     auto format = pixelFormat(frame->format);
     if (!format) {
-        const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame->format));
-        fail(std::string("Pixelformat ") + (name ? name : "?") + " wird nicht unterstützt");
-        return false;
+        Frame converted = toPlanar420(*frame);
+        if (!converted) {
+            const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame->format));
+            fail(std::string("Pixelformat ") + (name ? name : "?") + " wird nicht unterstützt");
+            return false;
+        }
+        frame = std::move(converted);
+        format = pixelFormat(frame->format);
     }
 
     VideoFrame picture;
@@ -265,7 +312,48 @@ bool FfmpegDisplayLayer::show(Frame frame) {
     return true;
 }
 
+FfmpegDisplayLayer::Frame FfmpegDisplayLayer::toPlanar420(const AVFrame& source) {
+    const auto from = static_cast<AVPixelFormat>(source.format);
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(from);
+    if (!d || isHardware(from) || !sws_isSupportedInput(from) || source.width <= 0 || source.height <= 0)
+        return nullptr;
+    const AVPixelFormat to = d->comp[0].depth > 8 ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
+    // Only the chroma planes change (or, from RGB, everything by the
+    // picture's matrix); the range stays what the stream said.
+    scaler_.reset(sws_getCachedContext(scaler_.release(), source.width, source.height, from, source.width,
+                                       source.height, to, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!scaler_) return nullptr;
+    const bool full = source.color_range == AVCOL_RANGE_JPEG || (d->name && std::strncmp(d->name, "yuvj", 4) == 0);
+    const int* coefficients = sws_getCoefficients(swsMatrix(matrix(source)));
+    sws_setColorspaceDetails(scaler_.get(), coefficients, full, coefficients, full, 0, 1 << 16, 1 << 16);
+
+    Frame out(av_frame_alloc());
+    if (!out) return nullptr;
+    out->format = to;
+    out->width = source.width;
+    out->height = source.height;
+    if (av_frame_get_buffer(out.get(), 0) < 0) return nullptr;
+    if (sws_scale(scaler_.get(), source.data, source.linesize, 0, source.height, out->data, out->linesize) !=
+        source.height)
+        return nullptr;
+    av_frame_copy_props(out.get(), &source);
+    out->pts = source.pts;
+    out->color_range = full ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    if (!toldConversion_) {
+        toldConversion_ = true;
+        Log::info(std::string("Empfänger: Pixelformat ") + d->name + " wird in " + av_get_pix_fmt_name(to) +
+                  " umgewandelt");
+    }
+    return out;
+}
+
 void FfmpegDisplayLayer::fail(std::string error) {
+    if (context_ && context_->hw_device_ctx && !deviceRefused_) {
+        // Software may well manage what the driver could not: the next
+        // keyframe starts a software decoder, and hardware is not tried again.
+        deviceRefused_ = true;
+        Log::info("Empfänger: VAAPI-Dekodierung fehlgeschlagen (" + error + "), dekodiere in Software weiter");
+    }
     status_ = Status::failed;
     error_ = std::move(error);
     requiresFlush_ = true;

@@ -2,7 +2,10 @@
 // The display layer on FFmpeg's H.264 and HEVC decoders: each sample is
 // decoded the moment it is enqueued and its picture goes straight to the
 // slot, with no frame of delay in between. Decoding runs in hardware through
-// VAAPI where the machine has it, otherwise in software on slice threads.
+// VAAPI where the machine has it and the picture is within the driver's
+// size, otherwise in software on slice threads; a hardware decoder that fails
+// gives way to software for the rest of the layer's life. Pictures the view
+// cannot show as they are (4:2:2, 4:4:4, RGB) are converted to 4:2:0.
 
 #include <array>
 #include <cstdint>
@@ -10,12 +13,14 @@
 #include <optional>
 #include <string>
 
+#include "platform/vaapi/VaapiProbe.h"
 #include "session/DisplayLayer.h"
 
 struct AVBufferRef;
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
+struct SwsContext;
 
 namespace quorvel {
 
@@ -53,6 +58,11 @@ public:
     // True while the open decoder runs on VAAPI.
     bool decodingInHardware() const;
 
+    // The log line that refuses hardware decoding for a picture of this size,
+    // none when the driver takes it.
+    static std::optional<std::string> hardwareRefusal(VideoCodec codec, const VaapiProbe::Support& support,
+                                                      int width, int height);
+
     // The decoder settings every context gets: low delay, slice threads only,
     // no frame reordering wait. Public so that a bare decode loop measured
     // against this layer runs exactly the same decoder.
@@ -67,6 +77,9 @@ public:
     struct PacketFree {
         void operator()(AVPacket* p) const;
     };
+    struct ScalerFree {
+        void operator()(SwsContext* s) const;
+    };
     using Context = std::unique_ptr<AVCodecContext, ContextFree>;
     using Frame = std::unique_ptr<AVFrame, FrameFree>;
 
@@ -75,6 +88,10 @@ private:
     AVBufferRef* hardwareDevice(VideoCodec codec);
     bool receivePictures();
     bool show(Frame frame);
+    // The picture in the 4:2:0 layout of its depth; null when it cannot be converted.
+    Frame toPlanar420(const AVFrame& frame);
+    const VaapiProbe::Support& driverSupport(VideoCodec codec);
+    static int chooseFormat(AVCodecContext* context, const int* offered);
     void fail(std::string error);
     void fail(int averror);
 
@@ -85,10 +102,14 @@ private:
     std::shared_ptr<const VideoFormat> contextFormat_;  // what context_ was opened for
     std::unique_ptr<AVPacket, PacketFree> packet_;
 
-    // VAAPI device, made once on first need; refused once it could not be made.
+    // VAAPI device, made once on first need; refused once it could not be
+    // made or once a decoder on it failed.
     AVBufferRef* device_ = nullptr;
     bool deviceRefused_ = false;
-    std::array<std::optional<bool>, 2> driverDecodes_;  // per codec, asked once
+    std::array<std::optional<VaapiProbe::Support>, 2> driverSupport_;  // per codec, asked once
+
+    std::unique_ptr<SwsContext, ScalerFree> scaler_;
+    bool toldConversion_ = false;
 
     // Packet timestamps by decode order, so each picture carries its own even
     // if a decoder held one back.

@@ -8,6 +8,8 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -80,8 +82,8 @@ Bytes annexB(const VideoPacket& p) {
     return out;
 }
 
-// Pictures of a default decoder (one thread, no flags) fed start codes.
-std::vector<std::uint64_t> referenceDecode(const std::vector<VideoPacket>& packets) {
+// Each picture of a default decoder (one thread, no flags) fed start codes.
+void referenceDecode(const std::vector<VideoPacket>& packets, const std::function<void(const AVFrame&)>& each) {
     const AVCodec* codec =
         avcodec_find_decoder(packets.front().codec == VideoCodec::h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC);
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
@@ -89,10 +91,9 @@ std::vector<std::uint64_t> referenceDecode(const std::vector<VideoPacket>& packe
     EXPECT_EQ(avcodec_open2(ctx, codec, nullptr), 0);
     AVPacket* pkt = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
-    std::vector<std::uint64_t> hashes;
     auto drain = [&] {
         while (avcodec_receive_frame(ctx, frame) == 0) {
-            hashes.push_back(hashOf(*frame));
+            each(*frame);
             av_frame_unref(frame);
         }
     };
@@ -109,7 +110,30 @@ std::vector<std::uint64_t> referenceDecode(const std::vector<VideoPacket>& packe
     av_frame_free(&frame);
     av_packet_free(&pkt);
     avcodec_free_context(&ctx);
+}
+
+std::vector<std::uint64_t> referenceDecode(const std::vector<VideoPacket>& packets) {
+    std::vector<std::uint64_t> hashes;
+    referenceDecode(packets, [&](const AVFrame& f) { hashes.push_back(hashOf(f)); });
     return hashes;
+}
+
+// One plane's samples as numbers, whatever their width in bytes.
+std::vector<int> samples(const std::uint8_t* data, int stride, int width, int height, bool wide) {
+    std::vector<int> out;
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* row = data + static_cast<std::ptrdiff_t>(y) * stride;
+        for (int x = 0; x < width; ++x)
+            out.push_back(wide ? reinterpret_cast<const std::uint16_t*>(row)[x] : row[x]);
+    }
+    return out;
+}
+
+double meanDifference(const std::vector<int>& a, const std::vector<int>& b) {
+    if (a.size() != b.size() || a.empty()) return 1e9;
+    double sum = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(a[i] - b[i]);
+    return sum / double(a.size());
 }
 
 VideoSample sampleOf(const VideoPacket& p, std::shared_ptr<const VideoFormat> format) {
@@ -352,4 +376,84 @@ TEST_F(DecoderTest, vaapiIsUsedWhenThereIsADeviceAndSoftwareTakesOverWhenNot) {
     if (!haveDevice) {
         EXPECT_FALSE(layer.decodingInHardware());
     }
+}
+
+TEST_F(DecoderTest, fourTwoTwoAndFourFourFourPicturesAreShownAsFourTwoZero) {
+    struct Case {
+        VideoCodec codec;
+        int chroma;
+        bool tenBit;
+        const char* converted;
+    };
+    const Case cases[] = {
+        {VideoCodec::h264, 422, false, "Empfänger: Pixelformat yuv422p wird in yuv420p umgewandelt"},
+        {VideoCodec::h264, 444, true, "Empfänger: Pixelformat yuv444p10le wird in yuv420p10le umgewandelt"},
+        {VideoCodec::hevc, 444, false, "Empfänger: Pixelformat yuv444p wird in yuv420p umgewandelt"},
+        {VideoCodec::hevc, 422, true, "Empfänger: Pixelformat yuv422p10le wird in yuv420p10le umgewandelt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.converted);
+        log.clear();
+        StreamOptions options{c.codec, 320, 180, 3, c.tenBit};
+        options.chroma = c.chroma;
+        auto packets = encodeStream(options);
+        // What the plain decoder makes of it, brought to 4:2:0 by averaging
+        // the chroma of each 2 × 2 block.
+        std::vector<std::vector<int>> luma, chroma;
+        referenceDecode(packets, [&](const AVFrame& f) {
+            const bool wide = c.tenBit;
+            luma.push_back(samples(f.data[0], f.linesize[0], f.width, f.height, wide));
+            const int cw = c.chroma == 444 ? f.width : f.width / 2;
+            auto u = samples(f.data[1], f.linesize[1], cw, f.height, wide);
+            std::vector<int> halved;
+            for (int y = 0; y < f.height / 2; ++y)
+                for (int x = 0; x < f.width / 2; ++x) {
+                    auto at = [&](int xx, int yy) { return u[std::size_t(yy) * std::size_t(cw) + std::size_t(xx)]; };
+                    const int sx = c.chroma == 444 ? 2 * x : x;
+                    const int next = c.chroma == 444 ? 1 : 0;
+                    halved.push_back((at(sx, 2 * y) + at(sx + next, 2 * y) + at(sx, 2 * y + 1) +
+                                      at(sx + next, 2 * y + 1) + 2) / 4);
+                }
+            chroma.push_back(std::move(halved));
+        });
+        ASSERT_EQ(luma.size(), packets.size());
+
+        FfmpegDisplayLayer layer({Hardware::software});
+        auto format = layer.makeFormat(c.codec, packets[0].parameterSets);
+        ASSERT_TRUE(format);
+        for (std::size_t i = 0; i < packets.size(); ++i) {
+            layer.enqueue(sampleOf(packets[i], format));
+            EXPECT_NE(layer.status(), DisplayLayer::Status::failed) << layer.error().value_or("");
+            auto picture = layer.slot()->take();
+            ASSERT_TRUE(picture);
+            EXPECT_EQ(picture->format,
+                      c.tenBit ? VideoFrame::PixelFormat::yuv420p10 : VideoFrame::PixelFormat::yuv420p);
+            EXPECT_EQ(picture->width, 320);
+            EXPECT_EQ(picture->timestamp, packets[i].timestamp);
+            const auto& y = picture->planes[0];
+            const auto& u = picture->planes[1];
+            EXPECT_LE(meanDifference(samples(y.data, y.stride, 320, 180, c.tenBit), luma[i]), 0.01);
+            EXPECT_LE(meanDifference(samples(u.data, u.stride, 160, 90, c.tenBit), chroma[i]), c.tenBit ? 8 : 2);
+        }
+        EXPECT_EQ(log.startingWith("Empfänger: Pixelformat"), std::vector<std::string>{c.converted});
+    }
+}
+
+TEST_F(DecoderTest, hardwareIsRefusedForPicturesBeyondTheDriversSize) {
+    using Support = VaapiProbe::Support;
+    struct Case {
+        Support support;
+        int width, height;
+        std::optional<std::string> refusal;
+    };
+    const Case cases[] = {
+        {{true, 4096, 4096}, 3840, 2160, std::nullopt},
+        {{true, 4096, 4096}, 4096, 4096, std::nullopt},
+        {{true, 0, 0}, 7680, 4320, std::nullopt},  // a driver that does not say
+        {{true, 4096, 2304}, 5120, 2880, "Empfänger: VAAPI dekodiert hevc bis 4096x2304, das Bild hat 5120x2880: dekodiere in Software"},
+        {{true, 8192, 2160}, 3840, 2400, "Empfänger: VAAPI dekodiert hevc bis 8192x2160, das Bild hat 3840x2400: dekodiere in Software"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FfmpegDisplayLayer::hardwareRefusal(VideoCodec::hevc, c.support, c.width, c.height), c.refusal)
+            << c.width << "x" << c.height;
 }

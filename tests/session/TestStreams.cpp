@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include <algorithm>
@@ -47,11 +48,21 @@ void paint(AVFrame& f, int index, bool tenBit) {
             put(0, x, y, v);
         }
     }
-    for (int y = 0; y < h / 2; ++y) {
-        for (int x = 0; x < w / 2; ++x) {
+    int shiftX = 0, shiftY = 0;
+    av_pix_fmt_get_chroma_sub_sample(static_cast<AVPixelFormat>(f.format), &shiftX, &shiftY);
+    for (int y = 0; y < h >> shiftY; ++y) {
+        for (int x = 0; x < w >> shiftX; ++x) {
             put(1, x, y, 128 + ((x + index) & 63) - 32);
             put(2, x, y, 128 + ((y * 2) & 63) - 32);
         }
+    }
+}
+
+AVPixelFormat pixelFormat(const StreamOptions& o) {
+    switch (o.chroma) {
+        case 422: return o.tenBit ? AV_PIX_FMT_YUV422P10LE : AV_PIX_FMT_YUV422P;
+        case 444: return o.tenBit ? AV_PIX_FMT_YUV444P10LE : AV_PIX_FMT_YUV444P;
+        default: return o.tenBit ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
     }
 }
 
@@ -98,7 +109,7 @@ std::vector<VideoPacket> encodeStream(const StreamOptions& options) {
     std::unique_ptr<AVCodecContext, Free> ctx(avcodec_alloc_context3(encoder));
     ctx->width = options.width;
     ctx->height = options.height;
-    ctx->pix_fmt = options.tenBit ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
+    ctx->pix_fmt = pixelFormat(options);
     ctx->time_base = {1, options.fps};
     ctx->framerate = {options.fps, 1};
     ctx->gop_size = 100000;  // keyframes only where asked for

@@ -21,6 +21,7 @@ struct StreamOptions {
     std::set<int> keyframes = {0};  // frame indices encoded as IDR pictures
     int fps = 60;
     const char* preset = "ultrafast";  // slower presets use CABAC, 8x8 transforms, deblocking
+    int chroma = 420;                  // 420, 422 or 444
 };
 
 // Timestamps are frame index / fps.
