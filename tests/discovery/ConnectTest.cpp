@@ -2,7 +2,11 @@
 // and real loopback connections that are refused, never answer the handshake
 // or complete it, with the time limits passing in virtual time.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -51,6 +55,7 @@ protected:
         advance(PeerConnection::byeGrace);
         responders.clear();
         unanswered.clear();
+        if (refusing >= 0) ::close(refusing);
         VirtualClockTest::TearDown();
     }
 
@@ -59,13 +64,19 @@ protected:
         std::ofstream(sys / name / "type") << "1\n";
     }
 
-    // A port that refuses connections: one that was just listened on.
+    // A port that refuses connections: bound but never listened on, and held
+    // for the test, so that no other program on the machine can take it over
+    // and answer (a port merely closed again could be reused by a parallel test).
     std::uint16_t refusingPort() {
-        auto l = TcpListener::make(TcpParameters::interactive());
-        l->start(main, nullptr, [](std::shared_ptr<TcpConnection>) {});
-        const auto port = l->port();
-        l->cancel();
-        return port;
+        refusing = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (refusing < 0 || ::bind(refusing, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::getsockname(refusing, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+            return 0;
+        return ntohs(a.sin_port);
     }
 
     // Takes connections and never says a word: the handshake never completes.
@@ -132,6 +143,7 @@ protected:
 
     std::shared_ptr<TcpListener> silent;
     std::vector<std::shared_ptr<TcpConnection>> unanswered;
+    int refusing = -1;
     std::shared_ptr<TcpListener> receiver;
     std::vector<std::shared_ptr<PeerConnection>> responders;
     std::atomic<int> respondersReady{0};
