@@ -7,11 +7,19 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace quorvel {
+
+// Interleaved left/right float samples of `frames` frames. Its own storage,
+// not initialised by its maker unless silence is wanted, so that conversion
+// writes each sample once.
+struct AudioBuffer {
+    std::unique_ptr<float[]> samples;
+    std::int64_t frames = 0;
+};
 
 class AudioOutput {
 public:
@@ -27,11 +35,10 @@ public:
     virtual std::optional<std::string> start() = 0;
     // Closes the output; buffers not yet played are dropped.
     virtual void stop() = 0;
-    // Interleaved left/right samples, played after everything scheduled
-    // before. `done` runs once, on any thread, when the buffer has been
+    // Plays the buffer after everything scheduled before. `done` runs once, on any thread, when the buffer has been
     // played, dropped, or could not be handed over at all. Never blocks on
     // the sound system.
-    virtual void schedule(std::vector<float> samples, Completion done) = 0;
+    virtual void schedule(AudioBuffer buffer, Completion done) = 0;
     // Set before start(); runs on any thread.
     virtual void setOnConfigurationChange(std::function<void()> notice) = 0;
 };

@@ -1,21 +1,15 @@
 #include "session/AudioPlayer.h"
 
+#include <new>
+
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/Weak.h"
+#include "platform/pulse/PulsePlayback.h"
+#include "system/Log.h"
+
 namespace quorvel {
 
-namespace {
-// Until the PulseAudio output lands: an output that plays nothing.
-class SilentOutput final : public AudioOutput {
-public:
-    std::optional<std::string> start() override { return std::nullopt; }
-    void stop() override {}
-    void schedule(std::vector<float>, Completion done) override {
-        if (done) done();
-    }
-    void setOnConfigurationChange(std::function<void()>) override {}
-};
-}  // namespace
-
-std::shared_ptr<AudioPlayer> AudioPlayer::make() { return make(std::make_shared<SilentOutput>()); }
+std::shared_ptr<AudioPlayer> AudioPlayer::make() { return make(std::make_shared<PulsePlayback>()); }
 
 std::shared_ptr<AudioPlayer> AudioPlayer::make(std::shared_ptr<AudioOutput> output) {
     return std::shared_ptr<AudioPlayer>(new AudioPlayer(std::move(output)));
@@ -23,11 +17,105 @@ std::shared_ptr<AudioPlayer> AudioPlayer::make(std::shared_ptr<AudioOutput> outp
 
 AudioPlayer::AudioPlayer(std::shared_ptr<AudioOutput> output) : output_(std::move(output)) {}
 
-AudioPlayer::~AudioPlayer() = default;
+AudioPlayer::~AudioPlayer() { retry_.cancel(); }
 
-void AudioPlayer::start() {}
-void AudioPlayer::stop() {}
-void AudioPlayer::enqueue(std::span<const std::uint8_t>) {}
+void AudioPlayer::start() {
+    if (running_ || wanted_) return;
+    wanted_ = true;
+    // The notice may come from the sound system's own thread; the restart
+    // belongs to the main thread like start and stop.
+    output_->setOnConfigurationChange(weakly(shared_from_this(), [](AudioPlayer& self) {
+        MainQueue::get()->async(weakly(self.shared_from_this(), [](AudioPlayer& p) { p.restart(); }));
+    }));
+    restart();
+}
+
+void AudioPlayer::restart() {
+    if (!wanted_) return;
+    retry_.cancel();
+    if (auto error = output_->start()) {
+        running_ = false;
+        // One line per outage, not one per attempt.
+        if (!unreachable_) Log::systemLine("Quorvel audio: " + *error);
+        unreachable_ = true;
+        retry_ = MainQueue::get()->after(retryInterval, weakly(shared_from_this(), [](AudioPlayer& p) { p.restart(); }));
+        return;
+    }
+    unreachable_ = false;
+    running_ = true;
+}
+
+void AudioPlayer::stop() {
+    output_->stop();
+    running_ = false;
+    wanted_ = false;
+    unreachable_ = false;
+    retry_.cancel();
+    output_->setOnConfigurationChange(nullptr);
+    std::lock_guard guard(lock_);
+    ++epoch_;
+    queued_ = 0;
+}
+
+AudioBuffer AudioPlayer::convert(std::span<const std::uint8_t> payload) {
+    AudioBuffer buffer;
+    buffer.frames = static_cast<std::int64_t>(payload.size() / frameBytes);
+    const std::size_t count = static_cast<std::size_t>(buffer.frames) * 2;
+    try {
+        buffer.samples = std::make_unique_for_overwrite<float[]>(count);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+    const std::uint8_t* in = payload.data();
+    float* out = buffer.samples.get();
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto sample = static_cast<std::int16_t>(in[2 * i] | (in[2 * i + 1] << 8));
+        out[i] = static_cast<float>(sample) * (1.0f / 32768.0f);
+    }
+    return buffer;
+}
+
+void AudioPlayer::enqueue(std::span<const std::uint8_t> payload) {
+    if (!running_ || payload.size() < frameBytes) return;
+    std::int64_t queued;
+    std::uint64_t epoch;
+    {
+        std::lock_guard guard(lock_);
+        queued = queued_;
+        epoch = epoch_;
+    }
+    if (queued > maxQueued) return;
+    if (queued == 0) {
+        AudioBuffer silence;
+        try {
+            silence.samples = std::make_unique<float[]>(static_cast<std::size_t>(prebuffer) * 2);
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        silence.frames = prebuffer;
+        schedule(std::move(silence), epoch);
+    }
+    AudioBuffer buffer = convert(payload);
+    if (!buffer.samples) return;
+    schedule(std::move(buffer), epoch);
+}
+
+void AudioPlayer::schedule(AudioBuffer buffer, std::uint64_t epoch) {
+    const std::int64_t frames = buffer.frames;
+    {
+        std::lock_guard guard(lock_);
+        if (epoch != epoch_) return;
+        queued_ += frames;
+    }
+    output_->schedule(std::move(buffer), weakly(shared_from_this(), [frames, epoch](AudioPlayer& p) {
+                          p.played(frames, epoch);
+                      }));
+}
+
+void AudioPlayer::played(std::int64_t frames, std::uint64_t epoch) {
+    std::lock_guard guard(lock_);
+    if (epoch == epoch_) queued_ -= frames;
+}
 
 std::int64_t AudioPlayer::queued() const {
     std::lock_guard guard(lock_);

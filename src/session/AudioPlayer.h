@@ -21,7 +21,8 @@ public:
     static constexpr std::int64_t maxQueued = 7200;  // frames (150 ms)
     static constexpr std::int64_t prebuffer = 1440;  // frames of silence (30 ms)
     static constexpr std::size_t frameBytes = 4;     // left and right, 16 bits each
-    // While the sound system cannot be reached, how often to try again.
+    // While the sound server cannot be reached nothing tells us when it is
+    // back, so the player asks again this often.
     static constexpr Seconds retryInterval = 1.0;
 
     // The default PulseAudio output.
@@ -37,13 +38,28 @@ public:
     bool running() const { return running_.load(); }
     std::int64_t queued() const;
 
+    // One payload's samples as floats, one pass: what enqueue hands over.
+    static AudioBuffer convert(std::span<const std::uint8_t> payload);
+
 private:
     explicit AudioPlayer(std::shared_ptr<AudioOutput> output);
 
+    void restart();
+    void schedule(AudioBuffer buffer, std::uint64_t epoch);
+    void played(std::int64_t frames, std::uint64_t epoch);
+
     std::shared_ptr<AudioOutput> output_;
-    mutable std::mutex lock_;  // guards queued_ only
+    mutable std::mutex lock_;  // guards queued_ and epoch_ only
     std::int64_t queued_ = 0;
+    // Counts stops, so that a buffer reported after a stop does not take
+    // frames off the next run's count.
+    std::uint64_t epoch_ = 0;
     std::atomic<bool> running_{false};
+
+    // Main thread only.
+    bool wanted_ = false;      // between start() and stop()
+    bool unreachable_ = false;  // the last start failed and was logged
+    Timer retry_;
 };
 
 }  // namespace quorvel

@@ -81,8 +81,9 @@ void writeLine(const std::string& line) {
     ::close(fd);
 }
 
-// To syslog(3), unless a test has put `sink` in its place.
-void toSystemLog(std::function<void(std::string_view)> State::*sink, std::string_view message) {
+// To syslog(3) behind `prefix`, unless a test has put `sink` in its place.
+void toSystemLog(std::function<void(std::string_view)> State::*sink, std::string_view message,
+                 const char* prefix = "Quorvel: ") {
     {
         std::lock_guard lock(state().mirrorMutex);
         if (auto& replacement = state().*sink) {
@@ -90,7 +91,7 @@ void toSystemLog(std::function<void(std::string_view)> State::*sink, std::string
             return;
         }
     }
-    ::syslog(LOG_USER | LOG_INFO, "Quorvel: %.*s", static_cast<int>(message.size()), message.data());
+    ::syslog(LOG_USER | LOG_INFO, "%s%.*s", prefix, static_cast<int>(message.size()), message.data());
 }
 
 }  // namespace
@@ -106,6 +107,8 @@ void info(std::string_view message) {
 }
 
 void system(std::string_view message) { toSystemLog(&State::systemSink, message); }
+
+void systemLine(std::string_view line) { toSystemLog(&State::systemSink, line, ""); }
 
 fs::path path() {
     fs::path p;

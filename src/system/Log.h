@@ -14,6 +14,9 @@ void info(std::string_view message);
 // Diagnostic lines that go to the system log only ("Quorvel: " + message),
 // not into the file.
 void system(std::string_view message);
+// A system-log line written as it stands, for the parts that name
+// themselves after the program ("Quorvel audio: …").
+void systemLine(std::string_view line);
 
 // The log file ("Library/Logs/Quorvel.log" under the home folder); its
 // folder exists once this returns. Others that keep files beside the log
@@ -27,7 +30,8 @@ namespace Testing {
 void reset();
 void drain();
 void setMirror(std::function<void(std::string_view)> mirror);
-// Receives what Log::system writes instead of syslog(3); nullptr restores it.
+// Receives what Log::system writes (without the "Quorvel: " prefix) and what
+// Log::systemLine writes (whole) instead of syslog(3); nullptr restores it.
 void setSystemSink(std::function<void(std::string_view)> sink);
 std::filesystem::path file();
 }  // namespace Testing

@@ -1,0 +1,215 @@
+// The player's rules against a fake output: conversion, the leading silence,
+// the bound on queued audio, stop, and restarts after the output went away.
+
+#include "session/AudioPlayer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "FakeAudioOutput.h"
+#include "support/VirtualClock.h"
+#include "system/Log.h"
+
+namespace quorvel {
+namespace {
+
+using testing::FakeAudioOutput;
+
+std::vector<std::uint8_t> payloadOfFrames(std::int64_t frames) {
+    return std::vector<std::uint8_t>(static_cast<std::size_t>(frames) * AudioPlayer::frameBytes, 0x01);
+}
+
+class AudioPlayerTest : public testing::VirtualClockTest {
+protected:
+    void SetUp() override {
+        VirtualClockTest::SetUp();
+        Log::Testing::setSystemSink([this](std::string_view line) { systemLog.emplace_back(line); });
+        player = AudioPlayer::make(output);
+    }
+    void TearDown() override {
+        player.reset();
+        Log::Testing::setSystemSink(nullptr);
+        VirtualClockTest::TearDown();
+    }
+    std::size_t scheduledFrames() {
+        std::size_t n = 0;
+        for (auto& s : output->all) n += s.samples.size() / 2;
+        return n;
+    }
+
+    std::shared_ptr<FakeAudioOutput> output = std::make_shared<FakeAudioOutput>();
+    std::shared_ptr<AudioPlayer> player;
+    std::vector<std::string> systemLog;
+};
+
+TEST_F(AudioPlayerTest, samplesBecomeFloatsLeftThenRightAndTrailingBytesAreIgnored) {
+    // 0x8000 is the most negative sample and must come out as exactly -1.
+    const std::vector<std::uint8_t> bytes{0x00, 0x80, 0x00, 0x40, 0xff, 0x7f, 0xff, 0xff, 0x00, 0xc0, 0x00, 0x00, 0x12};
+    AudioBuffer buffer = AudioPlayer::convert(bytes);
+    ASSERT_EQ(buffer.frames, 3);
+    const std::vector<float> expected{-1.0f, 0.5f, 32767.0f / 32768.0f, -1.0f / 32768.0f, -0.5f, 0.0f};
+    EXPECT_EQ(std::vector<float>(buffer.samples.get(), buffer.samples.get() + 6), expected);
+}
+
+TEST_F(AudioPlayerTest, payloadsShorterThanOneFrameCarryNothingAndSevenBytesPlayOneFrame) {
+    player->start();
+    struct Case {
+        std::size_t bytes;
+        std::size_t frames;  // after the leading silence
+    };
+    for (Case c : {Case{0, 0}, Case{1, 0}, Case{3, 0}, Case{4, 1}, Case{7, 1}, Case{9, 2}}) {
+        SCOPED_TRACE(c.bytes);
+        player->stop();
+        player->start();
+        output->all.clear();
+        player->enqueue(std::vector<std::uint8_t>(c.bytes, 0x00));
+        if (c.frames == 0) {
+            EXPECT_TRUE(output->all.empty());
+            EXPECT_EQ(player->queued(), 0);
+        } else {
+            ASSERT_EQ(output->all.size(), 2u);
+            EXPECT_EQ(output->all[1].samples.size(), c.frames * 2);
+            EXPECT_EQ(player->queued(), AudioPlayer::prebuffer + static_cast<std::int64_t>(c.frames));
+        }
+    }
+}
+
+TEST_F(AudioPlayerTest, silenceGoesFirstOnlyWhenTheQueueHasRunDry) {
+    player->start();
+    player->enqueue(payloadOfFrames(100));
+    ASSERT_EQ(output->all.size(), 2u);
+    EXPECT_EQ(output->all[0].samples, std::vector<float>(AudioPlayer::prebuffer * 2, 0.0f));
+    EXPECT_EQ(player->queued(), AudioPlayer::prebuffer + 100);
+
+    output->play(1);  // the silence; 100 frames still wait
+    player->enqueue(payloadOfFrames(50));
+    ASSERT_EQ(output->all.size(), 3u);
+    EXPECT_EQ(output->all[2].samples.size(), 100u);
+    EXPECT_EQ(player->queued(), 150);
+
+    output->play(2);  // dry again
+    EXPECT_EQ(player->queued(), 0);
+    player->enqueue(payloadOfFrames(10));
+    ASSERT_EQ(output->all.size(), 5u);
+    EXPECT_EQ(output->all[3].samples.size(), AudioPlayer::prebuffer * 2);
+}
+
+TEST_F(AudioPlayerTest, aPayloadIsDroppedOnlyAboveTheLimit) {
+    struct Case {
+        std::int64_t queued;
+        bool accepted;
+    };
+    for (Case c : {Case{AudioPlayer::maxQueued, true}, Case{AudioPlayer::maxQueued + 1, false}}) {
+        SCOPED_TRACE(c.queued);
+        player->stop();
+        player->start();
+        // The leading silence counts towards the queue.
+        player->enqueue(payloadOfFrames(c.queued - AudioPlayer::prebuffer));
+        ASSERT_EQ(player->queued(), c.queued);
+        const auto before = output->all.size();
+        player->enqueue(payloadOfFrames(480));
+        EXPECT_EQ(output->all.size() - before, c.accepted ? 1u : 0u);
+        EXPECT_EQ(player->queued(), c.queued + (c.accepted ? 480 : 0));
+    }
+}
+
+TEST_F(AudioPlayerTest, aBurstNeverQueuesMoreThanTheLimitAndOnePayload) {
+    player->start();
+    const auto big = payloadOfFrames(1 << 18);  // a 1 MiB payload
+    for (int i = 0; i < 3; ++i) player->enqueue(big);
+    EXPECT_EQ(player->queued(), AudioPlayer::prebuffer + (1 << 18));
+    for (int i = 0; i < 200; ++i) player->enqueue(payloadOfFrames(480));
+    EXPECT_EQ(player->queued(), AudioPlayer::prebuffer + (1 << 18));
+
+    player->stop();
+    player->start();
+    for (int i = 0; i < 200; ++i) player->enqueue(payloadOfFrames(480));
+    EXPECT_LE(player->queued(), AudioPlayer::maxQueued + 480);
+    EXPECT_GT(player->queued(), AudioPlayer::maxQueued);
+}
+
+TEST_F(AudioPlayerTest, stopForgetsTheQueueAndLaterReportsAndPayloadsChangeNothing) {
+    player->start();
+    player->enqueue(payloadOfFrames(480));
+    auto early = output->unplayed;  // reports that arrive after the stop
+    output->unplayed.clear();
+    player->stop();
+    EXPECT_FALSE(player->running());
+    EXPECT_EQ(player->queued(), 0);
+    EXPECT_EQ(output->stops, 1);
+    for (auto& s : early) s.done();
+    EXPECT_EQ(player->queued(), 0);
+
+    const auto before = output->all.size();
+    player->enqueue(payloadOfFrames(480));
+    EXPECT_EQ(output->all.size(), before);
+    EXPECT_EQ(player->queued(), 0);
+}
+
+TEST_F(AudioPlayerTest, startWhileRunningDoesNothingAndNothingPlaysBeforeStart) {
+    player->enqueue(payloadOfFrames(480));
+    EXPECT_TRUE(output->all.empty());
+    player->start();
+    player->start();
+    EXPECT_EQ(output->starts, 1);
+    EXPECT_TRUE(player->running());
+}
+
+TEST_F(AudioPlayerTest, anUnreachableServerIsLoggedOnceAndTriedAgainUntilItAnswers) {
+    output->failures = {"Connection refused", "Connection refused", "Connection refused"};
+    player->start();
+    EXPECT_FALSE(player->running());
+    player->enqueue(payloadOfFrames(480));
+    EXPECT_TRUE(output->all.empty());
+    advance(AudioPlayer::retryInterval);
+    advance(AudioPlayer::retryInterval);
+    EXPECT_FALSE(player->running());
+    advance(AudioPlayer::retryInterval);
+    EXPECT_TRUE(player->running());
+    EXPECT_EQ(output->starts, 4);
+    EXPECT_EQ(systemLog, std::vector<std::string>{"Quorvel audio: Connection refused"});
+
+    // A later outage is a new line.
+    output->failures = {"Timeout"};
+    output->changeConfiguration();
+    main->runUntilIdle();
+    EXPECT_FALSE(player->running());
+    advance(AudioPlayer::retryInterval);
+    EXPECT_TRUE(player->running());
+    EXPECT_EQ(systemLog.back(), "Quorvel audio: Timeout");
+    EXPECT_EQ(systemLog.size(), 2u);
+}
+
+TEST_F(AudioPlayerTest, aConfigurationChangeRestartsOnTheMainQueueAndKeepsTheCount) {
+    player->start();
+    player->enqueue(payloadOfFrames(480));
+    std::thread([&] { output->changeConfiguration(); }).join();
+    EXPECT_EQ(output->starts, 1);  // not before the main queue runs
+    main->runUntilIdle();
+    EXPECT_EQ(output->starts, 2);
+    EXPECT_TRUE(player->running());
+    EXPECT_EQ(player->queued(), AudioPlayer::prebuffer + 480);
+}
+
+TEST_F(AudioPlayerTest, noRetryAfterStopAndNothingHappensOnceThePlayerIsGone) {
+    output->failures = {"Connection refused"};
+    player->start();
+    player->stop();
+    advance(AudioPlayer::retryInterval * 3);
+    EXPECT_EQ(output->starts, 1);
+
+    player->start();
+    player->enqueue(payloadOfFrames(480));
+    auto reports = output->unplayed;
+    auto notice = output->notice;
+    player.reset();
+    for (auto& r : reports) r.done();
+    notice();
+    main->runUntilIdle();
+    EXPECT_EQ(output->starts, 2);
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,81 @@
+#pragma once
+// An audio output that keeps what it is given: the buffers in order, their
+// reports to be played back by the test, and the answers of start().
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "session/AudioOutput.h"
+
+namespace quorvel::testing {
+
+class FakeAudioOutput final : public AudioOutput {
+public:
+    struct Scheduled {
+        std::vector<float> samples;
+        Completion done;
+    };
+
+    std::optional<std::string> start() override {
+        std::lock_guard guard(mutex);
+        ++starts;
+        if (!failures.empty()) {
+            auto error = failures.front();
+            failures.erase(failures.begin());
+            return error;
+        }
+        return std::nullopt;
+    }
+    void stop() override {
+        std::vector<Scheduled> dropped;
+        {
+            std::lock_guard guard(mutex);
+            ++stops;
+            dropped.swap(unplayed);
+        }
+        for (auto& d : dropped) d.done();
+    }
+    void schedule(AudioBuffer buffer, Completion done) override {
+        std::lock_guard guard(mutex);
+        Scheduled s{std::vector<float>(buffer.samples.get(), buffer.samples.get() + buffer.frames * 2), done};
+        all.push_back(s);
+        unplayed.push_back(std::move(s));
+    }
+    void setOnConfigurationChange(std::function<void()> n) override {
+        std::lock_guard guard(mutex);
+        notice = std::move(n);
+    }
+
+    // Reports the oldest unplayed buffers as played.
+    void play(std::size_t count = 1) {
+        std::vector<Scheduled> played;
+        {
+            std::lock_guard guard(mutex);
+            for (; count > 0 && !unplayed.empty(); --count) {
+                played.push_back(std::move(unplayed.front()));
+                unplayed.erase(unplayed.begin());
+            }
+        }
+        for (auto& p : played) p.done();
+    }
+    void changeConfiguration() {
+        std::function<void()> n;
+        {
+            std::lock_guard guard(mutex);
+            n = notice;
+        }
+        if (n) n();
+    }
+
+    std::mutex mutex;
+    std::vector<Scheduled> all;
+    std::vector<Scheduled> unplayed;
+    std::vector<std::string> failures;  // what the next starts answer
+    std::function<void()> notice;
+    int starts = 0;
+    int stops = 0;
+};
+
+}  // namespace quorvel::testing

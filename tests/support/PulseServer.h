@@ -1,0 +1,210 @@
+#pragma once
+// A private PulseAudio server for one test, with a null sink "test_sink" at
+// 48 kHz stereo, in a runtime folder of its own; stopped by process id. The
+// test process reaches it through PULSE_SERVER, which the object sets.
+// `record()` starts parec on the sink's monitor and collects what it hears.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/TempDir.h"
+
+extern char** environ;
+
+namespace quorvel::testing {
+
+namespace pulse {
+
+// Starts `argv` with `env` added to the environment; its standard output goes
+// to `out` (or nowhere), its error output nowhere.
+inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out = -1) {
+    std::vector<std::string> envStore;
+    for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
+    for (const auto& e : env) envStore.push_back(e);
+    std::vector<char*> envp, args;
+    for (auto& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (out >= 0)
+        posix_spawn_file_actions_adddup2(&actions, out, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+inline void end(pid_t& pid, int signal = SIGTERM) {
+    if (pid <= 0) return;
+    ::kill(pid, signal);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
+}  // namespace pulse
+
+// What parec hears on a monitor: interleaved 16-bit stereo frames.
+class Recording {
+public:
+    Recording(const std::string& server, const std::string& source) {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        std::vector<std::string> argv{"parec", "--raw", "--format=s16le", "--rate=48000", "--channels=2",
+                                      "--latency-msec=5", "--device=" + source};
+        pid_ = pulse::spawn(argv, {"PULSE_SERVER=" + server}, fds[1]);
+        ::close(fds[1]);
+        fd_ = fds[0];
+        reader_ = std::thread([this] {
+            std::int16_t chunk[1024];
+            for (;;) {
+                const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+                if (n <= 0) return;
+                std::lock_guard guard(mutex_);
+                // parec writes whole samples; a cut one would shift channels.
+                tail_.insert(tail_.end(), reinterpret_cast<std::uint8_t*>(chunk),
+                             reinterpret_cast<std::uint8_t*>(chunk) + n);
+                const std::size_t whole = tail_.size() / 2 * 2;
+                for (std::size_t i = 0; i < whole; i += 2)
+                    samples_.push_back(static_cast<std::int16_t>(tail_[i] | (tail_[i + 1] << 8)));
+                tail_.erase(tail_.begin(), tail_.begin() + static_cast<std::ptrdiff_t>(whole));
+            }
+        });
+    }
+    ~Recording() { finish(); }
+    Recording(const Recording&) = delete;
+    Recording& operator=(const Recording&) = delete;
+
+    // Ends parec and returns everything it heard.
+    std::vector<std::int16_t> finish() {
+        pulse::end(pid_);
+        if (reader_.joinable()) reader_.join();
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        return samples();
+    }
+    std::vector<std::int16_t> samples() const {
+        std::lock_guard guard(mutex_);
+        return samples_;
+    }
+    bool running() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::thread reader_;
+    mutable std::mutex mutex_;
+    std::vector<std::uint8_t> tail_;
+    std::vector<std::int16_t> samples_;
+};
+
+class PulseServer {
+public:
+    PulseServer() {
+        std::filesystem::create_directories(dir_.path() / "home");
+        server_ = "unix:" + (dir_.path() / "pulse" / "native").string();
+        ::setenv("PULSE_SERVER", server_.c_str(), 1);
+        start();
+    }
+    ~PulseServer() {
+        stop();
+        ::unsetenv("PULSE_SERVER");
+    }
+    PulseServer(const PulseServer&) = delete;
+    PulseServer& operator=(const PulseServer&) = delete;
+
+    // Starts the server (again) and waits until it answers.
+    bool start() {
+        pid_ = pulse::spawn({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--system=false", "-n",
+                             "--use-pid-file=no", "--realtime=no", "--high-priority=no",
+                             "--load=module-null-sink sink_name=test_sink rate=48000 channels=2",
+                             "--load=module-native-protocol-unix auth-anonymous=1"},
+                            {"XDG_RUNTIME_DIR=" + dir_.path().string(), "HOME=" + (dir_.path() / "home").string()});
+        // An idle null sink renders two seconds ahead, and a stream that
+        // joins can take back only its own small latency of that: it would be
+        // heard seconds late. A stream of silence at low latency keeps the
+        // sink rendering in small steps from once that first block is over,
+        // the way a sound card's sink behaves.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (keeper_ <= 0 && pactl({"info"}))
+                keeper_ = pulse::spawn({"pacat", "--raw", "--latency-msec=10", "/dev/zero"}, {"PULSE_SERVER=" + server_});
+            if (keeper_ > 0 && sinkLatency() < std::chrono::milliseconds(50)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    // The sink's latency as pactl reports it; long when unknown.
+    std::chrono::microseconds sinkLatency() const {
+        const std::string out = pactlOutput("list sinks");
+        const auto at = out.find("Latency: ");
+        if (at == std::string::npos) return std::chrono::hours(1);
+        return std::chrono::microseconds(std::atoll(out.c_str() + at + 9));
+    }
+    // What pactl prints for `args` (words without quotes) against this server.
+    std::string pactlOutput(const std::string& args) const {
+        std::string out;
+        const std::string command = "PULSE_SERVER=" + server_ + " pactl " + args + " 2>/dev/null";
+        if (FILE* p = ::popen(command.c_str(), "r")) {
+            char buf[512];
+            while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+            ::pclose(p);
+        }
+        return out;
+    }
+    // Ends the server at once, the way a crash would.
+    void kill() {
+        pulse::end(pid_, SIGKILL);
+        pulse::end(keeper_);
+    }
+    void stop() {
+        pulse::end(keeper_);
+        pulse::end(pid_);
+    }
+
+    // Runs pactl against this server; true when it succeeds.
+    bool pactl(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv{"pactl"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        pid_t pid = pulse::spawn(argv, {"PULSE_SERVER=" + server_});
+        if (pid <= 0) return false;
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    std::unique_ptr<Recording> record(const std::string& source = "test_sink.monitor") const {
+        return std::make_unique<Recording>(server_, source);
+    }
+
+    bool running() const { return pid_ > 0; }
+    const std::string& address() const { return server_; }
+
+private:
+    TempDir dir_;
+    std::string server_;
+    pid_t pid_ = -1;
+    pid_t keeper_ = -1;
+};
+
+}  // namespace quorvel::testing
