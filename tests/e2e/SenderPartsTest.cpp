@@ -8,8 +8,10 @@ extern "C" {
 }
 
 #include "NalUnits.h"
+#include "Sender.h"
 #include "SenderOptions.h"
 #include "VideoEncoder.h"
+#include "settings/Loc.h"
 
 using namespace quorvel;
 
@@ -85,6 +87,32 @@ TEST(SenderOptionsTest, refusesWhatCannotBeUsed) {
         SCOPED_TRACE(line);
         EXPECT_TRUE(std::holds_alternative<std::string>(parse(args)));
     }
+}
+
+TEST(SenderOptionsTest, diagnosticsTakeAnOptionalLineCount) {
+    const std::vector<std::string> to{"--host", "h", "--port", "7000"};
+    auto with = [&](std::vector<std::string> more) {
+        more.insert(more.begin(), to.begin(), to.end());
+        return parse(more);
+    };
+    EXPECT_FALSE(std::get<SenderOptions>(with({})).diagnostics);
+    EXPECT_EQ(std::get<SenderOptions>(with({"--diagnostics"})).diagnostics, SenderOptions::defaultDiagnosticsLines);
+    auto counted = with({"--diagnostics", "5", "--known"});
+    EXPECT_EQ(std::get<SenderOptions>(counted).diagnostics, 5u);
+    EXPECT_TRUE(std::get<SenderOptions>(counted).known);
+    EXPECT_TRUE(std::holds_alternative<std::string>(with({"--diagnostics", "viele"})));
+}
+
+TEST(SenderDiagnosticsTest, printsTheLogsLastLinesAndTheReportNamesWithoutTerminalControls) {
+    Control::Diagnostics answer{"eins\nzwei\r\ndrei \x1b[31mrot\nvier\n",
+                                {"=== Quorvel-2026-12-24-051500.crash\nProgramm: …", "=== quorvel\x07.ips\n"}};
+    EXPECT_EQ(Sender::diagnosticsLines(answer, 2),
+              (std::vector<std::string>{L("Diagnose: Log %@ Bytes, %@ Absturzberichte", "30", "2"), "  drei [31mrot",
+                                        "  vier", L("Absturzbericht: %@", "Quorvel-2026-12-24-051500.crash"),
+                                        L("Absturzbericht: %@", "quorvel.ips")}));
+    EXPECT_EQ(Sender::diagnosticsLines(answer, 10).size(), 1u + 4u + 2u);
+    EXPECT_EQ(Sender::diagnosticsLines({}, 10),
+              (std::vector<std::string>{L("Diagnose: Log %@ Bytes, %@ Absturzberichte", "0", "0")}));
 }
 
 using NalUnits::ByteView;

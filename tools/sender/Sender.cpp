@@ -124,6 +124,8 @@ void Sender::controlArrived(const Control& message) {
         if (pairing_) pairing_->cancel();
     } else if (message.is<Control::RequestKeyframe>()) {
         if (streamer_) streamer_->requestKeyframe();
+    } else if (auto* diagnostics = message.as<Control::Diagnostics>()) {
+        diagnosticsArrived(*diagnostics);
     } else if (message.is<Control::UserStop>()) {
         status(L("Der Empfänger hat die Verbindung getrennt."));
     }
@@ -193,8 +195,14 @@ void Sender::acceptArrived(const Control::Accept& accept) {
         });
         if (!current) trust_->add(*pc_->remoteKey(), receiver);
     }
+    if (options_.diagnostics) {
+        awaitingDiagnostics_ = true;
+        pc_->send(Control::RequestDiagnostics{});
+        diagnosticsTimer_ = MainQueue::get()->after(
+            diagnosticsTimeout, weakly(shared_from_this(), [](Sender& s) { s.diagnosticsMissing(); }));
+    }
     if (!options_.stream) {
-        pc_->close();
+        if (!awaitingDiagnostics_) pc_->close();
         return;
     }
     auto made = Streamer::make(*options_.stream, pc_);
@@ -216,6 +224,45 @@ void Sender::acceptArrived(const Control::Accept& accept) {
         stopTimer_ = MainQueue::get()->after(*options_.seconds, weakly(shared_from_this(), [](Sender& s) { s.stop(); }));
 }
 
+void Sender::diagnosticsArrived(const Control::Diagnostics& answer) {
+    if (!awaitingDiagnostics_) return;
+    awaitingDiagnostics_ = false;
+    diagnosticsTimer_.cancel();
+    for (const auto& line : diagnosticsLines(answer, *options_.diagnostics)) status(line);
+    if (!options_.stream) pc_->close();
+}
+
+void Sender::diagnosticsMissing() {
+    if (!awaitingDiagnostics_) return;
+    awaitingDiagnostics_ = false;
+    status(L("Keine Diagnose erhalten."));
+    if (!options_.stream) {
+        failure_ = L("Keine Diagnose erhalten.");
+        pc_->close();
+    }
+}
+
+std::vector<std::string> Sender::diagnosticsLines(const Control::Diagnostics& answer, std::size_t lastLines) {
+    std::vector<std::string> log;
+    for (std::size_t begin = 0; begin < answer.log.size();) {
+        auto end = answer.log.find('\n', begin);
+        if (end == std::string::npos) end = answer.log.size();
+        log.push_back(answer.log.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    std::vector<std::string> out{L("Diagnose: Log %@ Bytes, %@ Absturzberichte", std::to_string(answer.log.size()),
+                                   std::to_string(answer.crashes.size()))};
+    for (std::size_t i = log.size() > lastLines ? log.size() - lastLines : 0; i < log.size(); ++i)
+        out.push_back("  " + printable(log[i]));
+    for (const auto& crash : answer.crashes) {
+        // Each report starts with "=== " and its file name on a line of its own.
+        std::string name = crash.substr(0, crash.find('\n'));
+        if (name.starts_with("=== ")) name.erase(0, 4);
+        out.push_back(L("Absturzbericht: %@", printable(name)));
+    }
+    return out;
+}
+
 void Sender::stop() {
     stopTimer_.cancel();
     if (!accepted_ && !rejected_ && !failure_) failure_ = L("Abgebrochen");
@@ -227,6 +274,7 @@ void Sender::stop() {
 void Sender::closed(std::error_code error) {
     if (streamer_) streamer_->stop();
     stopTimer_.cancel();
+    diagnosticsTimer_.cancel();
     if (pairing_) pairing_->cancel();
     if (accepted_ && !failure_) end(Outcome::accepted, accepted_->name);
     else if (rejected_) end(Outcome::rejected, *rejected_);

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "SenderOptions.h"
 #include "discovery/DiscoveredPeer.h"
@@ -65,6 +66,13 @@ public:
     // The receiver as its accept described it.
     const std::optional<DeviceInfo>& receiver() const { return accepted_; }
 
+    // How long the receiver has to answer a diagnostics request.
+    static constexpr Seconds diagnosticsTimeout = 10;
+    // What the user reads of a diagnostics answer: a summary, the log's
+    // last `lastLines` lines and the names of the crash reports, without
+    // the control characters a terminal would act on.
+    static std::vector<std::string> diagnosticsLines(const Control::Diagnostics& answer, std::size_t lastLines);
+
 private:
     Sender(SenderOptions options, DeviceInfo me, std::shared_ptr<Trust> trust);
 
@@ -73,6 +81,8 @@ private:
     void pairingMessage(const Control& message);
     void pairingFinished(bool success);
     void acceptArrived(const Control::Accept& accept);
+    void diagnosticsArrived(const Control::Diagnostics& answer);
+    void diagnosticsMissing();
     void closed(std::error_code error);
     void end(Outcome outcome, const std::string& detail);
     void status(const std::string& line);
@@ -91,6 +101,8 @@ private:
     std::shared_ptr<Streamer> streamer_;
     std::optional<std::string> failure_;  // why the sender ended the connection itself
     Timer stopTimer_;
+    Timer diagnosticsTimer_;  // armed while a diagnostics answer is awaited
+    bool awaitingDiagnostics_ = false;
     bool ended_ = false;
 };
 

@@ -51,7 +51,9 @@ std::string SenderOptions::usage() {
            "  --codec h264|hevc --size BxH --fps N --ten-bit\n"
            "  --file PFAD              dieses Video statt des Testbilds\n"
            "  --seconds N              so lange senden, dann trennen\n"
-           "  --cursor                 auch einen Mauszeiger senden\n";
+           "  --cursor                 auch einen Mauszeiger senden\n"
+           "  --diagnostics [N]        nach der Annahme die Diagnose anfordern: die letzten N Logzeilen\n"
+           "                           (Standard 20) und die Namen der Absturzberichte zeigen\n";
 }
 
 std::variant<SenderOptions, std::string> SenderOptions::parse(const std::vector<std::string>& args) {
@@ -132,6 +134,13 @@ std::variant<SenderOptions, std::string> SenderOptions::parse(const std::vector<
             stream.file = *v;
         } else if (a == "--cursor") {
             stream.cursor = true;
+        } else if (a == "--diagnostics") {
+            o.diagnostics = defaultDiagnosticsLines;
+            if (hasValue && !args[i + 1].starts_with("--")) {
+                auto n = number<std::size_t>(args[++i]);
+                if (!n || *n > 100'000) return "Ungültige Zeilenzahl: " + args[i];
+                o.diagnostics = *n;
+            }
         } else {
             return "Unbekannte Option: " + a;
         }

@@ -49,6 +49,11 @@ struct SenderOptions {
     // How long to stream before saying bye; absent: until interrupted.
     std::optional<Seconds> seconds;
 
+    // Asks for the receiver's diagnostics after the accept and prints this
+    // many of its log's last lines and the names of its crash reports.
+    std::optional<std::size_t> diagnostics;
+    static constexpr std::size_t defaultDiagnosticsLines = 20;
+
     // The options, or why they cannot be used.
     static std::variant<SenderOptions, std::string> parse(const std::vector<std::string>& arguments);
     static std::string usage();
