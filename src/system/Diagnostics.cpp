@@ -167,8 +167,6 @@ std::string fileStem(const std::string& peerName) {
     return stem;
 }
 
-fs::path logsFolder() { return Log::path().parent_path(); }
-
 }  // namespace
 
 std::string decodeUtf8(std::string_view bytes) {
@@ -194,6 +192,9 @@ std::string decodeUtf8(std::string_view bytes) {
 DiagnosticsReport collect() {
     DiagnosticsReport report;
     fs::path logFile = Log::path();
+    // Without a home folder there is nothing of ours to read, and a relative
+    // path would read from wherever the process happens to run.
+    if (logFile.empty()) return report;
     if (auto tail = readTail(logFile, logTailBytes)) report.log = decodeUtf8(*tail);
 
     auto reports = matchingReports(logFile.parent_path() / "DiagnosticReports");
@@ -208,7 +209,12 @@ DiagnosticsReport collect() {
 }
 
 void store(const std::string& peerName, const std::string& log, const std::vector<std::string>& crashes) {
-    fs::path folder = logsFolder() / "Quorvel-Remote";
+    fs::path logFile = Log::path();
+    if (logFile.empty()) {
+        Log::info("Diagnose von " + peerName + " nicht gespeichert: kein Benutzerordner");
+        return;
+    }
+    fs::path folder = logFile.parent_path() / "Quorvel-Remote";
     std::error_code ec;
     fs::create_directories(folder, ec);
     std::string stem = fileStem(peerName);
@@ -222,6 +228,7 @@ void store(const std::string& peerName, const std::string& log, const std::vecto
 
 void installExceptionLogger() {
     fs::path logFile = Log::path();
+    if (logFile.empty()) return;  // no place for a report
     fs::path folder = logFile.parent_path() / "DiagnosticReports";
     std::error_code ec;
     fs::create_directories(folder, ec);

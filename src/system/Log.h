@@ -19,8 +19,9 @@ void system(std::string_view message);
 void systemLine(std::string_view line);
 
 // The log file ("Library/Logs/Quorvel.log" under the home folder); its
-// folder exists once this returns. Others that keep files beside the log
-// (diagnostics, crash reports) start from here.
+// folder exists once this returns. Empty when there is no home folder.
+// Others that keep files beside the log (diagnostics, crash reports) start
+// from here.
 std::filesystem::path path();
 
 // Hooks for tests: the file path is fixed at the first write, so a test that
