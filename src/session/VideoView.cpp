@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "platform/dispatch/Weak.h"
+#include "session/CursorImage.h"
 #include "system/Log.h"
 
 namespace quorvel {
@@ -165,10 +166,12 @@ Rect VideoView::videoRect() const { return geometry_.videoRect(boundsSize()); }
 
 void VideoView::setRemoteCursor(const Bytes& png, double hotX, double hotY, double width, double height,
                                 double displayWidth) {
-    if (png.empty() || png.size() > std::size_t(INT_MAX)) return;
-    QImage image = QImage::fromData(png.data(), int(png.size()), "PNG");
-    if (image.isNull()) return;
-    cursorImage_ = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    std::optional<CursorImage> cursor = CursorImage::decode(png);
+    if (!cursor) return;
+    const QImage straight(cursor->rgba.data(), int(cursor->width), int(cursor->height), int(cursor->width) * 4,
+                          QImage::Format_RGBA8888);
+    // A converted copy: the decoded pixels go with `cursor`.
+    cursorImage_ = straight.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
     geometry_.hasCursorImage = true;
     // With implausible metrics the new picture waits for the next update,
     // drawn at the size and hot spot that were last sensible.
