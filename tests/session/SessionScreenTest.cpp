@@ -1,0 +1,53 @@
+// The session's screen as the program makes it: a video view in the
+// full-screen stream window, on a real X server.
+
+#include "session/SessionScreen.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPointer>
+
+#include "session/VideoSink.h"
+#include "session/VideoView.h"
+#include "session/VideoViewScreen.h"
+
+using namespace quorvel;
+using namespace quorvel::testing;
+
+namespace {
+class SessionScreenTest : public ScreenTest {};
+}  // namespace
+
+TEST_F(SessionScreenTest, aViewInTheStreamWindowThatGoesWithTheScreen) {
+    auto sink = VideoSink::make();
+    auto screen = SessionScreen::streamWindow(sink);
+    QPointer<QWidget> window = screen->window();
+    ASSERT_TRUE(window);
+    auto* view = window->findChild<VideoView*>();
+    ASSERT_TRUE(view);
+    EXPECT_FALSE(window->isVisible());
+
+    screen->setStatus("Verbinde mit Annas MacBook …");
+    screen->setStreamSize(1280, 1080);
+    screen->present();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    EXPECT_TRUE(window->isFullScreen());
+    QLabel* status = view->findChild<QLabel*>();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->isVisible());
+    EXPECT_EQ(status->text().toStdString(), "Verbinde mit Annas MacBook …");
+    // Narrower than the screen: black bars left and right.
+    EXPECT_EQ(screen->boundsHeight(), 1080);
+    EXPECT_EQ(screen->videoRect(), (Rect{320, 0, 1280, 1080}));
+
+    screen->setStatus(std::nullopt);
+    EXPECT_FALSE(status->isVisible());
+    screen->dismiss();
+    EXPECT_FALSE(window->isVisible());
+    screen->present();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+
+    screen.reset();
+    EXPECT_FALSE(window) << "window and view go with the screen";
+}
