@@ -1,9 +1,16 @@
 #pragma once
-// Whether the computer runs on mains power and whether its lid is closed.
+// Whether the computer runs on mains power (from the kernel's power supplies
+// under <root>/sys/class/power_supply) and whether its lid is closed (from
+// logind).
 
-#include <functional>
+#include <filesystem>
 
 namespace quorvel::PowerState {
-bool onAC();        // true when unknown
-bool lidClosed();   // false when unknown
+
+// True unless a battery is known to carry the load: true when unknown.
+bool onAC();
+bool onAC(const std::filesystem::path& root);
+// False when unknown.
+bool lidClosed();
+
 }  // namespace quorvel::PowerState

@@ -1,0 +1,16 @@
+#pragma once
+// What the system control asks of the X server named by $DISPLAY. Each call
+// opens its own short connection; without a reachable server every answer is
+// "no".
+
+namespace quorvel::X11Session {
+
+// Turns the monitor on where DPMS had put it off, and restarts the
+// screensaver's idle time. False when no server answers.
+bool wakeDisplay();
+
+// Whether the server offers what session-wide input capture and posting
+// need: XInput 2 and XTest.
+bool hasGlobalInput();
+
+}  // namespace quorvel::X11Session
