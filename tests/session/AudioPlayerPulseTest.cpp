@@ -205,5 +205,24 @@ TEST_F(AudioPlayerPulseTest, soundComesBackAfterTheServerDiedWithOneLogLine) {
     EXPECT_EQ(lines[0].rfind("Quorvel audio: ", 0), 0u) << lines[0];
 }
 
+TEST_F(AudioPlayerPulseTest, theSoundFollowsAnotherDefaultSink) {
+    player->start();
+    Tone tone(1000);
+    feed(tone, 10);
+    ASSERT_TRUE(server.addSink("other_sink"));
+    auto other = server.record("other_sink.monitor");
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(server.pactl({"set-default-sink", "other_sink"}));
+    std::this_thread::sleep_for(200ms);
+    main->runUntilIdle();
+    feed(tone, 30);
+    ASSERT_TRUE(testing::runUntil(*main, [&] { return player->queued() == 0; }, 5s));
+    std::this_thread::sleep_for(100ms);
+    const Heard heard = analyse(other->finish());
+    EXPECT_NEAR(heard.last - heard.first + 1, 30 * payloadFrames, 48);
+    EXPECT_TRUE(player->running());
+    EXPECT_TRUE(logLines().empty());
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -140,24 +140,23 @@ public:
                              "--load=module-null-sink sink_name=test_sink rate=48000 channels=2",
                              "--load=module-native-protocol-unix auth-anonymous=1"},
                             {"XDG_RUNTIME_DIR=" + dir_.path().string(), "HOME=" + (dir_.path() / "home").string()});
-        // An idle null sink renders two seconds ahead, and a stream that
-        // joins can take back only its own small latency of that: it would be
-        // heard seconds late. A stream of silence at low latency keeps the
-        // sink rendering in small steps from once that first block is over,
-        // the way a sound card's sink behaves.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (keeper_ <= 0 && pactl({"info"}))
-                keeper_ = pulse::spawn({"pacat", "--raw", "--latency-msec=10", "/dev/zero"}, {"PULSE_SERVER=" + server_});
-            if (keeper_ > 0 && sinkLatency() < std::chrono::milliseconds(50)) return true;
+        while (!pactl({"info"})) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        return false;
+        return keepSmall("test_sink");
     }
-    // The sink's latency as pactl reports it; long when unknown.
-    std::chrono::microseconds sinkLatency() const {
+    // Another null sink, ready for streams.
+    bool addSink(const std::string& name) {
+        return pactl({"load-module", "module-null-sink", "sink_name=" + name, "rate=48000", "channels=2"}) &&
+               keepSmall(name);
+    }
+    // The latency of sink `name` as pactl reports it; long when unknown.
+    std::chrono::microseconds sinkLatency(const std::string& name) const {
         const std::string out = pactlOutput("list sinks");
-        const auto at = out.find("Latency: ");
+        const auto sink = out.find("Name: " + name + "\n");
+        const auto at = sink == std::string::npos ? sink : out.find("Latency: ", sink);
         if (at == std::string::npos) return std::chrono::hours(1);
         return std::chrono::microseconds(std::atoll(out.c_str() + at + 9));
     }
@@ -172,13 +171,29 @@ public:
         }
         return out;
     }
+    // An idle null sink renders two seconds ahead, and a stream that joins
+    // can take back only its own small latency of that: it would be heard
+    // seconds late. A stream of silence at low latency keeps the sink
+    // rendering in small steps once that first block is over, the way a
+    // sound card's sink behaves.
+    bool keepSmall(const std::string& sink) {
+        keepers_.push_back(pulse::spawn({"pacat", "--raw", "--latency-msec=10", "--device=" + sink, "/dev/zero"},
+                                        {"PULSE_SERVER=" + server_}));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (sinkLatency(sink) < std::chrono::milliseconds(50)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
     // Ends the server at once, the way a crash would.
     void kill() {
         pulse::end(pid_, SIGKILL);
-        pulse::end(keeper_);
+        endKeepers();
     }
     void stop() {
-        pulse::end(keeper_);
+        endKeepers();
         pulse::end(pid_);
     }
 
@@ -201,10 +216,15 @@ public:
     const std::string& address() const { return server_; }
 
 private:
+    void endKeepers() {
+        for (auto& k : keepers_) pulse::end(k);
+        keepers_.clear();
+    }
+
     TempDir dir_;
     std::string server_;
     pid_t pid_ = -1;
-    pid_t keeper_ = -1;
+    std::vector<pid_t> keepers_;  // one low-latency stream of silence per sink
 };
 
 }  // namespace quorvel::testing
