@@ -1,5 +1,7 @@
 #include "session/AudioPlayer.h"
 
+#include <bit>
+#include <cstring>
 #include <new>
 
 #include "platform/dispatch/MainQueue.h"
@@ -66,12 +68,22 @@ AudioBuffer AudioPlayer::convert(std::span<const std::uint8_t> payload) {
     } catch (const std::bad_alloc&) {
         return {};
     }
-    const std::uint8_t* in = payload.data();
-    float* out = buffer.samples.get();
-    for (std::size_t i = 0; i < count; ++i) {
-        const auto sample = static_cast<std::int16_t>(in[2 * i] | (in[2 * i + 1] << 8));
-        out[i] = static_cast<float>(sample) * (1.0f / 32768.0f);
+    const std::uint8_t* __restrict in = payload.data();
+    float* __restrict out = buffer.samples.get();
+    constexpr float scale = 1.0f / 32768.0f;
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Blocks of a fixed size, so that the compiler converts each with a
+        // few vector instructions.
+        constexpr std::size_t block = 16;
+        for (; i + block <= count; i += block) {
+            std::int16_t samples[block];
+            std::memcpy(samples, in + 2 * i, sizeof samples);
+            for (std::size_t k = 0; k < block; ++k) out[i + k] = static_cast<float>(samples[k]) * scale;
+        }
     }
+    for (; i < count; ++i)
+        out[i] = static_cast<float>(static_cast<std::int16_t>(in[2 * i] | (in[2 * i + 1] << 8))) * scale;
     return buffer;
 }
 

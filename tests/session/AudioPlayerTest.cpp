@@ -51,6 +51,20 @@ TEST_F(AudioPlayerTest, samplesBecomeFloatsLeftThenRightAndTrailingBytesAreIgnor
     ASSERT_EQ(buffer.frames, 3);
     const std::vector<float> expected{-1.0f, 0.5f, 32767.0f / 32768.0f, -1.0f / 32768.0f, -0.5f, 0.0f};
     EXPECT_EQ(std::vector<float>(buffer.samples.get(), buffer.samples.get() + 6), expected);
+
+    // Long payloads go through in blocks: every sample, with an odd tail.
+    std::vector<std::uint8_t> ramp;
+    std::vector<float> want;
+    for (int v = -32768; v < 32768; v += 997) {
+        ramp.push_back(static_cast<std::uint8_t>(v & 0xff));
+        ramp.push_back(static_cast<std::uint8_t>((v >> 8) & 0xff));
+        want.push_back(static_cast<float>(v) / 32768.0f);
+    }
+    ramp.resize(ramp.size() / 4 * 4 + 3);  // a cut frame at the end is ignored
+    want.resize(ramp.size() / 4 * 2);
+    AudioBuffer long_ = AudioPlayer::convert(ramp);
+    ASSERT_EQ(long_.frames * 2, static_cast<std::int64_t>(want.size()));
+    EXPECT_EQ(std::vector<float>(long_.samples.get(), long_.samples.get() + want.size()), want);
 }
 
 TEST_F(AudioPlayerTest, payloadsShorterThanOneFrameCarryNothingAndSevenBytesPlayOneFrame) {
