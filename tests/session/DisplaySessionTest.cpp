@@ -5,13 +5,31 @@
 
 #include <cmath>
 
+#include "session/AudioOutput.h"
+#include "session/AudioPlayer.h"
 #include "session/SessionFixture.h"
+#include "session/TestStreams.h"
 
 using namespace quorvel;
 using namespace quorvel::testing;
 using namespace std::chrono_literals;
 
 namespace {
+
+// An output that keeps what it is given and never plays it.
+class KeepingOutput final : public AudioOutput {
+public:
+    std::optional<std::string> start() override {
+        started = true;
+        return std::nullopt;
+    }
+    void stop() override { started = false; }
+    void schedule(AudioBuffer buffer, Completion) override { frames += buffer.frames; }
+    void setOnConfigurationChange(std::function<void()>) override {}
+
+    std::atomic<bool> started{false};
+    std::atomic<std::int64_t> frames{0};
+};
 
 class DisplaySessionTest : public SessionFixture {
 protected:
@@ -330,4 +348,38 @@ TEST_F(DisplaySessionTest, aDroppedSessionDoesNothingMore) {
     EXPECT_TRUE(configs.empty());
     EXPECT_TRUE(stats.empty());
     EXPECT_TRUE(ends.empty());
+}
+
+TEST_F(DisplaySessionTest, videoAndAudioFromTheSenderArePlayedAndEveryFourthPictureAcknowledged) {
+    quietFfmpeg();
+    auto packets = encodeStream({VideoCodec::h264, 320, 180, 8});
+    auto output = std::make_shared<KeepingOutput>();
+    auto p = parts();
+    p.audio = AudioPlayer::make(output);
+    startSession(std::move(p));
+    skipStart();
+    EXPECT_TRUE(output->started);
+
+    for (const auto& packet : packets) sender->sendVideo(payload(packet));
+    EXPECT_EQ(nextAtSender(), Control(Control::FrameShown{packets[3].timestamp}));
+    EXPECT_EQ(nextAtSender(), Control(Control::FrameShown{packets[7].timestamp}));
+    ASSERT_TRUE(runUntil(*main, [&] { return screen->statuses.size() == 2; }));
+    EXPECT_EQ(screen->statuses.back(), std::nullopt) << "the first picture clears the connecting text";
+    auto picture = session->sink()->frames()->take();
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, 320);
+
+    // 480 frames of stereo 16-bit sound, after the player's lead of silence.
+    sender->sendAudio(Bytes(480 * 4, 0));
+    ASSERT_TRUE(runUntil(*main, [&] { return output->frames == AudioPlayer::prebuffer + 480; }));
+
+    // What the sink asks for and tells reaches the sender and the view.
+    session->sink()->onNeedKeyframe();
+    EXPECT_EQ(nextAtSender(), Control(Control::RequestKeyframe{}));
+    session->sink()->onDecodeError("Das Bild kann nicht dekodiert werden");
+    main->runUntilIdle();
+    EXPECT_EQ(screen->statuses.back(), "Das Bild kann nicht dekodiert werden");
+
+    session->stop();
+    EXPECT_FALSE(output->started);
 }
