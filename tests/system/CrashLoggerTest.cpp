@@ -60,6 +60,7 @@ TEST(CrashLogger, dyingChildLeavesReportInLogAndAsCrashReport) {
         {"null", SIGSEGV, "ABSTURZ: SIGSEGV: Speicherzugriffsfehler an Adresse 0x0\n", "crashThroughNullPointer"},
         {"abort", SIGABRT, "ABSTURZ: SIGABRT: Programm abgebrochen\n", "crashThroughAbort"},
         {"throw", SIGABRT, "ABSTURZ: std::runtime_error: Testfehler\n", "crashThroughUncaughtException"},
+        {"thread", SIGABRT, "ABSTURZ: std::logic_error: Testfehler im Faden\n", "crashInAnotherThread"},
     };
     for (const auto& c : crashes) {
         SCOPED_TRACE(c.how);
@@ -75,7 +76,8 @@ TEST(CrashLogger, dyingChildLeavesReportInLogAndAsCrashReport) {
         std::string text = read(logs / "Quorvel.log");
         EXPECT_TRUE(text.starts_with("12:00:00.000 eine Zeile davor\n" + c.headline)) << text;
         EXPECT_NE(text.find(c.function), std::string::npos) << text;
-        EXPECT_NE(text.find("main+"), std::string::npos) << text;  // the frames go on to the start
+        // The frames go on to where the thread began.
+        EXPECT_NE(text.find(c.how == "thread" ? "libstdc++" : "main+"), std::string::npos) << text;
         EXPECT_EQ(text.find("ABSTURZ", 1 + text.find("ABSTURZ")), std::string::npos) << "once only";
 
         std::vector<fs::path> reports;

@@ -1,11 +1,13 @@
 // A program that installs the crash handlers and then dies the way its
-// argument says: "null", "abort" or "throw".
+// argument says: "null", "abort", "throw" or "thread" (a throw in another
+// thread).
 
 #include <sys/resource.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "system/Diagnostics.h"
 
@@ -16,6 +18,7 @@ __attribute__((noinline, no_sanitize("address", "undefined"))) void crashThrough
 }
 __attribute__((noinline)) void crashThroughAbort() { std::abort(); }
 __attribute__((noinline)) void crashThroughUncaughtException() { throw std::runtime_error("Testfehler"); }
+__attribute__((noinline)) void crashInAnotherThread() { throw std::logic_error("Testfehler im Faden"); }
 }
 
 int main(int argc, char** argv) {
@@ -28,5 +31,6 @@ int main(int argc, char** argv) {
     if (!std::strcmp(how, "null")) crashThroughNullPointer(nowhere);
     if (!std::strcmp(how, "abort")) crashThroughAbort();
     if (!std::strcmp(how, "throw")) crashThroughUncaughtException();
+    if (!std::strcmp(how, "thread")) std::thread([] { crashInAnotherThread(); }).join();
     return 0;
 }
