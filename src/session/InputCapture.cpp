@@ -1,21 +1,277 @@
 #include "session/InputCapture.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include <QGuiApplication>
+#include <QStyleHints>
+
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/Weak.h"
+#include "platform/x11/X11InputSource.h"
+#include "session/KeyMap.h"
+#include "session/WindowInputSource.h"
+#include "settings/AppSettings.h"
+#include "system/SystemControl.h"
+
 namespace quorvel {
+namespace {
 
-std::shared_ptr<InputCapture> InputCapture::make() { return std::shared_ptr<InputCapture>(new InputCapture()); }
+constexpr std::uint64_t hotKeyFlags = SenderFlags::command | SenderFlags::control | SenderFlags::option;
 
-InputCapture::~InputCapture() = default;
+double unitClamp(double v) { return v > 0 ? (v > 1 ? 1 : v) : 0; }
 
-void InputCapture::setForwarding(bool on) { forwarding_ = on; }
+}  // namespace
 
-void InputCapture::setWindow(QWidget*) {}
+std::shared_ptr<InputCapture> InputCapture::make() {
+    Platform p;
+    p.makeSource = [](bool sessionWide) -> std::unique_ptr<InputSource> {
+        if (sessionWide) return std::make_unique<X11InputSource>();
+        return std::make_unique<WindowInputSource>();
+    };
+    p.sessionWideAllowed = [] { return SystemControl::hasAccessibility(); };
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        p.multiClickInterval = app->styleHints()->mouseDoubleClickInterval() / 1000.0;
+    return make(std::move(p));
+}
 
-void InputCapture::start() { stop(); }
+std::shared_ptr<InputCapture> InputCapture::make(Platform platform) {
+    return std::shared_ptr<InputCapture>(new InputCapture(std::move(platform)));
+}
 
-void InputCapture::stop() { releaseHeldKeys(); }
+InputCapture::InputCapture(Platform platform) : platform_(std::move(platform)) {
+    if (!platform_.settings) platform_.settings = AppSettings::shared();
+}
 
-void InputCapture::releaseHeldKeys() {}
+InputCapture::~InputCapture() {
+    if (source_) source_->stop();
+    scrollEnd_.cancel();
+}
 
-void InputCapture::warpPointer(Point) {}
+void InputCapture::setForwarding(bool on) {
+    forwarding_ = on;
+    if (source_) source_->setForwarding(on);
+}
+
+void InputCapture::warpPointer(Point global) { X11InputSource::warp(global); }
+
+void InputCapture::setWindow(QWidget* streamWindow) {
+    window_ = streamWindow;
+    if (source_) source_->setWindow(streamWindow);
+}
+
+void InputCapture::start() {
+    stop();
+    auto sink = [weak = weak_from_this()](const LocalInput& in) {
+        auto self = weak.lock();
+        return self && self->handle(in);
+    };
+    auto install = [&](bool sessionWide) {
+        if (!platform_.makeSource) return false;
+        auto source = platform_.makeSource(sessionWide);
+        if (!source) return false;
+        source->setWindow(window_);
+        source->setForwarding(forwarding_);
+        if (!source->start(sink)) return false;
+        source_ = std::move(source);
+        capsLocked_ = source_->capsLocked();
+        return true;
+    };
+    const bool allowed = platform_.sessionWideAllowed && platform_.sessionWideAllowed();
+    usesEventTap_ = allowed && install(true);
+    if (!usesEventTap_) install(false);
+}
+
+void InputCapture::stop() {
+    if (source_) {
+        source_->stop();
+        source_.reset();
+    }
+    usesEventTap_ = false;
+    scrollEnd_.cancel();
+    scrolling_ = false;
+    releaseHeldKeys();
+}
+
+void InputCapture::releaseHeldKeys() {
+    const bool any = !heldKeys_.empty() || modifiersSent_;
+    for (std::uint16_t code : heldKeys_) send(InputEvent::Key{code, false, 0});
+    heldKeys_.clear();
+    // Modifiers alone hold nothing in the key set, yet the sender must not
+    // keep them pressed either.
+    if (any) send(InputEvent::Flags{SenderKey::command, 0});
+    modifiersSent_ = false;
+}
+
+bool InputCapture::handle(const LocalInput& in) {
+    // What this program posted itself is never captured back.
+    if (in.injected) return false;
+    // Outside the session-wide mode the window's events are this program's
+    // own: while forwarding, none of them is for the local desktop.
+    const bool swallowPointer = forwarding_ && !usesEventTap_;
+    switch (in.kind) {
+        case LocalInput::Kind::key:
+            return handleKey(in);
+        case LocalInput::Kind::motion:
+            if (usesEventTap_) edgeCheck(in);
+            if (!forwarding_) return false;
+            {
+                const Point p = unitPoint(in.position);
+                send(InputEvent::MouseMove{p.x, p.y});
+            }
+            return swallowPointer;
+        case LocalInput::Kind::button:
+            return handleButton(in) && swallowPointer;
+        case LocalInput::Kind::scroll:
+            return handleScroll(in) && swallowPointer;
+    }
+    return false;
+}
+
+std::uint64_t InputCapture::modifierFlags() const {
+    std::uint64_t flags = capsLocked_ ? SenderFlags::capsLock : 0;
+    for (std::uint16_t code : heldModifiers_)
+        if (auto bits = KeyMap::modifier(code)) flags |= bits->mask | bits->device;
+    return flags;
+}
+
+bool InputCapture::handleKey(const LocalInput& in) {
+    const auto code = KeyMap::toSender(in.key);
+    // A key the sender has no counterpart for goes nowhere while forwarding.
+    if (!code) return forwarding_;
+
+    if (auto bits = KeyMap::modifier(*code)) {
+        if (in.repeat) return forwarding_;
+        if (*code == SenderKey::capsLock) {
+            // The lock changes on the press; the release changes nothing.
+            if (!in.down) return forwarding_;
+            capsLocked_ = !capsLocked_;
+        } else if (in.down ? !heldModifiers_.insert(*code).second : heldModifiers_.erase(*code) == 0) {
+            // Some clients release a modifier twice: the flags did not change.
+            return forwarding_;
+        }
+        if (!forwarding_) return false;
+        const std::uint64_t flags = modifierFlags();
+        modifiersSent_ = modifiersSent_ || flags != 0;
+        send(InputEvent::Flags{*code, flags});
+        return true;
+    }
+
+    const std::uint64_t flags = modifierFlags() | KeyMap::keyFlags(*code);
+    if (*code == SenderKey::returnKey && (flags & hotKeyFlags) == hotKeyFlags && in.down) {
+        // Held down, the hot key repeats: one press is one toggle.
+        if (!in.repeat) later([](InputCapture& c) {
+            if (c.onToggle) c.onToggle();
+        });
+        hotKeyDown_ = true;
+        return true;
+    }
+    if (*code == SenderKey::returnKey && !in.down && hotKeyDown_) {
+        hotKeyDown_ = false;
+        return true;
+    }
+    if (!forwarding_) return false;
+    if (in.down) {
+        heldKeys_.insert(*code);
+    } else {
+        heldKeys_.erase(*code);
+    }
+    send(InputEvent::Key{*code, in.down, flags});
+    return true;
+}
+
+bool InputCapture::handleButton(const LocalInput& in) {
+    const Seconds now = Time::media();
+    std::int64_t clicks = 1;
+    if (in.down) {
+        const bool again = lastClick_.button == in.button && now - lastClick_.at <= platform_.multiClickInterval &&
+                           std::abs(in.position.x - lastClick_.where.x) <= clickSlop &&
+                           std::abs(in.position.y - lastClick_.where.y) <= clickSlop;
+        clicks = again ? lastClick_.count + 1 : 1;
+        lastClick_ = {in.button, now, in.position, clicks};
+        pressClicks_[in.button] = clicks;
+    } else if (auto it = pressClicks_.find(in.button); it != pressClicks_.end()) {
+        clicks = it->second;
+        pressClicks_.erase(it);
+    }
+    if (!forwarding_) return false;
+    const Point p = unitPoint(in.position);
+    send(InputEvent::MouseButton{in.button, in.down, p.x, p.y, clicks});
+    return true;
+}
+
+bool InputCapture::handleScroll(const LocalInput& in) {
+    if (!forwarding_) return false;
+    std::int64_t phase = in.phase >= 0 ? in.phase : 0;
+    if (in.continuous && in.phase < 0) {
+        // Pixel-scrolling devices report no gestures here; the sender's
+        // applications expect a gesture to begin, change and end.
+        phase = scrolling_ ? ScrollPhase::changed : ScrollPhase::began;
+        scrolling_ = true;
+        scrollEnd_.cancel();
+        scrollEnd_ = MainQueue::get()->after(scrollQuiet, weakly(shared_from_this(), [](InputCapture& c) {
+            c.scrolling_ = false;
+            if (c.forwarding_) c.send(InputEvent::Scroll{0, 0, true, ScrollPhase::ended, 0});
+        }));
+    }
+    send(InputEvent::Scroll{in.dx, in.dy, in.continuous, phase, 0});
+    return true;
+}
+
+void InputCapture::edgeCheck(const LocalInput& in) {
+    const Seconds now = Time::media();
+    if (!platform_.settings->edgeSwitch() || now <= edgeCooldownUntil_) return;
+    const auto desktop = source_ ? source_->desktop() : std::nullopt;
+    if (!desktop || !(desktop->width > 0)) return;
+
+    // The sender lies on the edgeSide: towards it hands control over, the
+    // opposite edge takes it back.
+    const bool sideRight = platform_.settings->edgeSide() == EdgeSide::right;
+    const bool watchLeft = sideRight == forwarding_;
+    const double x = in.position.x;
+    const bool atEdge = watchLeft ? x <= desktop->minX() + 1 : x >= desktop->maxX() - 2;
+    const bool pushing = watchLeft ? in.dx < 0 : in.dx > 0;
+    if (!atEdge) {
+        edgePush_ = 0;
+        return;
+    }
+    if (!pushing) return;
+    if (now - edgePushStart_ > edgeWindow) {
+        edgePushStart_ = now;
+        edgePush_ = 0;
+    }
+    edgePush_ += std::abs(in.dx);
+    if (!(edgePush_ > edgeDistance)) return;
+
+    edgePush_ = 0;
+    edgeCooldownUntil_ = now + edgeCooldown;
+    Point landing;
+    landing.x = watchLeft ? desktop->maxX() - 4 : desktop->minX() + 3;
+    landing.y = std::clamp(in.position.y, desktop->minY(), desktop->maxY() - 1);
+    const bool toSender = !forwarding_;
+    later([toSender, landing](InputCapture& c) {
+        if (c.onEdgeSwitch) c.onEdgeSwitch(toSender, landing);
+    });
+}
+
+Point InputCapture::unitPoint(Point global) const {
+    Point p;
+    if (mapPoint) {
+        p = mapPoint(global.x, global.y);
+    } else if (auto bounds = source_ ? source_->primaryBounds() : std::nullopt; bounds && bounds->width > 0 &&
+                                                                                  bounds->height > 0) {
+        p = {(global.x - bounds->minX()) / bounds->width, (global.y - bounds->minY()) / bounds->height};
+    }
+    return {unitClamp(p.x), unitClamp(p.y)};
+}
+
+void InputCapture::send(const InputEvent& e) {
+    if (onEvent) onEvent(e);
+}
+
+template <class Fn>
+void InputCapture::later(Fn fn) {
+    MainQueue::get()->async(weakly(shared_from_this(), std::move(fn)));
+}
 
 }  // namespace quorvel

@@ -10,23 +10,53 @@
 //
 // Session-wide capture (XInput2 raw events on the root window, the hot key
 // as a passive grab) needs an X11 session with XInput2 and XTest; otherwise,
-// and always on Wayland, only the stream window's own events are seen.
+// and always on Wayland, only the stream window's own events are seen: no
+// edge switching, and the hot key only while the window has the focus.
 //
 // Everything runs on the main thread.
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 
+#include "platform/dispatch/Queue.h"
 #include "protocol/Control.h"
+#include "session/InputSource.h"
 #include "session/VideoGeometry.h"
 
 class QWidget;
 
 namespace quorvel {
 
+class AppSettings;
+
 class InputCapture : public std::enable_shared_from_this<InputCapture> {
 public:
+    // A pointer must push this far against an edge within edgeWindow…
+    static constexpr double edgeDistance = 60;  // pixels
+    static constexpr Seconds edgeWindow = 0.5;
+    // …and no second switch follows within edgeCooldown.
+    static constexpr Seconds edgeCooldown = 0.8;
+    // A pixel-scrolling gesture without phases from the platform ends after
+    // this long without a scroll.
+    static constexpr Seconds scrollQuiet = 0.1;
+    // Successive presses count as one multi-click only this close together.
+    static constexpr double clickSlop = 4;  // pixels
+
+    // What capture needs from the desktop; tests pass fakes.
+    struct Platform {
+        // A session-wide source when `sessionWide`, else the window's own.
+        std::function<std::unique_ptr<InputSource>(bool sessionWide)> makeSource;
+        // Whether the session allows session-wide capture.
+        std::function<bool()> sessionWideAllowed;
+        Seconds multiClickInterval = 0.4;
+        std::shared_ptr<AppSettings> settings;  // the shared settings when null
+    };
+
     static std::shared_ptr<InputCapture> make();
+    static std::shared_ptr<InputCapture> make(Platform platform);
     ~InputCapture();
 
     void setForwarding(bool on);
@@ -44,7 +74,8 @@ public:
     std::function<Point(double x, double y)> mapPoint;
 
     // The window that holds the keyboard grab while forwarding and whose
-    // own events feed the in-window mode; nullptr detaches.
+    // own events feed the in-window mode; nullptr detaches (before the
+    // window goes).
     void setWindow(QWidget* streamWindow);
 
     // (Re)installs capture; start always stops first, so starts never stack.
@@ -61,10 +92,47 @@ public:
     static void warpPointer(Point global);
 
 private:
-    InputCapture() = default;
+    explicit InputCapture(Platform platform);
 
+    // One event from the source; true when it is swallowed.
+    bool handle(const LocalInput& in);
+
+    bool handleKey(const LocalInput& in);
+    bool handleButton(const LocalInput& in);
+    bool handleScroll(const LocalInput& in);
+    void edgeCheck(const LocalInput& in);
+    std::uint64_t modifierFlags() const;
+    Point unitPoint(Point global) const;
+    void send(const InputEvent& e);
+    template <class Fn>
+    void later(Fn fn);
+
+    Platform platform_;
+    std::unique_ptr<InputSource> source_;
+    QWidget* window_ = nullptr;
     bool forwarding_ = false;
     bool usesEventTap_ = false;
+
+    std::set<std::uint16_t> heldKeys_;       // sender codes whose key-down was forwarded
+    std::set<std::uint16_t> heldModifiers_;  // sender codes of modifier keys down locally
+    bool capsLocked_ = false;
+    bool hotKeyDown_ = false;                // its key-up is swallowed as well
+    bool modifiersSent_ = false;             // the sender may hold a modifier
+
+    double edgePush_ = 0;
+    Seconds edgePushStart_ = 0;
+    Seconds edgeCooldownUntil_ = 0;
+
+    struct Click {
+        std::int64_t button = -1;
+        Seconds at = 0;
+        Point where;
+        std::int64_t count = 0;
+    } lastClick_;
+    std::map<std::int64_t, std::int64_t> pressClicks_;  // button -> clicks of its press
+
+    bool scrolling_ = false;
+    Timer scrollEnd_;
 };
 
 }  // namespace quorvel

@@ -25,7 +25,7 @@ TEST(SenderOptionsTest, readsEveryOption) {
     auto parsed = parse({"--host", "studio.local", "--port", "7000", "--name", "Büro", "--id", "X-1", "--model",
                          "Mac14,2", "--trust-dir", "/tmp/t", "--intent", "pull", "--known", "--confirm", "--stream",
                          "--codec", "hevc", "--size", "640x360", "--fps", "60", "--ten-bit", "--file", "clip.mkv",
-                         "--seconds", "2.5", "--cursor"});
+                         "--seconds", "2.5", "--cursor", "--control-mode", "on"});
     ASSERT_TRUE(std::holds_alternative<SenderOptions>(parsed)) << std::get<std::string>(parsed);
     const auto& o = std::get<SenderOptions>(parsed);
     EXPECT_EQ(o.host, "studio.local");
@@ -46,6 +46,7 @@ TEST(SenderOptionsTest, readsEveryOption) {
     EXPECT_EQ(o.stream->file, "clip.mkv");
     EXPECT_TRUE(o.stream->cursor);
     EXPECT_EQ(o.seconds, 2.5);
+    EXPECT_EQ(o.controlMode, true);
 
     auto browsing = parse({"--browse", "Wohnzimmer", "--browse-timeout", "3"});
     ASSERT_TRUE(std::holds_alternative<SenderOptions>(browsing));
@@ -57,6 +58,7 @@ TEST(SenderOptionsTest, readsEveryOption) {
     EXPECT_FALSE(b.known);
     EXPECT_EQ(b.intent, Intent::push);
     EXPECT_FALSE(b.trustDir.empty());
+    EXPECT_EQ(b.controlMode, std::nullopt);
     // Without a name the next option is not taken for one.
     auto any = parse({"--browse", "--known"});
     ASSERT_TRUE(std::holds_alternative<SenderOptions>(any));
@@ -80,6 +82,7 @@ TEST(SenderOptionsTest, refusesWhatCannotBeUsed) {
         {"--host", "h", "--port", "7000", "--seconds", "-1"},
         {"--host", "h", "--port", "7000", "--name"},     // value missing
         {"--host", "h", "--port", "7000", "--frobnicate"},
+        {"--host", "h", "--port", "7000", "--control-mode", "maybe"},
     };
     for (const auto& args : cases) {
         std::string line;

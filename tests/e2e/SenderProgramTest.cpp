@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "SenderProgramFixture.h"
@@ -170,6 +171,23 @@ TEST_F(SenderProgramTest, anInterruptedStreamSaysByeAndExitsAsAccepted) {
     p->interrupt();
     EXPECT_EQ(p->exitCode(*main), 0);
     ASSERT_TRUE(runUntil(*main, [&] { return sessions[0]->closed.load(); }));
+}
+
+TEST_F(SenderProgramTest, printsTheReceiversInputWithKeyNamesAndSaysWhoControls) {
+    auto p = launch({"--confirm", "--stream", "--size", "160x96", "--fps", "30", "--control-mode", "on"});
+    confirmOnReceiver();
+    ASSERT_TRUE(runUntil(*main, [&] { return !sessions.empty() && sessions[0]->shown >= 1; }));
+    auto& session = *sessions[0];
+    session.pc->send(Control::Input{InputEvent::Key{0x00, true, 0x20000}});
+    session.pc->send(Control::Input{InputEvent::Flags{0x3D, 0x80040}});
+    session.pc->send(Control::Input{InputEvent::MouseButton{1, false, 0.25, 0.5, 2}});
+    EXPECT_TRUE(p->line(*main, "Eingabe: key down A (0x00) Shift"));
+    EXPECT_TRUE(p->line(*main, "Eingabe: flags Right Option (0x3D) Option"));
+    EXPECT_TRUE(p->line(*main, "Eingabe: button 1 up 0.25 0.5 clicks 2"));
+    p->interrupt();
+    EXPECT_EQ(p->exitCode(*main), 0);
+    const auto controls = session.controlsSeen();
+    EXPECT_NE(std::find(controls.begin(), controls.end(), Control(Control::ControlMode{true})), controls.end());
 }
 
 }  // namespace

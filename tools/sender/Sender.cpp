@@ -128,9 +128,11 @@ void Sender::controlArrived(const Control& message) {
         diagnosticsArrived(*diagnostics);
     } else if (message.is<Control::UserStop>()) {
         status(L("Der Empfänger hat die Verbindung getrennt."));
+    } else if (auto* input = message.as<Control::Input>()) {
+        if (onInput) onInput(input->value);
     }
-    // Frame acknowledgements, statistics, levels and forwarded input have
-    // nothing to act on here.
+    // Frame acknowledgements, statistics and levels have nothing to act on
+    // here.
 }
 
 void Sender::pairingMessage(const Control& message) {
@@ -195,6 +197,7 @@ void Sender::acceptArrived(const Control::Accept& accept) {
         });
         if (!current) trust_->add(*pc_->remoteKey(), receiver);
     }
+    if (options_.controlMode) pc_->send(Control::ControlMode{*options_.controlMode});
     if (options_.diagnostics) {
         awaitingDiagnostics_ = true;
         pc_->send(Control::RequestDiagnostics{});

@@ -46,6 +46,7 @@ public:
     std::function<void(const std::string& line)> onStatus;  // progress for the user
     std::function<void(const std::string& code)> onCode;    // the code to compare
     std::function<void(Outcome, const std::string& detail)> onEnded;  // once
+    std::function<void(const InputEvent& event)> onInput;           // the receiver's keyboard and mouse
 
     // The receiver as browsing found it.
     void connect(const DiscoveredPeer& receiver);

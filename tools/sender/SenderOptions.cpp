@@ -53,7 +53,9 @@ std::string SenderOptions::usage() {
            "  --seconds N              so lange senden, dann trennen\n"
            "  --cursor                 auch einen Mauszeiger senden\n"
            "  --diagnostics [N]        nach der Annahme die Diagnose anfordern: die letzten N Logzeilen\n"
-           "                           (Standard 20) und die Namen der Absturzberichte zeigen\n";
+           "                           (Standard 20) und die Namen der Absturzberichte zeigen\n"
+           "  --control-mode on|off    nach der Annahme melden, ob der Empfänger steuert\n"
+           "Empfangene Eingaben werden mit den Namen der Tasten ausgegeben.\n";
 }
 
 std::variant<SenderOptions, std::string> SenderOptions::parse(const std::vector<std::string>& args) {
@@ -141,6 +143,11 @@ std::variant<SenderOptions, std::string> SenderOptions::parse(const std::vector<
                 if (!n || *n > 100'000) return "Ungültige Zeilenzahl: " + args[i];
                 o.diagnostics = *n;
             }
+        } else if (a == "--control-mode") {
+            auto v = value();
+            if (!v) return missing();
+            if (*v != "on" && *v != "off") return "Ungültiger Steuerungsmodus: " + *v + " (on oder off)";
+            o.controlMode = *v == "on";
         } else {
             return "Unbekannte Option: " + a;
         }

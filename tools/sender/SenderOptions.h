@@ -46,6 +46,9 @@ struct SenderOptions {
     bool confirm = false;
 
     std::optional<StreamSettings> stream;
+    // Tells the receiver after its accept whether it now controls this
+    // computer (controlMode), as the sending program does.
+    std::optional<bool> controlMode;
     // How long to stream before saying bye; absent: until interrupted.
     std::optional<Seconds> seconds;
 

@@ -27,6 +27,7 @@ extern "C" {
 #include "platform/Files.h"
 #include "platform/Uuid.h"
 #include "platform/dispatch/MainQueue.h"
+#include "session/InputEventText.h"
 #include "settings/Loc.h"
 #include "system/SystemInfo.h"
 #include "trust/Trust.h"
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
     auto sender = Sender::make(options, me, trust);
     std::promise<int> done;
     sender->onStatus = say;
+    sender->onInput = [](const InputEvent& event) { say(L("Eingabe: %@", describe(event))); };
     sender->onCode = [&options](const std::string& code) {
         say(L("Kopplungscode: %@", code));
         if (!options.confirm) say(L("Stimmt er mit dem Code des Empfängers überein? Code eingeben oder n zum Ablehnen."));

@@ -1,0 +1,93 @@
+#pragma once
+// Session-wide input from the X server: XInput2 raw events on the root
+// window (they keep coming when the pointer is pinned at the desktop's edge
+// and whoever holds a grab), the pointer position, the monitors' layout
+// from XRandR, the hot key as a passive grab on the root window, and a
+// keyboard grab by the stream window while forwarding. Events are read on
+// the main thread from Qt's event loop.
+
+#include <QPointer>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "session/InputSource.h"
+
+class QSocketNotifier;
+class QWidget;
+typedef struct _XDisplay Display;
+
+namespace quorvel {
+
+class X11InputSource final : public InputSource {
+public:
+    // `display` null means $DISPLAY.
+    explicit X11InputSource(const char* display = nullptr);
+    ~X11InputSource() override;
+
+    // Moves the pointer on the root window; nothing without a display.
+    static void warp(Point global);
+
+    bool sessionWide() const override { return true; }
+    bool start(Sink sink) override;
+    void stop() override;
+    void setWindow(QWidget* window) override;
+    void setForwarding(bool on) override;
+    std::optional<Rect> desktop() const override { return desktop_; }
+    std::optional<Rect> primaryBounds() const override { return primary_; }
+    bool capsLocked() const override;
+
+    // Whether every variant of the hot key is grabbed on the root window.
+    bool hotKeyGrabbed() const { return hotKeyGrabbed_; }
+
+private:
+    struct ScrollAxis {
+        int number = 0;
+        bool vertical = true;
+        double increment = 1;
+    };
+    struct Device {
+        bool xtest = false;
+        bool absolute = false;  // the pointer axes report positions, not travel
+        std::vector<ScrollAxis> scroll;
+    };
+
+    void readEvents();
+    void readSoon();
+    void rawEvent(void* data);
+    void coreKeyPress(unsigned keycode);
+    void refreshDevices();
+    void refreshDisplays();
+    void refreshButtonMap();
+    void grabHotKey();
+    void ungrabHotKey();
+    void grabKeyboard();
+    void ungrabKeyboard();
+    Point pointer();
+    void deliver(const LocalInput& in);
+
+    Display* display_ = nullptr;
+    std::string displayName_;
+    int xiOpcode_ = -1;
+    int randrEvent_ = -1;
+    bool started_ = false;
+    Sink sink_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    QPointer<QWidget> window_;
+    bool forwarding_ = false;
+    bool keyboardGrabbed_ = false;
+    bool hotKeyGrabbed_ = false;
+    std::vector<unsigned> hotKeyMasks_;
+
+    std::map<int, Device> devices_;
+    std::vector<unsigned char> buttonMap_;
+    std::set<unsigned> keysDown_;               // key codes the user holds
+    std::map<unsigned, int> corePresses_;       // key presses seen through our grabs since the key went down
+    std::optional<Rect> desktop_, primary_;
+    std::optional<Point> lastPosition_;
+};
+
+}  // namespace quorvel

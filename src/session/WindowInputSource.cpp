@@ -1,0 +1,130 @@
+#include "session/WindowInputSource.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QWheelEvent>
+
+namespace quorvel {
+namespace {
+
+std::int64_t senderButton(Qt::MouseButton b) {
+    switch (b) {
+        case Qt::LeftButton: return 0;
+        case Qt::RightButton: return 1;
+        case Qt::MiddleButton: return 2;
+        default: {
+            // The extra buttons follow in the toolkit's bit order.
+            std::int64_t n = 3;
+            for (unsigned bit = Qt::BackButton; bit && bit != unsigned(b); bit <<= 1) ++n;
+            return n;
+        }
+    }
+}
+
+std::int64_t senderPhase(Qt::ScrollPhase phase) {
+    switch (phase) {
+        case Qt::ScrollBegin: return ScrollPhase::began;
+        case Qt::ScrollUpdate:
+        case Qt::ScrollMomentum: return ScrollPhase::changed;
+        case Qt::ScrollEnd: return ScrollPhase::ended;
+        default: return -1;
+    }
+}
+
+}  // namespace
+
+WindowInputSource::WindowInputSource() = default;
+
+WindowInputSource::~WindowInputSource() { stop(); }
+
+bool WindowInputSource::start(Sink sink) {
+    stop();
+    if (!qApp) return false;
+    sink_ = std::move(sink);
+    qApp->installEventFilter(this);
+    installed_ = true;
+    return true;
+}
+
+void WindowInputSource::stop() {
+    if (installed_ && qApp) qApp->removeEventFilter(this);
+    installed_ = false;
+    sink_ = nullptr;
+}
+
+std::optional<Rect> WindowInputSource::primaryBounds() const {
+    QScreen* screen = window_ ? window_->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return std::nullopt;
+    const QRect g = screen->geometry();
+    const double r = screen->devicePixelRatio();
+    return Rect{g.x() * r, g.y() * r, g.width() * r, g.height() * r};
+}
+
+std::optional<LocalInput> WindowInputSource::translate(QEvent* event, double pixelRatio) {
+    LocalInput in;
+    switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease: {
+            auto* k = static_cast<QKeyEvent*>(event);
+            // X11 and Wayland both give the XKB key code: evdev + 8.
+            if (k->nativeScanCode() < 8) return std::nullopt;
+            in.kind = LocalInput::Kind::key;
+            in.key = k->nativeScanCode() - 8;
+            in.down = event->type() == QEvent::KeyPress;
+            in.repeat = k->isAutoRepeat() && in.down;
+            return in;
+        }
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseMove: {
+            auto* m = static_cast<QMouseEvent*>(event);
+            in.position = {m->globalPosition().x() * pixelRatio, m->globalPosition().y() * pixelRatio};
+            if (event->type() == QEvent::MouseMove) {
+                in.kind = LocalInput::Kind::motion;
+                return in;
+            }
+            in.kind = LocalInput::Kind::button;
+            in.down = event->type() != QEvent::MouseButtonRelease;
+            in.button = senderButton(m->button());
+            return in;
+        }
+        case QEvent::Wheel: {
+            auto* w = static_cast<QWheelEvent*>(event);
+            in.kind = LocalInput::Kind::scroll;
+            in.position = {w->globalPosition().x() * pixelRatio, w->globalPosition().y() * pixelRatio};
+            if (!w->pixelDelta().isNull()) {
+                in.continuous = true;
+                in.dx = w->pixelDelta().x();
+                in.dy = w->pixelDelta().y();
+            } else {
+                // 120 is one wheel step; positive is away from the user and left.
+                in.dx = w->angleDelta().x() / 120.0 * wheelStepPoints;
+                in.dy = w->angleDelta().y() / 120.0 * wheelStepPoints;
+            }
+            in.phase = senderPhase(w->phase());
+            return in;
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+bool WindowInputSource::eventFilter(QObject* watched, QEvent* event) {
+    if (!sink_ || !window_ || !watched->isWidgetType()) return false;
+    auto* widget = static_cast<QWidget*>(watched);
+    if (widget != window_ && !window_->isAncestorOf(widget)) return false;
+    const auto* input = dynamic_cast<const QInputEvent*>(event);
+    if (!input) return false;
+    if (event == lastEvent_ && input->timestamp() == lastStamp_) return false;
+    const double ratio = window_->devicePixelRatioF();
+    auto in = translate(event, ratio);
+    if (!in) return false;
+    lastEvent_ = event;
+    lastStamp_ = input->timestamp();
+    return sink_(*in);
+}
+
+}  // namespace quorvel

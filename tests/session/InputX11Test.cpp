@@ -1,0 +1,355 @@
+// Capture and injection on a real X server: events made by xdotool (another
+// program's XTest events count as the user's) arrive with the sender's key
+// codes on a German and a US layout; the hot key and the keyboard grab keep
+// keys from a second X client; an edge push switches; what our own injector
+// posts is not captured back and never stays pressed.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QProcess>
+#include <QTest>
+#include <QWidget>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/QtMainQueue.h"
+#include "session/InputCapture.h"
+#include "session/InputEventPrinting.h"
+#include "session/InputInjector.h"
+#include "session/KeyMap.h"
+#include "session/VideoViewScreen.h"
+#include "settings/AppSettings.h"
+#include "settings/Defaults.h"
+#include "support/TempDir.h"
+#include "system/SystemInfo.h"
+
+// Last: Xlib's macros clash with Qt's names.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+using namespace quorvel;
+using namespace quorvel::testing;
+
+namespace {
+
+// A second X client with the keyboard focus that records the keys it gets.
+class LocalClient {
+public:
+    LocalClient() {
+        display_ = XOpenDisplay(nullptr);
+        if (!display_) return;
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 100, 100, 200, 200, 0, 0, 0);
+        XSelectInput(display_, window_, KeyPressMask | KeyReleaseMask | ExposureMask);
+        XMapRaised(display_, window_);
+        XSync(display_, False);
+        focus();
+    }
+    ~LocalClient() {
+        if (display_) XCloseDisplay(display_);
+    }
+    void focus() {
+        XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+        XSync(display_, False);
+    }
+    // Key syms of the presses seen so far.
+    std::vector<KeySym> presses() {
+        while (XPending(display_) > 0) {
+            XEvent e;
+            XNextEvent(display_, &e);
+            if (e.type == KeyPress) pressed_.push_back(XLookupKeysym(&e.xkey, 0));
+        }
+        return pressed_;
+    }
+    bool got(KeySym sym) {
+        for (KeySym s : presses())
+            if (s == sym) return true;
+        return false;
+    }
+    void clear() {
+        presses();
+        pressed_.clear();
+    }
+    Display* display() const { return display_; }
+
+private:
+    Display* display_ = nullptr;
+    Window window_ = 0;
+    std::vector<KeySym> pressed_;
+};
+
+class InputX11Test : public ScreenTest {
+protected:
+    static void SetUpTestSuite() {
+        ::unsetenv("WAYLAND_DISPLAY");
+        ::unsetenv("XDG_SESSION_TYPE");
+        ScreenTest::SetUpTestSuite();
+        static TempDir settingsDir;
+        MainQueue::use(QtMainQueue::make());
+        AppSettings::useShared(std::make_shared<AppSettings>(std::make_shared<Defaults>(settingsDir / "settings.json")));
+    }
+    static void TearDownTestSuite() {
+        MainQueue::use(nullptr);
+        AppSettings::useShared(nullptr);
+        ScreenTest::TearDownTestSuite();
+    }
+
+    void SetUp() override {
+        ScreenTest::SetUp();
+        ASSERT_EQ(run("setxkbmap us"), 0);
+        AppSettings::shared()->setEdgeSwitch(true);
+        AppSettings::shared()->setEdgeSide(EdgeSide::right);
+        capture = InputCapture::make();
+        capture->onEvent = [this](const InputEvent& e) { events.push_back(e); };
+        capture->onToggle = [this] { ++toggles; };
+        capture->onEdgeSwitch = [this](bool toSender, Point at) { switches.push_back({toSender, at}); };
+        capture->start();
+        ASSERT_TRUE(capture->usesEventTap());
+    }
+    void TearDown() override {
+        if (capture) capture->stop();
+        capture.reset();
+        // Anything a test left pressed stays out of the next one.
+        run("xdotool keyup a keyup shift keyup ctrl keyup alt keyup super");
+    }
+
+    // Runs a shell command while the event loop goes on, so that capture
+    // reads the events as they come, not in one burst afterwards.
+    static int run(const std::string& command) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start("sh", {"-c", QString::fromStdString(command + " >/dev/null")});
+        if (!p.waitForStarted(5000)) return -1;
+        if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 20000)) return -1;
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+
+    // The stream window, shown, with the keyboard grabbed for forwarding.
+    void forwardWithWindow() {
+        window = std::make_unique<QWidget>();
+        window->setGeometry(0, 0, 400, 300);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        capture->setWindow(window.get());
+        capture->setForwarding(true);
+        QTest::qWait(50);
+    }
+
+    std::vector<InputEvent::Key> keys() const {
+        std::vector<InputEvent::Key> out;
+        for (const auto& e : events)
+            if (auto* k = std::get_if<InputEvent::Key>(&e.event)) out.push_back(*k);
+        return out;
+    }
+    // Waits until xdotool's events have been read (or a few seconds passed).
+    void waitForEvents(std::size_t count) {
+        (void)QTest::qWaitFor([&] { return events.size() >= count; }, 5000);
+        QTest::qWait(30);
+    }
+
+    std::shared_ptr<InputCapture> capture;
+    std::unique_ptr<QWidget> window;
+    std::vector<InputEvent> events;
+    int toggles = 0;
+    std::vector<std::pair<bool, Point>> switches;
+};
+
+}  // namespace
+
+TEST_F(InputX11Test, keysArriveAsTheSendersPhysicalKeysOnGermanAndUsLayouts) {
+    forwardWithWindow();
+    struct Case {
+        const char* layout;
+        const char* keysym;
+        std::uint16_t code;
+    };
+    const Case cases[] = {
+        {"us", "z", 0x06}, {"us", "y", 0x10},          {"us", "semicolon", 0x29}, {"us", "Return", 0x24},
+        {"de", "z", 0x10}, {"de", "y", 0x06},          {"de", "odiaeresis", 0x29}, {"de", "less", 0x0A},
+        {"de", "ssharp", 0x1B}, {"de", "numbersign", 0x2A},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.layout) + " " + c.keysym);
+        ASSERT_EQ(run(std::string("setxkbmap ") + c.layout), 0);
+        events.clear();
+        ASSERT_EQ(run(std::string("xdotool key ") + c.keysym), 0);
+        waitForEvents(2);
+        const std::vector<InputEvent::Key> expected = {{c.code, true, 0}, {c.code, false, 0}};
+        EXPECT_EQ(keys(), expected);
+    }
+
+    // Modifiers arrive as flag changes and on the keys they modify.
+    events.clear();
+    ASSERT_EQ(run("xdotool keydown shift key a keyup shift"), 0);
+    waitForEvents(4);
+    const std::uint64_t shift = SenderFlags::shift | SenderFlags::leftShift;
+    const std::vector<InputEvent> expected = {InputEvent::Flags{0x38, shift}, InputEvent::Key{0x00, true, shift},
+                                              InputEvent::Key{0x00, false, shift}, InputEvent::Flags{0x38, 0}};
+    EXPECT_EQ(events, expected);
+
+    // Buttons and the wheel, at the pointer on the primary display.
+    ASSERT_EQ(run("xdotool mousemove 960 540"), 0);
+    events.clear();
+    ASSERT_EQ(run("xdotool click 3 click 4 click 5"), 0);
+    waitForEvents(4);
+    const std::vector<InputEvent> pointer = {
+        InputEvent::MouseButton{1, true, 0.5, 0.5, 1}, InputEvent::MouseButton{1, false, 0.5, 0.5, 1},
+        InputEvent::Scroll{0, wheelStepPoints, false, 0, 0}, InputEvent::Scroll{0, -wheelStepPoints, false, 0, 0}};
+    EXPECT_EQ(events, pointer);
+}
+
+TEST_F(InputX11Test, hotKeyTogglesAndReachesNeitherTheSenderNorALocalClient) {
+    LocalClient local;
+    ASSERT_TRUE(local.display());
+    ASSERT_EQ(run("xdotool key Return"), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return local.got(XK_Return); }, 5000)) << "the local client gets keys";
+
+    for (bool forwarding : {false, true}) {
+        SCOPED_TRACE(forwarding ? "forwarding" : "not forwarding");
+        if (forwarding) {
+            forwardWithWindow();
+            local.focus();
+        }
+        local.clear();
+        events.clear();
+        toggles = 0;
+        ASSERT_EQ(run("xdotool key ctrl+alt+super+Return"), 0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return toggles == 1; }, 5000));
+        QTest::qWait(50);
+        EXPECT_EQ(toggles, 1);
+        EXPECT_FALSE(local.got(XK_Return));
+        for (const auto& k : keys()) EXPECT_NE(k.code, 0x24) << "Return reached the sender";
+    }
+    // A lock does not disable it.
+    ASSERT_EQ(run("xdotool key Num_Lock"), 0);
+    toggles = 0;
+    ASSERT_EQ(run("xdotool key ctrl+alt+super+Return"), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return toggles == 1; }, 5000));
+    EXPECT_FALSE(local.got(XK_Return));
+    run("xdotool key Num_Lock");
+}
+
+TEST_F(InputX11Test, whileForwardingALocalClientGetsNoKeysAndRepeatsReachTheSender) {
+    LocalClient local;
+    ASSERT_TRUE(local.display());
+    forwardWithWindow();
+    local.focus();
+    ASSERT_EQ(run("xdotool keydown a"), 0);
+    // The server's auto-repeat starts after 660 ms.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return keys().size() >= 3; }, 5000));
+    ASSERT_EQ(run("xdotool keyup a"), 0);
+    QTest::qWait(100);
+    const auto got = keys();
+    ASSERT_GE(got.size(), 3u);
+    for (std::size_t i = 0; i + 1 < got.size(); ++i) EXPECT_EQ(got[i], (InputEvent::Key{0x00, true, 0}));
+    EXPECT_EQ(got.back(), (InputEvent::Key{0x00, false, 0}));
+    EXPECT_TRUE(local.presses().empty());
+
+    // Forwarding off releases the grab: keys are the desktop's again.
+    capture->setForwarding(false);
+    events.clear();
+    ASSERT_EQ(run("xdotool key b"), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return local.got(XK_b); }, 5000));
+    EXPECT_TRUE(keys().empty());
+}
+
+TEST_F(InputX11Test, releaseHeldKeysSendsOneKeyUpPerHeldKeyThenTheFlagsReset) {
+    forwardWithWindow();
+    ASSERT_EQ(run("xdotool keydown a keydown b"), 0);
+    waitForEvents(2);
+    events.clear();
+    capture->releaseHeldKeys();
+    capture->setForwarding(false);
+    const std::vector<InputEvent> expected = {InputEvent::Key{0x00, false, 0}, InputEvent::Key{0x0B, false, 0},
+                                              InputEvent::Flags{0x37, 0}};
+    EXPECT_EQ(events, expected);
+    run("xdotool keyup a keyup b");
+}
+
+TEST_F(InputX11Test, anEdgePushOf61PointsSwitchesAndFortyPauseThirtyDoesNot) {
+    auto push = [](int n) {
+        std::string command = "xdotool";
+        for (int i = 0; i < n; ++i) command += " mousemove_relative 1 0";
+        return run(command);
+    };
+    // The sender on the right: pushing against the right edge hands over.
+    ASSERT_EQ(run("xdotool mousemove 1919 400"), 0);
+    ASSERT_EQ(push(40), 0);
+    ASSERT_EQ(run("sleep 0.6"), 0);
+    ASSERT_EQ(push(30), 0);
+    QTest::qWait(300);
+    EXPECT_TRUE(switches.empty());
+
+    ASSERT_EQ(push(61), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !switches.empty(); }, 5000));
+    EXPECT_TRUE(switches[0].first);
+    EXPECT_EQ(switches[0].second, (Point{3, 400}));
+
+    InputCapture::warpPointer(switches[0].second);
+    QTest::qWait(50);
+    Window root, child;
+    int x = 0, y = 0, wx, wy;
+    unsigned mask;
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_TRUE(d);
+    XQueryPointer(d, DefaultRootWindow(d), &root, &child, &x, &y, &wx, &wy, &mask);
+    XCloseDisplay(d);
+    EXPECT_EQ(x, 3);
+    EXPECT_EQ(y, 400);
+}
+
+TEST_F(InputX11Test, ourInjectorsEventsAreNotCapturedBackAndNothingStaysPressed) {
+    LocalClient local;
+    forwardWithWindow();
+    InputInjector injector;
+    injector.displayID = SystemInfo::primaryDisplayID();
+    const std::uint64_t shift = SenderFlags::shift | SenderFlags::leftShift;
+    const InputEvent posted[] = {
+        InputEvent::MouseMove{0.25, 0.5},
+        InputEvent::MouseButton{0, true, 0.25, 0.5, 1},
+        InputEvent::MouseMove{0.3, 0.5},
+        InputEvent::Key{0x00, true, shift},
+        InputEvent::Flags{0x38, shift},
+        InputEvent::Scroll{0, 25, false, 0, 0},
+        InputEvent::MouseButton{1000, true, 0.5, 0.5, 1},
+        InputEvent::Key{0xFFFF, true, 0},
+        InputEvent::Scroll{1e30, std::nan(""), false, 0, 0},
+        InputEvent::Scroll{0, 1e30, false, 0, 0},
+        InputEvent::MouseMove{-1, -1},
+    };
+    for (const auto& e : posted) injector.handle(e);
+    EXPECT_EQ(injector.pressed(), std::set<std::int64_t>{0});
+    injector.releaseAll();
+    EXPECT_TRUE(injector.pressed().empty());
+    QTest::qWait(300);
+    EXPECT_TRUE(events.empty()) << ::testing::PrintToString(events) << " captured back";
+
+    // Nothing stays down on the server.
+    Display* d = local.display();
+    char keymap[32];
+    XQueryKeymap(d, keymap);
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(keymap[i], 0) << "a key is still down near key code " << i * 8;
+    Window root, child;
+    int x = 0, y = 0, wx, wy;
+    unsigned mask = 0;
+    XQueryPointer(d, DefaultRootWindow(d), &root, &child, &x, &y, &wx, &wy, &mask);
+    EXPECT_EQ(mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask), 0u);
+    EXPECT_EQ(x, 576);
+    EXPECT_EQ(y, 540);
+
+    // Positions clamp inside the display.
+    injector.handle(InputEvent::MouseMove{1.0, 7.0});
+    QTest::qWait(50);
+    XQueryPointer(d, DefaultRootWindow(d), &root, &child, &x, &y, &wx, &wy, &mask);
+    EXPECT_EQ(x, 1919);
+    EXPECT_EQ(y, 1079);
+
+    // xdotool's events, also XTest, are still the user's.
+    ASSERT_EQ(run("xdotool key a"), 0);
+    waitForEvents(2);
+    EXPECT_EQ(keys().size(), 2u);
+}
