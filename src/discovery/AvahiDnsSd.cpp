@@ -8,6 +8,7 @@
 #include <avahi-common/malloc.h>
 #include <avahi-common/strlst.h>
 #include <avahi-common/thread-watch.h>
+#include <avahi-common/timeval.h>
 #include <net/if.h>
 #include <net/if_arp.h>
 
@@ -19,6 +20,7 @@
 #include "discovery/TxtRecord.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/net/CallbackTarget.h"
+#include "system/Log.h"
 
 namespace quorvel {
 
@@ -113,7 +115,9 @@ public:
 
     struct Instance {
         Browse* browse = nullptr;
+        Key key;
         AvahiServiceResolver* resolver = nullptr;
+        AvahiTimeout* again = nullptr;  // resolves anew when it fires
         std::optional<DnsSdResult> result;
     };
 
@@ -161,6 +165,7 @@ public:
         retry_.cancel();
         if (!poll_) return;
         avahi_threaded_poll_stop(poll_);
+        for (auto& [id, b] : browses_) stopRetries(*b);
         // Freeing the client frees every group, browser and resolver of it.
         if (client_) avahi_client_free(client_);
         avahi_threaded_poll_free(poll_);
@@ -316,6 +321,7 @@ private:
         }
         for (auto& [id, b] : browses_) {
             b->browser = nullptr;
+            stopRetries(*b);
             b->instances.clear();
             deliver(*b);
         }
@@ -398,6 +404,7 @@ private:
     void stopBrowser(Browse& b) {
         for (auto& [key, instance] : b.instances)
             if (instance->resolver) avahi_service_resolver_free(instance->resolver);
+        stopRetries(b);
         b.instances.clear();
         if (b.browser) avahi_service_browser_free(b.browser);
         b.browser = nullptr;
@@ -415,17 +422,15 @@ private:
                 if (instance) break;
                 instance = std::make_unique<Instance>();
                 instance->browse = &b;
-                // The resolver lives as long as the instance, so that a
-                // changed TXT record or address shows up too.
-                instance->resolver = avahi_service_resolver_new(self.client_, interface, protocol, name, type,
-                                                                domain, protocol, AvahiLookupFlags(0),
-                                                                &Core::resolved, instance.get());
+                instance->key = key;
+                self.resolve(*instance);
                 break;
             }
             case AVAHI_BROWSER_REMOVE: {
                 auto it = b.instances.find(Key{interface, protocol, name, type, domain});
                 if (it == b.instances.end()) break;
                 if (it->second->resolver) avahi_service_resolver_free(it->second->resolver);
+                self.stopRetry(*it->second);
                 b.instances.erase(it);
                 self.deliver(b);
                 break;
@@ -450,12 +455,54 @@ private:
             instance.result = DnsSdResult{name ? name : "", interfaceOf(interface),
                                           endpointOf(address, interface, port), TxtRecord::map(record)};
         } else {
-            // Not answered in time: gone until the browser reports it again.
+            // Not answered in time (one lost answer, or its addresses aged
+            // out). The browser still lists it and will not announce it again
+            // while it does, so it is asked for anew a little later.
+            Log::system("Dienst „" + std::string(name ? name : "") + "“ nicht aufgelöst (" +
+                        errorText(avahi_client_errno(avahi_service_resolver_get_client(resolver))) +
+                        "), neuer Versuch folgt");
             avahi_service_resolver_free(resolver);
             instance.resolver = nullptr;
             instance.result.reset();
+            instance.browse->core->resolveLater(instance);
         }
         instance.browse->core->deliver(*instance.browse);
+    }
+
+    // The resolver lives as long as the instance, so that a changed TXT
+    // record or address shows up too.
+    void resolve(Instance& instance) {
+        const auto& [interface, protocol, name, type, domain] = instance.key;
+        instance.resolver = avahi_service_resolver_new(client_, interface, protocol, name.c_str(), type.c_str(),
+                                                       domain.c_str(), protocol, AvahiLookupFlags(0),
+                                                       &Core::resolved, &instance);
+        if (!instance.resolver) resolveLater(instance);
+    }
+
+    void resolveLater(Instance& instance) {
+        if (instance.again) return;
+        const AvahiPoll* api = avahi_threaded_poll_get(poll_);
+        timeval when{};
+        avahi_elapse_time(&when, static_cast<unsigned>(AvahiDnsSd::resolveAgainDelay * 1000), 0);
+        instance.again = api->timeout_new(api, &when, &Core::resolveAgain, &instance);
+    }
+
+    static void resolveAgain(AvahiTimeout*, void* userdata) {
+        auto& instance = *static_cast<Instance*>(userdata);
+        Core& self = *instance.browse->core;
+        self.stopRetry(instance);
+        if (!instance.resolver && self.running()) self.resolve(instance);
+    }
+
+    void stopRetry(Instance& instance) {
+        if (!instance.again) return;
+        const AvahiPoll* api = avahi_threaded_poll_get(poll_);
+        api->timeout_free(instance.again);
+        instance.again = nullptr;
+    }
+
+    void stopRetries(Browse& b) {
+        for (auto& [key, instance] : b.instances) stopRetry(*instance);
     }
 
     // The complete set, whenever it changed.

@@ -19,6 +19,9 @@ class AvahiDnsSd final : public DnsSd {
 public:
     // How long to wait before trying again when there is no system bus.
     static constexpr Seconds busRetryDelay = 2.0;
+    // How long a service that could not be resolved waits before it is asked
+    // for again, for as long as the browser still lists it.
+    static constexpr Seconds resolveAgainDelay = 5.0;
 
     static std::shared_ptr<AvahiDnsSd> make();
     ~AvahiDnsSd() override;

@@ -147,7 +147,9 @@ void Discovery::listenerFailed(std::uint64_t generation, const std::string& why)
     if (restartingListener_ == generation) return;
     restartingListener_ = generation;
     Log::system("listener failed: " + why);
-    queue_->after(restartDelay, weakly(shared_from_this(), [generation](Discovery& d) {
+    const Seconds delay = listenerDelay_;
+    listenerDelay_ = std::min(2 * listenerDelay_, maxRestartDelay);
+    queue_->after(delay, weakly(shared_from_this(), [generation](Discovery& d) {
         std::lock_guard lock(d.lock_);
         if (d.listener_ && d.listener_->generation == generation) d.startListener();
     }));
@@ -171,6 +173,7 @@ void Discovery::advertisementChanged(std::uint64_t generation, const DnsSdState&
             break;
         case DnsSdState::Kind::ready:
             unreachable_ = false;
+            listenerDelay_ = restartDelay;
             if (state.detail != asked)
                 Log::info("Der Name „" + asked + "“ ist im Netzwerk schon vergeben, angemeldet als „" +
                           state.detail + "“");

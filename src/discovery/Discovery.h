@@ -71,6 +71,10 @@ public:
     static constexpr std::string_view serviceType = "_qorvexlink._tcp";
     // Pause before a failed listener or browser is started anew.
     static constexpr Seconds restartDelay = 2.0;
+    // A listener that fails again before it was ever advertised waits twice
+    // as long each time, up to this: a socket that cannot be made (no
+    // address, no descriptors left) will not work two seconds later either.
+    static constexpr Seconds maxRestartDelay = 64.0;
 
     // Over the given DNS-SD service: AvahiDnsSd::make() in the program.
     static std::shared_ptr<Discovery> make(std::shared_ptr<DnsSd> dnsSd);
@@ -160,6 +164,7 @@ private:
     // On queue_ only.
     std::optional<std::uint64_t> restartingListener_;
     std::optional<std::uint64_t> restartingBrowser_;
+    Seconds listenerDelay_ = restartDelay;  // before the next listener restart
     bool unreachable_ = false;  // "cannot be found" was logged
 };
 

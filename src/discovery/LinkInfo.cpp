@@ -44,6 +44,28 @@ bool present(const fs::path& p) {
     return fs::exists(p, ec);
 }
 
+// The DEVTYPE line of the interface's uevent: "bridge", "bond", "vlan",
+// "wlan"…; empty for plain network cards, veth pairs and tun/tap.
+std::string devType(const fs::path& dir) {
+    std::ifstream in(dir / "uevent");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with("DEVTYPE=")) return line.substr(8);
+    return {};
+}
+
+// Interfaces that only look like Ethernet: veth pairs, the bridges of
+// containers and virtual machines, tun/tap, and ports taken into a bond or
+// bridge (the traffic goes through that one). Connecting over them does not
+// reach another computer's cable. A card of its own has a `device` link; a
+// bond or a VLAN has none but runs over such cards.
+bool virtualInterface(const fs::path& dir) {
+    if (present(dir / "master")) return true;
+    if (present(dir / "device")) return false;
+    const std::string type = devType(dir);
+    return type != "bond" && type != "vlan";
+}
+
 std::string fixed(double value, int decimals) {
     char buf[64];
     // to_chars ignores the process locale, which Qt sets from the environment:
@@ -116,6 +138,7 @@ LinkKind LinkInfo::kindOf(const std::string& name, const fs::path& sysNet) {
     if (!plausibleName(name)) return LinkKind::other;
     const fs::path dir = sysNet / name;
     if (present(dir / "wireless") || present(dir / "phy80211")) return LinkKind::wifi;
+    if (!present(dir) || virtualInterface(dir)) return LinkKind::other;
     if (readNumber(dir / "type") == ARPHRD_ETHER) {
         return thunderboltPorts.count(name) ? LinkKind::thunderbolt : LinkKind::ethernet;
     }

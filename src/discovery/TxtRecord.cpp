@@ -9,7 +9,11 @@ Bytes data(const TxtMap& txt) {
     Bytes out;
     for (const auto& [key, value] : txt) {
         std::string entry = key + "=" + value;
-        const std::size_t n = std::min(entry.size(), maxEntry);
+        std::size_t n = std::min(entry.size(), maxEntry);
+        // Never inside a character: a reader would see broken UTF-8 (a long
+        // computer name in German, say) and could drop the whole value.
+        if (n < entry.size())
+            while (n > 0 && (static_cast<unsigned char>(entry[n]) & 0xC0) == 0x80) --n;
         out.push_back(static_cast<std::uint8_t>(n));
         out.insert(out.end(), entry.begin(), entry.begin() + static_cast<std::ptrdiff_t>(n));
     }

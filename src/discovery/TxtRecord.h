@@ -4,7 +4,8 @@
 //
 //   offset  size  field
 //   0       1     n = length of entry 1 (0…255)
-//   1       n     "key1=value1", cut after 255 bytes
+//   1       n     "key1=value1", cut after 255 bytes (earlier when a
+//                 UTF-8 character would be split)
 //   1+n     1     m = length of entry 2
 //   2+n     m     "key2=value2"
 //   …             and so on; an empty map is zero bytes, not a single 0.

@@ -147,10 +147,17 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 // avahi-publish -s, for as long as the object lives.
 class Published {
 public:
-    Published(const std::string& name, std::uint16_t port, const std::vector<std::string>& txt) {
-        std::vector<std::string> args = {"avahi-publish", "-s", name, std::string(Discovery::serviceType),
-                                         std::to_string(port)};
-        args.insert(args.end(), txt.begin(), txt.end());
+    Published(const std::string& name, std::uint16_t port, const std::vector<std::string>& txt,
+              const std::vector<std::string>& options = {})
+        : Published([&] {
+              std::vector<std::string> args = {"avahi-publish", "-s"};
+              args.insert(args.end(), options.begin(), options.end());
+              args.insert(args.end(), {name, std::string(Discovery::serviceType), std::to_string(port)});
+              args.insert(args.end(), txt.begin(), txt.end());
+              return args;
+          }()) {}
+    // Any avahi-publish command line.
+    explicit Published(std::vector<std::string> args) {
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -300,6 +307,28 @@ TEST_F(AvahiDiscoveryTest, browsingFindsAServicePublishedWithAvahiPublishAndNoti
 
     published.stop();
     EXPECT_TRUE(eventually([&] { return !peer(other).has_value(); }));
+}
+
+TEST_F(AvahiDiscoveryTest, aServiceThatCouldNotBeResolvedIsAskedForAgainAndFoundOnceItsHostAnswers) {
+    // Its host has no address yet: as after a lost answer, or addresses that
+    // aged out while the service record stayed.
+    const std::string other = "GHOST-" + unique;
+    const std::string host = "quorvel-ghost-" + unique + ".local";
+    Published published("Geist " + unique, 7124, {"id=" + other, "name=Geist"}, {"-H", host});
+    ASSERT_TRUE(published.running());
+    auto d = make();
+    d->start(me, txt);
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& line : logs.system())
+            if (line.starts_with("Dienst „Geist " + unique + "“ nicht aufgelöst")) return true;
+        return false;
+    }, 30s)) << "the resolver did not fail";
+    EXPECT_FALSE(peer(other).has_value());
+
+    Published address({"avahi-publish", "-a", "-R", host, "127.0.0.1"});
+    ASSERT_TRUE(address.running());
+    EXPECT_TRUE(eventually([&] { return peer(other).has_value(); }, 30s)) << "never asked again";
+    if (auto p = peer(other)) EXPECT_EQ(p->endpoints, (std::vector<TcpEndpoint>{{"127.0.0.1", 7124}}));
 }
 
 TEST_F(AvahiDiscoveryTest, theBrowserFollowsAnotherReceiversTxtChanges) {

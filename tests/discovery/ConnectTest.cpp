@@ -60,7 +60,7 @@ protected:
     }
 
     void ethernet(const std::string& name) {
-        std::filesystem::create_directories(sys / name);
+        std::filesystem::create_directories(sys / name / "device");
         std::ofstream(sys / name / "type") << "1\n";
     }
 

@@ -181,6 +181,8 @@ protected:
         std::filesystem::create_directories(dir);
         std::ofstream(dir / "type") << type << "\n";
         if (wireless) std::filesystem::create_directories(dir / "wireless");
+        // Cards of their own; tun0 is made by software.
+        if (type == 1) std::filesystem::create_directories(dir / "device");
     }
     DiscoveredPeer seenOver(std::initializer_list<const char*> interfaces) {
         DiscoveredPeer p = peer("A");

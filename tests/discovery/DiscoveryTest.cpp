@@ -179,11 +179,37 @@ TEST_F(DiscoveryTest, failedListenerStartsAnewAfterTwoSecondsWithTheLatestRecord
     wait(5);
     EXPECT_EQ(advertisements(), 2u);
 
-    // And the new one is restarted in its turn, as often as it fails.
+    // And the new one, once it worked, is restarted in its turn as soon.
+    advertisement(1)->report(DnsSdState::ready());
     advertisement(1)->report(DnsSdState::failed("again"));
     settle();
     wait(2.0);
     EXPECT_EQ(advertisements(), 3u);
+}
+
+TEST_F(DiscoveryTest, aListenerThatKeepsFailingIsStartedAnewLessAndLessOften) {
+    discovery->start(me(), firstTxt);
+    // Each restart fails before it is ever advertised: waits of 2, 4, 8 … s,
+    // never more than the longest.
+    const Seconds waits[] = {2, 4, 8, 16, 32, 64, 64};
+    std::size_t count = 1;
+    for (Seconds w : waits) {
+        SCOPED_TRACE(w);
+        advertisement(count - 1)->report(DnsSdState::failed("no socket"));
+        settle();
+        wait(w - 0.1);
+        EXPECT_EQ(advertisements(), count);
+        wait(0.1);
+        ASSERT_EQ(advertisements(), ++count);
+    }
+    EXPECT_EQ(logs.system().size(), std::size(waits));
+
+    // One that was advertised starts the count again.
+    advertisement(count - 1)->report(DnsSdState::ready());
+    advertisement(count - 1)->report(DnsSdState::failed("again"));
+    settle();
+    wait(Discovery::restartDelay);
+    EXPECT_EQ(advertisements(), count + 1);
 }
 
 TEST_F(DiscoveryTest, failedBrowserStartsAnewAfterTwoSecondsAndEveryStateIsLogged) {

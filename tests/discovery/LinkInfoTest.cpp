@@ -27,21 +27,32 @@ protected:
         iface("eth0", 1, 1000);
         iface("enp5s0", 1, -1);      // cable unplugged: the driver says -1
         iface("eno1", 1, std::nullopt);  // speed unreadable
-        iface("lo", 772, std::nullopt);
-        iface("tun0", 65534, 10);
+        iface("lo", 772, std::nullopt, nullptr, false);
+        iface("tun0", 65534, 10, nullptr, false);
         iface("wwan0", 519, std::nullopt);
+        // What only looks like Ethernet, and what runs over real cards.
+        iface("veth3f2a1b", 1, 10000, nullptr, false);
+        iface("docker0", 1, std::nullopt, nullptr, false, "DEVTYPE=bridge");
+        iface("virbr0", 1, std::nullopt, nullptr, false, "DEVTYPE=bridge");
+        iface("tap0", 1, 10, "tun_flags", false);
+        iface("enp6s0", 1, 1000, "master");  // a port of bond0
+        iface("bond0", 1, 2000, nullptr, false, "DEVTYPE=bond");
+        iface("eth0.10", 1, 1000, nullptr, false, "DEVTYPE=vlan");
         // A file outside the interfaces that a crafted name could point at.
         write(sys.path() / "speed", "5000");
         write(sys.path() / "type", "1");
     }
 
-    void iface(const std::string& name, int type, std::optional<long> speed,
-               const char* marker = nullptr) {
+    // `hardware`: a card of its own, which the kernel links as `device`.
+    void iface(const std::string& name, int type, std::optional<long> speed, const char* marker = nullptr,
+               bool hardware = true, const char* uevent = nullptr) {
         auto dir = root / name;
         std::filesystem::create_directories(dir);
         write(dir / "type", std::to_string(type) + "\n");
         if (speed) write(dir / "speed", std::to_string(*speed) + "\n");
         if (marker) std::filesystem::create_directories(dir / marker);
+        if (hardware) std::filesystem::create_directories(dir / "device");
+        write(dir / "uevent", std::string("INTERFACE=") + name + "\n" + (uevent ? uevent + std::string("\n") : ""));
     }
     static void write(const std::filesystem::path& p, const std::string& text) {
         std::ofstream(p) << text;
@@ -70,6 +81,13 @@ TEST_F(SysNetFixture, classifiesInterfacesFirstRuleWins) {
         {"lo", LinkKind::other, 0},
         {"tun0", LinkKind::other, 10'000'000},
         {"wwan0", LinkKind::other, 0},
+        {"veth3f2a1b", LinkKind::other, 10'000'000'000},
+        {"docker0", LinkKind::other, 0},
+        {"virbr0", LinkKind::other, 0},
+        {"tap0", LinkKind::other, 10'000'000},
+        {"enp6s0", LinkKind::other, 1'000'000'000},
+        {"bond0", LinkKind::ethernet, 2'000'000'000},
+        {"eth0.10", LinkKind::ethernet, 1'000'000'000},
         {"missing0", LinkKind::other, 0},
         {"", LinkKind::other, 0},
         {"..", LinkKind::other, 0},

@@ -42,6 +42,13 @@ TEST(TxtRecordTest, encodesSortedLengthPrefixedEntries) {
         {"300-byte entry cut to its first 255", {{"k", v300}},
          concat({bytes({255, 'k', '='}), Bytes(253, 'x')})},
         {"255-byte entry kept whole", {{"k", exactly255}}, concat({bytes({255, 'k', '='}), Bytes(253, 'y')})},
+        // "k=" + 252 bytes + "ö" (2 bytes) + more: byte 255 would be half of the ö.
+        {"cut before a character that does not fit", {{"k", std::string(252, 'z') + "\xc3\xb6" + "zz"}},
+         concat({bytes({254, 'k', '='}), Bytes(252, 'z')})},
+        {"cut before a four-byte character", {{"k", std::string(251, 'z') + "\xf0\x9f\x96\xa5"}},
+         concat({bytes({253, 'k', '='}), Bytes(251, 'z')})},
+        {"cut after a character that ends at 255", {{"k", std::string(251, 'z') + "\xc3\xb6" + "zz"}},
+         concat({bytes({255, 'k', '='}), Bytes(251, 'z'), bytes({0xc3, 0xb6})})},
         {"empty value keeps its equals sign", {{"name", ""}}, entry("name=")},
         {"UTF-8 counted in bytes", {{"name", "Jörg"}}, entry("name=J\xc3\xb6rg")},
         {"byte order, not case-insensitive", {{"b", "1"}, {"B", "2"}, {"a", "3"}},
