@@ -71,4 +71,19 @@ TEST_F(SenderDiagnosticsTest, aLineCountLimitsTheLogLines) {
     EXPECT_EQ(logLines, 2u);
 }
 
+// The stand-in session of the plain fixture never answers.
+TEST_F(SenderProgramTest, aConnectionEndingBeforeTheDiagnosticsArriveIsAFailure) {
+    auto p = launch({"--confirm", "--diagnostics"});
+    confirmOnReceiver();
+    ASSERT_TRUE(runUntil(*main, [&] {
+        if (sessions.empty()) return false;
+        for (const auto& c : sessions[0]->controlsSeen())
+            if (c.is<Control::RequestDiagnostics>()) return true;
+        return false;
+    }));
+    sessions[0]->pc->close();
+    EXPECT_EQ(p->exitCode(*main), 1);
+    EXPECT_TRUE(hasLine(*p, "Fertig: fehlgeschlagen: Keine Diagnose erhalten."));
+}
+
 }  // namespace

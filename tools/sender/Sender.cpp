@@ -278,6 +278,12 @@ void Sender::closed(std::error_code error) {
     if (streamer_) streamer_->stop();
     stopTimer_.cancel();
     diagnosticsTimer_.cancel();
+    if (awaitingDiagnostics_) {
+        // What was asked for did not come: that is no success.
+        awaitingDiagnostics_ = false;
+        status(L("Keine Diagnose erhalten."));
+        if (!failure_) failure_ = L("Keine Diagnose erhalten.");
+    }
     if (pairing_) pairing_->cancel();
     if (accepted_ && !failure_) end(Outcome::accepted, accepted_->name);
     else if (rejected_) end(Outcome::rejected, *rejected_);
