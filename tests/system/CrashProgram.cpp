@@ -2,6 +2,7 @@
 // argument says: "null", "abort", "throw" or "thread" (a throw in another
 // thread).
 
+#include <sys/prctl.h>
 #include <sys/resource.h>
 
 #include <cstdlib>
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
     // The test looks at our report, not at a core file.
     struct rlimit none {};
     ::setrlimit(RLIMIT_CORE, &none);
+    ::prctl(PR_SET_DUMPABLE, 0);  // a core_pattern pipe would ignore the limit
     quorvel::Diagnostics::installExceptionLogger();
     const char* how = argc > 1 ? argv[1] : "";
     volatile int* nowhere = nullptr;
