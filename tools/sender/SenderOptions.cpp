@@ -52,6 +52,8 @@ std::string SenderOptions::usage() {
            "  --file PFAD              dieses Video statt des Testbilds\n"
            "  --seconds N              so lange senden, dann trennen\n"
            "  --cursor                 auch einen Mauszeiger senden\n"
+           "  --tone [HZ]              auch einen Ton senden (Standard 440 Hz)\n"
+           "  --wav PFAD               auch diesen Ton senden (16 Bit, 48 kHz), in Schleife\n"
            "  --diagnostics [N]        nach der Annahme die Diagnose anfordern: die letzten N Logzeilen\n"
            "                           (Standard 20) und die Namen der Absturzberichte zeigen\n"
            "  --control-mode on|off    nach der Annahme melden, ob der Empfänger steuert\n"
@@ -136,6 +138,20 @@ std::variant<SenderOptions, std::string> SenderOptions::parse(const std::vector<
             stream.file = *v;
         } else if (a == "--cursor") {
             stream.cursor = true;
+        } else if (a == "--tone") {
+            streaming = true;
+            if (!stream.audio) stream.audio = AudioSettings{};
+            if (hasValue && !args[i + 1].starts_with("--")) {
+                auto hz = number<double>(args[++i]);
+                if (!hz || !(*hz >= 20 && *hz <= 20000)) return "Ungültige Tonhöhe: " + args[i] + " (20 bis 20000 Hz)";
+                stream.audio->toneHz = *hz;
+            }
+        } else if (a == "--wav") {
+            auto v = value();
+            if (!v || v->empty()) return missing();
+            streaming = true;
+            if (!stream.audio) stream.audio = AudioSettings{};
+            stream.audio->wav = *v;
         } else if (a == "--diagnostics") {
             o.diagnostics = defaultDiagnosticsLines;
             if (hasValue && !args[i + 1].starts_with("--")) {

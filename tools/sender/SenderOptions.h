@@ -17,11 +17,18 @@
 
 namespace quorvel {
 
+// Sound sent alongside the picture: a tone, or a WAV file in its place.
+struct AudioSettings {
+    double toneHz = 440;
+    std::optional<std::filesystem::path> wav;
+};
+
 struct StreamSettings : VideoSettings {
     // A video file to send instead of the test pattern; it loops at its end.
     std::optional<std::filesystem::path> file;
     // Sends the sender's cursor image and a moving cursor position as well.
     bool cursor = false;
+    std::optional<AudioSettings> audio;
 };
 
 struct SenderOptions {

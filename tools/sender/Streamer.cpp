@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "AudioStreamer.h"
 #include "CursorImage.h"
 #include "FileSource.h"
 #include "TestPattern.h"
@@ -23,9 +24,22 @@ std::variant<std::shared_ptr<Streamer>, std::string> Streamer::make(const Stream
     } else {
         source = std::make_unique<TestPattern>();
     }
-    return std::shared_ptr<Streamer>(new Streamer(settings, std::move(connection),
-                                                  std::move(std::get<std::unique_ptr<VideoEncoder>>(opened)),
-                                                  std::move(source)));
+    std::unique_ptr<AudioSource> sound;
+    if (settings.audio && settings.audio->wav) {
+        auto wav = AudioSource::wav(*settings.audio->wav);
+        if (auto* why = std::get_if<std::string>(&wav)) return *why;
+        sound = std::move(std::get<std::unique_ptr<AudioSource>>(wav));
+    } else if (settings.audio) {
+        sound = AudioSource::tone(settings.audio->toneHz);
+    }
+    auto streamer = std::shared_ptr<Streamer>(new Streamer(settings, connection,
+                                                           std::move(std::get<std::unique_ptr<VideoEncoder>>(opened)),
+                                                           std::move(source)));
+    if (sound)
+        streamer->audio_ = AudioStreamer::make(std::move(sound), [weak = std::weak_ptr(connection)](auto payload) {
+            if (auto c = weak.lock()) c->sendAudio(payload);
+        });
+    return streamer;
 }
 
 Streamer::Streamer(const StreamSettings& settings, std::shared_ptr<PeerConnection> connection,
@@ -47,12 +61,14 @@ void Streamer::start() {
                                                 static_cast<double>(s.settings_.width)});
         }
         s.tick();
+        if (s.audio_) s.audio_->start();
         s.timer_ = s.queue_->every(1.0 / s.settings_.fps, weakly(s.shared_from_this(), [](Streamer& t) { t.tick(); }));
     }));
 }
 
 void Streamer::stop() {
     stopped_ = true;
+    if (audio_) audio_->stop();
     queue_->async(weakly(shared_from_this(), [](Streamer& s) { s.timer_.cancel(); }));
 }
 

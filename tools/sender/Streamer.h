@@ -10,6 +10,8 @@
 // frames that have not left, the frame of that interval is skipped rather than
 // queued behind them.
 //
+// With sound asked for, its payloads go alongside, paced on their own.
+//
 // Encoding runs on the serial queue "quorvel.encode"; start, stop and
 // requestKeyframe may be called from any thread.
 
@@ -28,6 +30,7 @@
 namespace quorvel {
 
 class PeerConnection;
+class AudioStreamer;
 
 class Streamer : public std::enable_shared_from_this<Streamer> {
 public:
@@ -63,6 +66,7 @@ private:
     const std::shared_ptr<SerialQueue> queue_;
     std::unique_ptr<VideoEncoder> encoder_;
     std::unique_ptr<FrameSource> source_;
+    std::shared_ptr<AudioStreamer> audio_;  // none without sound
     Timer timer_;  // on queue_
     long index_ = 0;  // on queue_
     std::atomic<bool> keyframeWanted_{true};
