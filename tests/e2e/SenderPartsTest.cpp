@@ -10,6 +10,7 @@ extern "C" {
 #include "NalUnits.h"
 #include "Sender.h"
 #include "SenderOptions.h"
+#include "StreamStats.h"
 #include "VideoEncoder.h"
 #include "settings/Loc.h"
 
@@ -25,11 +26,12 @@ TEST(SenderOptionsTest, readsEveryOption) {
     auto parsed = parse({"--host", "studio.local", "--port", "7000", "--name", "Büro", "--id", "X-1", "--model",
                          "Mac14,2", "--trust-dir", "/tmp/t", "--intent", "pull", "--known", "--confirm", "--stream",
                          "--codec", "hevc", "--size", "640x360", "--fps", "60", "--ten-bit", "--file", "clip.mkv",
-                         "--seconds", "2.5", "--cursor", "--control-mode", "on"});
+                         "--seconds", "2.5", "--cursor", "--control-mode", "on", "--stats"});
     ASSERT_TRUE(std::holds_alternative<SenderOptions>(parsed)) << std::get<std::string>(parsed);
     const auto& o = std::get<SenderOptions>(parsed);
     EXPECT_EQ(o.host, "studio.local");
     EXPECT_EQ(o.port, 7000);
+    EXPECT_TRUE(o.stats);
     EXPECT_EQ(o.name, "Büro");
     EXPECT_EQ(o.id, "X-1");
     EXPECT_EQ(o.model, "Mac14,2");
@@ -127,6 +129,17 @@ Bytes units(const std::vector<ByteView>& list) {
         joined.insert(joined.end(), u.begin(), u.end());
     }
     return joined;
+}
+
+TEST(StreamStatsTest, latenciesComeFromTheAcknowledgedTimestampsAndTheRateFromReportsAfterTheFirst) {
+    StreamStats stats;
+    stats.observe(Control::FrameShown{0.5}, 0.6);  // before the accept: no first picture yet
+    stats.accepted(10.0);
+    for (int i = 0; i < 100; ++i) stats.observe(Control::FrameShown{10.0 + i}, 10.0 + i + 0.001 * (i + 1));
+    for (double fps : {12.0, 60.0, 58.0}) stats.observe(Control::ReceiverStats{fps}, 11);
+    EXPECT_EQ(stats.line(),
+              "Statistik: shown=101 median_ms=51.000 p99_ms=100.000 first_shown_ms=1.000 fps=59.00");
+    EXPECT_EQ(StreamStats().line(), "Statistik: shown=0 median_ms=0.000 p99_ms=0.000 first_shown_ms=-1000.000 fps=0.00");
 }
 
 TEST(NalUnitsTest, splitsAtThreeAndFourByteStartCodesAndDropsPadding) {

@@ -114,6 +114,7 @@ DeviceInfo Sender::receiverInfo() const {
 
 void Sender::controlArrived(const Control& message) {
     if (ended_) return;
+    stats_.observe(message, Time::media());
     if (isPairingMessage(message)) {
         pairingMessage(message);
     } else if (auto* accept = message.as<Control::Accept>()) {
@@ -187,6 +188,7 @@ void Sender::pairingFinished(bool success) {
 void Sender::acceptArrived(const Control::Accept& accept) {
     const DeviceInfo receiver = accept.info.cleaned();
     accepted_ = receiver;
+    stats_.accepted(Time::media());
     status(L("Angenommen von %@", receiver.name));
     // Paired knowing only an address (or a browse record), the entry gets the
     // receiver's own description now: its id is what the next hello relies on.

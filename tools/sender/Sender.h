@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "SenderOptions.h"
+#include "StreamStats.h"
 #include "discovery/DiscoveredPeer.h"
 #include "platform/dispatch/Queue.h"
 #include "protocol/Control.h"
@@ -66,6 +67,7 @@ public:
     const std::shared_ptr<Streamer>& streamer() const { return streamer_; }
     // The receiver as its accept described it.
     const std::optional<DeviceInfo>& receiver() const { return accepted_; }
+    const StreamStats& stats() const { return stats_; }
 
     // How long the receiver has to answer a diagnostics request.
     static constexpr Seconds diagnosticsTimeout = 10;
@@ -105,6 +107,7 @@ private:
     Timer diagnosticsTimer_;  // armed while a diagnostics answer is awaited
     bool awaitingDiagnostics_ = false;
     bool ended_ = false;
+    StreamStats stats_;
 };
 
 }  // namespace quorvel

@@ -57,6 +57,7 @@ std::string SenderOptions::usage() {
            "  --diagnostics [N]        nach der Annahme die Diagnose anfordern: die letzten N Logzeilen\n"
            "                           (Standard 20) und die Namen der Absturzberichte zeigen\n"
            "  --control-mode on|off    nach der Annahme melden, ob der Empfänger steuert\n"
+           "  --stats                  am Ende Latenz und Bildrate des Empfängers ausgeben\n"
            "Empfangene Eingaben werden mit den Namen der Tasten ausgegeben.\n";
 }
 
@@ -164,6 +165,8 @@ std::variant<SenderOptions, std::string> SenderOptions::parse(const std::vector<
             if (!v) return missing();
             if (*v != "on" && *v != "off") return "Ungültiger Steuerungsmodus: " + *v + " (on oder off)";
             o.controlMode = *v == "on";
+        } else if (a == "--stats") {
+            o.stats = true;
         } else {
             return "Unbekannte Option: " + a;
         }

@@ -58,6 +58,8 @@ struct SenderOptions {
     std::optional<bool> controlMode;
     // How long to stream before saying bye; absent: until interrupted.
     std::optional<Seconds> seconds;
+    // Prints the receiver's acknowledgement latencies and frame rates at the end.
+    bool stats = false;
 
     // Asks for the receiver's diagnostics after the accept and prints this
     // many of its log's last lines and the names of its crash reports.

@@ -101,12 +101,13 @@ int main(int argc, char** argv) {
         say(L("Kopplungscode: %@", code));
         if (!options.confirm) say(L("Stimmt er mit dem Code des Empfängers überein? Code eingeben oder n zum Ablehnen."));
     };
-    sender->onEnded = [&done, &sender](Sender::Outcome outcome, const std::string& detail) {
+    sender->onEnded = [&done, &sender, &options](Sender::Outcome outcome, const std::string& detail) {
         switch (outcome) {
             case Sender::Outcome::accepted: say(L("Fertig: angenommen von %@", detail)); break;
             case Sender::Outcome::rejected: say(L("Fertig: abgelehnt: %@", detail)); break;
             case Sender::Outcome::failed: say(L("Fertig: fehlgeschlagen: %@", detail)); break;
         }
+        if (options.stats) say(sender->stats().line());
         if (auto streamer = sender->streamer()) {
             auto c = streamer->counts();
             say(L("Gesendet: %@ Bilder, davon %@ Schlüsselbilder, %@ ausgelassen", std::to_string(c.frames),

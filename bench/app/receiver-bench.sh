@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# Whole-program figures of the receiver on one machine, each against a floor
+# measured in the same run on the same frames:
+#
+#   glass to glass   the sender's capture timestamp to the receiver's
+#                    acknowledgement of the shown picture (frameShown), 1080p60
+#                    H.264 and HEVC, against encode + decode of the same frames
+#                    in one process (codec_floor)
+#   first picture    the accept to the first shown picture, against the
+#                    encoder's first keyframe
+#   two cores        the receiver pinned to two cores (taskset): frames shown
+#                    per second and the added latency
+#   steady state     20 000 frames at 1080p, the receiver's resident memory and
+#                    open descriptors sampled: growth after the warm-up
+#
+#   bench/app/receiver-bench.sh [BUILD_DIR]      (default: build)
+#
+# Everything runs privately: an Xvfb, a session bus, a system bus with an
+# Avahi daemon on loopback (the test fixture), a scratch home for each side,
+# and the two sides trusting each other already, so no pairing is needed.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+receiver=$build/src/app/quorvel-empfaenger
+sender=$build/tools/sender/quorvel-sender
+floor=$build/bench/app/codec_floor
+work=$(mktemp -d /tmp/quorvel-bench-XXXXXX)
+pids=()
+cleanup() {
+    for pid in "${pids[@]:-}"; do [ -n "$pid" ] && kill "$pid" 2>/dev/null || true; done
+    bash "$root/tests/discovery/avahi-test.sh" stop "$work/avahi" >/dev/null 2>&1 || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+exec 5<> <(:)
+Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+read -r -t 20 display <&5
+export DISPLAY=":$display"
+mkdir -p "$work/avahi"
+bash "$root/tests/discovery/avahi-test.sh" start "$work/avahi" >/dev/null
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/avahi/bus.sock"
+session=$(dbus-daemon --session --fork --print-address=1 --print-pid=6 6>"$work/session.pid" \
+    --address="unix:path=$work/session.sock")
+pids+=("$(cat "$work/session.pid")")
+export DBUS_SESSION_BUS_ADDRESS=$session
+
+# ---- two sides that trust each other -----------------------------------------
+rx=$work/rx tx=$work/tx
+mkdir -p "$rx/.config/Quorvel" "$rx/.local/share/Quorvel" "$rx/run" "$tx/trust"
+chmod 700 "$rx/run" "$rx/.local/share/Quorvel" "$tx/trust"
+keypair() {  # DIR: identity.key there; prints the Base64 of the public key
+    openssl genpkey -algorithm x25519 -out "$1/key.pem" 2>/dev/null
+    openssl pkey -in "$1/key.pem" -outform DER | tail -c 32 >"$1/identity.key"
+    chmod 600 "$1/identity.key"
+    openssl pkey -in "$1/key.pem" -pubout -outform DER | tail -c 32 | base64 -w0
+}
+rxid=BENCH-RECEIVER-$$ txid=BENCH-SENDER-$$
+rxkey=$(keypair "$rx/.local/share/Quorvel")
+txkey=$(keypair "$tx/trust")
+echo "{\"installID\":\"$rxid\"}" >"$rx/.config/Quorvel/defaults.json"
+echo "[{\"id\":\"$txid\",\"key\":\"$txkey\",\"name\":\"Bench Sender\",\"model\":\"Mac14,2\",\"added\":0}]" \
+    >"$rx/.local/share/Quorvel/trusted.json"
+echo "[{\"id\":\"$rxid\",\"key\":\"$rxkey\",\"name\":\"Bench\",\"model\":\"Mac\",\"added\":0}]" >"$tx/trust/trusted.json"
+echo "$txid" >"$tx/trust/sender-id"
+chmod 600 "$rx/.local/share/Quorvel/trusted.json" "$tx/trust/trusted.json"
+
+rxpid= port=
+start_receiver() {  # [taskset cores]
+    local log=$rx/Library/Logs/Quorvel.log
+    rm -f "$log"
+    if [ -n "${1:-}" ]; then set -- taskset -c "$1"; fi
+    env HOME="$rx" XDG_CONFIG_HOME="$rx/.config" XDG_DATA_HOME="$rx/.local/share" XDG_RUNTIME_DIR="$rx/run" \
+        LANGUAGE=de QT_QPA_PLATFORM=xcb "$@" "$receiver" >"$work/receiver.out" 2>&1 &
+    rxpid=$!
+    pids+=("$rxpid")
+    port=
+    for _ in $(seq 200); do
+        port=$(grep -o 'Port [0-9]*' "$log" 2>/dev/null | head -n 1 | cut -d' ' -f2 || true)
+        [ -n "$port" ] && return 0
+        sleep 0.1
+    done
+    echo "receiver did not come up:" >&2
+    cat "$work/receiver.out" "$log" >&2 || true
+    exit 1
+}
+stop_receiver() {
+    kill "$rxpid" 2>/dev/null || true
+    wait "$rxpid" 2>/dev/null || true
+}
+# stream CODEC FPS SECONDS: the sender's statistics line
+stream() {
+    "$sender" --host 127.0.0.1 --port "$port" --known --trust-dir "$tx/trust" --stream --codec "$1" \
+        --size 1920x1080 --fps "$2" --seconds "$3" --cursor --stats >"$work/sender.out" 2>&1 || true
+    grep '^Statistik:' "$work/sender.out" || { cat "$work/sender.out" >&2; echo "Statistik: shown=0"; }
+}
+field() { echo "$1" | tr ' ' '\n' | sed -n "s/^$2=//p"; }
+
+echo "== glass to glass and first picture (1080p60, 10 s each)"
+start_receiver
+for codec in h264 hevc; do
+    s=$(stream "$codec" 60 10)
+    f=$("$floor" "$codec" 1920x1080 60 600 2>/dev/null)
+    gm=$(field "$s" median_ms) gp=$(field "$s" p99_ms) fm=$(field "$f" median_ms) fp=$(field "$f" p99_ms)
+    first=$(field "$s" first_shown_ms) key=$(field "$f" first_keyframe_ms)
+    # frameShown acknowledges every fourth frame: the first is frame 4, three
+    # frame intervals after the first picture.
+    firstPicture=$(awk -v a="$first" 'BEGIN { printf "%.1f", a - 3 * 1000 / 60 }')
+    echo "$codec glass median ${gm} ms p99 ${gp} ms; floor median ${fm} ms p99 ${fp} ms; frames acknowledged $(field "$s" shown)"
+    awk -v g="$gm" -v f="$fm" -v gp="$gp" -v fp="$fp" -v c="$codec" 'BEGIN {
+        printf "ratio %s glass median: %.3f (floor / glass), added %.2f ms (goal under 16.7)\n", c, f / g, g - f
+        printf "ratio %s glass p99: %.3f (floor / glass), added %.2f ms\n", c, fp / gp, gp - fp }'
+    awk -v p="$firstPicture" -v k="$key" -v c="$codec" 'BEGIN {
+        printf "%s accept to first picture: %.1f ms, encoder first keyframe %.1f ms, above it %.1f ms (goal under 150)\n", c, p, k, p - k }'
+done
+stop_receiver
+
+echo "== two cores (receiver on cores 0 and 1, 1080p60, 15 s each)"
+start_receiver 0,1
+for codec in h264 hevc; do
+    s=$(stream "$codec" 60 15)
+    echo "$codec on two cores: receiver shows $(field "$s" fps) frames/s of 60 sent, glass median $(field "$s" median_ms) ms p99 $(field "$s" p99_ms) ms"
+    awk -v f="$(field "$s" fps)" -v c="$codec" 'BEGIN { printf "ratio %s two cores frames shown: %.3f (shown / sent)\n", c, f / 60 }'
+done
+stop_receiver
+
+echo "== steady state (20 000 frames of 1080p H.264 at 240/s)"
+start_receiver
+sample() { echo "$(awk '/VmRSS/ { print $2 }' "/proc/$rxpid/status") $(ls "/proc/$rxpid/fd" | wc -l)"; }
+( stream h264 240 84 >"$work/steady.stats" ) &
+streamer=$!
+sleep 12
+read -r rssWarm fdWarm <<<"$(sample)"
+peakRss=$rssWarm peakFd=$fdWarm
+while kill -0 "$streamer" 2>/dev/null; do
+    read -r rss fd <<<"$(sample)"
+    [ "$rss" -gt "$peakRss" ] && peakRss=$rss
+    [ "$fd" -gt "$peakFd" ] && peakFd=$fd
+    sleep 2
+done
+read -r rssEnd fdEnd <<<"$(sample)"
+echo "steady: $(cat "$work/steady.stats")"
+echo "steady: RSS after warm-up ${rssWarm} KiB, peak ${peakRss} KiB, at the end ${rssEnd} KiB; descriptors ${fdWarm} → peak ${peakFd} → ${fdEnd}"
+awk -v w="$rssWarm" -v p="$peakRss" -v fw="$fdWarm" -v fp="$peakFd" 'BEGIN {
+    printf "ratio steady RSS: %.3f (warm / peak)\nratio steady descriptors: %.3f (warm / peak)\n", w / p, fw / fp }'
+stop_receiver
