@@ -1,5 +1,8 @@
 #include "secure/PeerConnection.h"
 
+#include <system_error>
+#include <thread>
+
 #include "platform/dispatch/Weak.h"
 #include "settings/Loc.h"
 #include "system/Log.h"
@@ -10,13 +13,12 @@ namespace quorvel {
 
 namespace {
 
+// How much of a long body is made room for per read: a length the peer only
+// claims costs no more memory than it really sends.
+constexpr std::size_t directChunk = 1 << 20;
+
 std::span<const std::uint8_t> bytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-std::uint32_t lengthIn(const PeerConnection::Header& header) {
-    return std::uint32_t{header[1]} << 24 | std::uint32_t{header[2]} << 16 | std::uint32_t{header[3]} << 8 |
-           std::uint32_t{header[4]};
 }
 
 }  // namespace
@@ -34,12 +36,17 @@ std::shared_ptr<PeerConnection> PeerConnection::make(std::shared_ptr<Transport> 
 
 PeerConnection::PeerConnection(std::shared_ptr<Transport> transport, std::string label, bool initiator,
                                const std::shared_ptr<Trust>& trust)
-    : transport_(std::move(transport)), queue_(SerialQueue::make("quorvel." + label)), initiator_(initiator) {
+    : transport_(std::move(transport)), queue_(DirectQueue::make("quorvel." + label)), initiator_(initiator) {
     // Without a key of its own (the cryptography library failed) there is no
     // handshake state; the handshake then fails and ends the connection.
+    std::optional<NoiseXX> noise;
     auto ephemeral = X25519Key::generate();
-    if (trust->identity() && ephemeral) noise_.emplace(initiator, *trust->identity(), bytesOf(prologue), *ephemeral);
+    if (trust->identity() && ephemeral) noise.emplace(initiator, *trust->identity(), bytesOf(prologue), *ephemeral);
+    reader_.emplace(initiator, std::move(noise));
 }
+
+// The reading thread holds the connection weakly; the transport's end wakes it.
+PeerConnection::~PeerConnection() = default;
 
 // --- Sending ---------------------------------------------------------------
 
@@ -185,11 +192,7 @@ void PeerConnection::stateChanged(const TcpState& state) {
         finish(state.error);
         break;
     case TcpState::Kind::ready:
-        if (closed_) return;
-        // Without a handshake state the initiator still "starts" it, so that
-        // the failure ends the connection instead of leaving both sides waiting.
-        if (initiator_ && !rx_) handshake(std::nullopt);
-        if (!closed_) readHeader();
+        if (!closed_ && reader_) startReading();
         break;
     case TcpState::Kind::cancelled:
         finish({});
@@ -197,76 +200,50 @@ void PeerConnection::stateChanged(const TcpState& state) {
     }
 }
 
-std::optional<std::uint32_t> PeerConnection::maxLength(FrameKind kind) const {
-    if (!rx_) return kind == FrameKind::handshake ? std::optional(maxHandshakeLength) : std::nullopt;
-    if (!authorized()) return kind == FrameKind::control ? std::optional(maxUnauthorizedControlLength) : std::nullopt;
-    return kind == FrameKind::handshake ? std::nullopt : std::optional(maxFrameLength);
-}
-
-// Exactly one receive is outstanding at any time: the header, then the body.
-void PeerConnection::readHeader() {
-    transport_->receive(headerLength, weakly(shared_from_this(), [](PeerConnection& self, std::optional<Bytes> data,
-                                                                    std::error_code error) {
-                            self.headerArrived(std::move(data), error);
-                        }));
-}
-
-void PeerConnection::headerArrived(std::optional<Bytes> data, std::error_code error) {
-    if (closed_) return;
-    if (!data || data->size() != headerLength || error) {
-        finish(error);
+void PeerConnection::startReading() {
+    FrameReader reader = std::move(*reader_);
+    reader_.reset();
+    auto source = transport_->takeReading();
+    if (!source) {
+        finish(std::make_error_code(std::errc::bad_file_descriptor));
         return;
     }
-    Header head;
-    std::copy(data->begin(), data->end(), head.begin());
-    const std::uint8_t b0 = head[0];
-    const std::uint32_t length = lengthIn(head);
-    const auto kind = FrameKind::from(b0);
-    const auto limit = kind ? maxLength(*kind) : std::nullopt;
-    if (limit && length <= *limit) {
-        readBody(*kind, length, head);
-        return;
+    reader.start(*this);
+    if (closed_ || reader.stopped()) return;
+    try {
+        std::thread(readLoop, weak_from_this(), queue_, std::move(source), std::move(reader)).detach();
+    } catch (const std::system_error& error) {
+        finish(error.code());
     }
-    // The older protocol sends its control messages in plain before any
-    // handshake; it is told to update instead of being cut off.
-    if (!rx_ && b0 == FrameKind::control && noise_ && !initiator_) {
-        refuseOldVersion();
-        return;
-    }
-    Log::info("Ungültiges Paket empfangen (Typ " + std::to_string(b0) + ", Länge " + std::to_string(length) +
-              ") – Datenstrom beschädigt");
-    finish({});
 }
 
-void PeerConnection::readBody(FrameKind kind, std::uint32_t length, Header head) {
-    transport_->receive(length, weakly(shared_from_this(), [kind, length, head](PeerConnection& self,
-                                                                                std::optional<Bytes> data,
-                                                                                std::error_code error) {
-                            self.bodyArrived(kind, length, head, std::move(data), error);
-                        }));
-}
-
-void PeerConnection::bodyArrived(FrameKind kind, std::uint32_t length, const Header& head,
-                                 std::optional<Bytes> data, std::error_code error) {
-    if (closed_) return;
-    if (!data || data->size() != length || error) {
-        finish(error);
-        return;
-    }
-    // The next header is asked for before this body is worked on, so that its
-    // receive is under way meanwhile; its completion still runs after this one.
-    readHeader();
-    if (!rx_) {
-        // Only handshake frames pass the length check before the handshake.
-        handshake(std::move(*data));
-    } else {
-        auto opened = rx_->open(std::move(*data), head);
-        if (!opened) {
-            Log::info("Paket ungültig oder verändert – Verbindung wird getrennt");
-            finish({});
-            return;
-        }
-        dispatch(kind, std::move(opened).value());
+// The reading thread: blocks on the socket, and runs what arrived on the
+// queue (at once when the queue is idle). A body longer than the read-ahead
+// goes straight into its own buffer. It ends with the stream, once the reader
+// has stopped, or once the connection is gone or has ended; the transport's
+// end wakes it, and its descriptor closes after it.
+void PeerConnection::readLoop(std::weak_ptr<PeerConnection> weak, std::shared_ptr<DirectQueue> queue,
+                              std::shared_ptr<ByteSource> source, FrameReader reader) {
+    Bytes buffer(readAhead);
+    for (bool more = true; more;) {
+        const bool direct = reader.bodyLeft() >= readAhead;
+        const ByteSource::Read got = source->read(direct ? reader.bodySpace(directChunk) : std::span(buffer));
+        auto self = weak.lock();
+        if (!self) return;
+        queue->sync([&] {
+            more = false;
+            if (self->closed_) return;
+            if (got.n == 0) {
+                self->finish(got.error);
+                return;
+            }
+            if (direct) {
+                reader.bodyFilled(got.n, *self);
+            } else {
+                reader.feed(std::span(buffer).first(got.n), *self);
+            }
+            more = !reader.stopped() && !self->closed_;
+        });
     }
 }
 
@@ -297,39 +274,19 @@ void PeerConnection::dispatch(FrameKind kind, Bytes payload) {
 
 // --- Handshake -------------------------------------------------------------
 
-void PeerConnection::handshake(std::optional<Bytes> message) {
-    auto fail = [this](const NoiseError& error) {
-        Log::info("Verschlüsselter Aufbau fehlgeschlagen: " + std::string(error.text()));
-        finish({});
-    };
-    if (!noise_) return fail(NoiseFailure::wrongState);
-    // A failed step leaves the state half-changed, so each step works on a copy.
-    NoiseXX next = *noise_;
-    if (message) {
-        auto read = next.read(*message);  // the payload is always empty and ignored
-        if (!read) return fail(read.error());
-    }
-    if (!next.finished()) {
-        auto written = next.write();
-        if (!written) return fail(written.error());
-        sendPlain(FrameKind::handshake, written.value());
-    }
-    noise_ = std::move(next);
-    if (!noise_->finished()) return;
-
-    auto transport = noise_->split();
-    if (!transport) return fail(transport.error());
-    const auto& remote = noise_->remoteStatic();
-    if (!remote) return fail(NoiseFailure::wrongState);
-    remoteKey_ = Bytes(remote->begin(), remote->end());
-    binding_ = Bytes(noise_->h().begin(), noise_->h().end());
-    rx_ = std::move(transport.value().receiving);
+void PeerConnection::handshakeDone(NoiseCipher sending, Bytes remoteKey, Bytes binding) {
+    remoteKey_ = std::move(remoteKey);
+    binding_ = std::move(binding);
     {
         std::lock_guard guard(sendLock_);
-        tx_ = std::move(transport.value().sending);
+        tx_ = std::move(sending);
     }
-    noise_.reset();
     if (onReady) onReady();
+}
+
+void PeerConnection::failed(std::string logLine) {
+    Log::info(logLine);
+    finish({});
 }
 
 void PeerConnection::refuseOldVersion() {

@@ -28,10 +28,14 @@
 // Anything else ends the connection before its body is read, so no buffer is
 // ever made for a length that is refused.
 //
-// Threads: every transport callback, the reading loop, the handshake and all
-// on… callbacks run on the connection's own serial queue ("quorvel." + label);
-// users hop to the main queue themselves. send, sendVideo, sendAudio, close
-// and authorized may be used from any thread.
+// Threads: every transport callback, the handshake, the opening of frames and
+// all on… callbacks run on the connection's own serial queue ("quorvel." +
+// label); users hop to the main queue themselves. Once connected, a reading
+// thread of the connection's own blocks on the socket and feeds what arrives
+// to a FrameReader, running on that queue directly when it is idle, so that a
+// message costs one woken thread. send, sendVideo, sendAudio, close and
+// authorized may be used from any thread; sending seals and writes on the
+// caller's thread.
 
 #include <array>
 #include <atomic>
@@ -46,10 +50,11 @@
 #include <system_error>
 
 #include "discovery/LinkInfo.h"
-#include "platform/dispatch/SerialQueue.h"
+#include "platform/dispatch/DirectQueue.h"
 #include "platform/net/TcpConnection.h"
 #include "protocol/Bytes.h"
 #include "protocol/Control.h"
+#include "secure/FrameReader.h"
 #include "secure/NoiseCipher.h"
 #include "secure/NoiseXX.h"
 #include "secure/Transport.h"
@@ -66,12 +71,15 @@ struct PeerCallbacks {
     std::function<void(std::error_code)> onClose = nullptr;
 };
 
-class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
+class PeerConnection : public std::enable_shared_from_this<PeerConnection>, private FrameReader::Events {
 public:
-    static constexpr std::size_t headerLength = 5;
-    static constexpr std::uint32_t maxHandshakeLength = 256;
-    static constexpr std::uint32_t maxUnauthorizedControlLength = 16384;
-    static constexpr std::uint32_t maxFrameLength = 134217728;  // 128 MiB
+    static constexpr std::size_t headerLength = FrameReader::headerLength;
+    static constexpr std::uint32_t maxHandshakeLength = FrameReader::maxHandshakeLength;
+    static constexpr std::uint32_t maxUnauthorizedControlLength = FrameReader::maxUnauthorizedControlLength;
+    static constexpr std::uint32_t maxFrameLength = FrameReader::maxFrameLength;
+    // What the reading thread takes from the socket at once; a body longer
+    // than this is read straight into its own buffer.
+    static constexpr std::size_t readAhead = 64 << 10;
     // A bye gets this long to leave before the socket is closed under it.
     static constexpr Seconds byeGrace = 0.15;
     // The refusal of an unencrypted peer gets this long to leave.
@@ -79,7 +87,7 @@ public:
     // Mixed into the handshake: both sides must speak this version.
     static constexpr std::string_view prologue = "Quorvel/2";
 
-    using Header = std::array<std::uint8_t, headerLength>;
+    using Header = FrameReader::Header;
 
     // Not started yet. The initiator is the side that opened the connection;
     // it sends the first handshake message. `trust` gives the long-term key
@@ -91,6 +99,7 @@ public:
                                                 bool initiator, std::shared_ptr<Trust> trust = nullptr);
     PeerConnection(const PeerConnection&) = delete;
     PeerConnection& operator=(const PeerConnection&) = delete;
+    ~PeerConnection();
 
     // Set these before start(); they run on the connection's queue. Once it
     // has started, only handOver changes them.
@@ -127,7 +136,7 @@ public:
     std::int64_t inflightVideo() const;
 
     // Whether the peer may stream: widens what is read (see the table above).
-    bool authorized() const;
+    bool authorized() const override;
     void setAuthorized(bool authorized);
 
     // Set by the handshake before onReady; absent and empty until then.
@@ -140,7 +149,7 @@ public:
     // The kind of link the connection runs over, from its current path.
     LinkInfo linkInfo() const;
 
-    const std::shared_ptr<SerialQueue>& queue() const { return queue_; }
+    const std::shared_ptr<DirectQueue>& queue() const { return queue_; }
 
 private:
     PeerConnection(std::shared_ptr<Transport> transport, std::string label, bool initiator,
@@ -148,30 +157,33 @@ private:
 
     static Header header(FrameKind kind, std::uint32_t length);
     void sendFrame(FrameKind kind, std::span<const std::uint8_t> payload, std::function<void()> completion);
-    void sendPlain(FrameKind kind, std::span<const std::uint8_t> data);
-    std::optional<std::uint32_t> maxLength(FrameKind kind) const;
 
     void stateChanged(const TcpState& state);
-    void readHeader();
-    void headerArrived(std::optional<Bytes> data, std::error_code error);
-    void readBody(FrameKind kind, std::uint32_t length, Header head);
-    void bodyArrived(FrameKind kind, std::uint32_t length, const Header& head, std::optional<Bytes> data,
-                     std::error_code error);
+    void startReading();
+    static void readLoop(std::weak_ptr<PeerConnection> weak, std::shared_ptr<DirectQueue> queue,
+                         std::shared_ptr<ByteSource> source, FrameReader reader);
     void dispatch(FrameKind kind, Bytes payload);
-    void handshake(std::optional<Bytes> message);
     void refuseOldVersion();
     void finish(std::error_code error);
 
+    // What the reader asks of the connection, on the queue.
+    bool reading() const override { return !closed_; }
+    void sendPlain(FrameKind kind, std::span<const std::uint8_t> data) override;
+    void handshakeDone(NoiseCipher sending, Bytes remoteKey, Bytes binding) override;
+    void frame(FrameKind kind, Bytes payload) override { dispatch(kind, std::move(payload)); }
+    void unencrypted() override { refuseOldVersion(); }
+    void failed(std::string logLine) override;
+
     const std::shared_ptr<Transport> transport_;
-    const std::shared_ptr<SerialQueue> queue_;
+    const std::shared_ptr<DirectQueue> queue_;
     const bool initiator_;
 
     // Written on the queue only; readers act on control messages, which come
     // after the handshake wrote these.
     std::optional<Bytes> remoteKey_;
     Bytes binding_;
-    std::optional<NoiseXX> noise_;  // until the handshake completes
-    std::optional<NoiseCipher> rx_;  // once the handshake has completed
+    // Until reading starts; then the reading thread's.
+    std::optional<FrameReader> reader_;
 
     std::atomic<bool> closed_{false};
     std::error_code finishError_;  // on the queue only, once closed_ is set

@@ -1,15 +1,18 @@
 #pragma once
 // The byte stream under a peer connection: exactly what the connection needs
-// of a TCP socket, so that a stream held in memory can stand in for one (the
-// fuzzer feeds its bytes this way). over() adapts a TcpConnection.
+// of a TCP socket. over() adapts a TcpConnection.
 //
-// Every completion and state change is posted to the queue given to start(),
-// never run inside the call that caused it.
+// Connecting, state changes, sending and cancelling run through the socket's
+// asynchronous adapter; every state change and send completion is posted to
+// the queue given to start(). Once the stream is ready its read side belongs
+// to the connection's own reading thread (takeReading), which blocks on it:
+// one thread woken per arriving message, nothing else in between.
 
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 
@@ -21,9 +24,22 @@
 
 namespace quorvel {
 
+// The read side of a stream, for the one thread that reads it.
+class ByteSource {
+public:
+    struct Read {
+        std::size_t n = 0;  // 0: the stream has ended (with `error` when it broke)
+        std::error_code error;
+    };
+    virtual ~ByteSource() = default;
+    // Blocks until at least one byte is in `into`, or the stream has ended.
+    virtual Read read(std::span<std::uint8_t> into) = 0;
+    // From any thread: ends a read that blocks, and every later one.
+    virtual void wake() = 0;
+};
+
 class Transport {
 public:
-    using ReceiveCompletion = TcpConnection::ReceiveCompletion;
     using SendCompletion = TcpConnection::SendCompletion;
 
     virtual ~Transport() = default;
@@ -31,11 +47,12 @@ public:
     static std::shared_ptr<Transport> over(std::shared_ptr<TcpConnection> connection);
 
     virtual void start(std::shared_ptr<Queue> queue, TcpStateHandler onState) = 0;
-    // Exactly n bytes, fewer when the stream ended mid-way, none when it had
-    // ended before; an error when the stream broke.
-    virtual void receive(std::size_t n, ReceiveCompletion completion) = 0;
+    // Once ready, and once: the read side. Absent when it cannot be had, which
+    // ends the connection.
+    virtual std::shared_ptr<ByteSource> takeReading() = 0;
     // The whole buffer, in the order of the calls, never interleaved.
     virtual void send(Bytes data, SendCompletion completion) = 0;
+    // Ends the stream both ways; a read that blocks returns.
     virtual void cancel() = 0;
     // The other side, for log lines.
     virtual std::string endpointText() const = 0;

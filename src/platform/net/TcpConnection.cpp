@@ -86,6 +86,10 @@ public:
     void send(Bytes data, SendCompletion completion);
     void cancel();
     void silence() { user.silence(); }
+    void leaveReadingToOwner() {
+        std::lock_guard guard(lock);
+        ownerReads_ = true;
+    }
 
     std::optional<NetPath> path() const;
     int fd() const { return fd_; }
@@ -163,6 +167,7 @@ private:
     // A read is in flight, or asked of the strand.
     bool reading_ = false;
     bool streamEnded_ = false;
+    bool ownerReads_ = false;  // nothing is read here at all
     std::optional<PendingReceive> receive_;
     // The buffer in front is the one being written; writing_ says that a
     // write is in flight, or asked of the strand.
@@ -278,7 +283,7 @@ void TcpConnection::Core::becomeReady() {
     std::error_code a, b;
     const auto local = socket_.local_endpoint(a);
     const auto remote = socket_.remote_endpoint(b);
-    bool write = false;
+    bool write = false, read = false;
     {
         std::lock_guard guard(lock);
         phase_ = Phase::ready;
@@ -287,9 +292,9 @@ void TcpConnection::Core::becomeReady() {
         report(TcpState::ready());
         // What was sent before ready goes first.
         write = writing_ = !sends_.empty() && !cancelling_;
-        reading_ = true;
+        read = reading_ = !ownerReads_;
     }
-    readMore();
+    if (read) readMore();
     if (write) writeMore();
 }
 
@@ -350,7 +355,9 @@ void TcpConnection::Core::receive(std::size_t n, ReceiveCompletion completion) {
     Bytes body;
     if (n > inbox_.capacity()) body.resize(n);
     std::lock_guard guard(lock);
-    if (receive_) {
+    if (ownerReads_) {
+        deliverReceive(std::move(completion), std::nullopt, systemError(EPERM));
+    } else if (receive_) {
         deliverReceive(std::move(completion), std::nullopt, systemError(EINPROGRESS));
     } else if (ended()) {
         deliverReceive(std::move(completion), std::nullopt, endedError());
@@ -557,6 +564,8 @@ void TcpConnection::receive(std::size_t n, ReceiveCompletion completion) { core_
 void TcpConnection::send(Bytes data, SendCompletion completion) { core_->send(std::move(data), std::move(completion)); }
 
 void TcpConnection::cancel() { core_->cancel(); }
+
+void TcpConnection::leaveReadingToOwner() { core_->leaveReadingToOwner(); }
 
 std::optional<NetPath> TcpConnection::currentPath() const { return core_->path(); }
 

@@ -59,6 +59,11 @@ public:
     // start does nothing; a start after cancel() reports cancelled.
     void start(std::shared_ptr<Queue> queue, TcpStateHandler onState);
 
+    // Before start(): once ready, this connection reads nothing; its owner
+    // reads the descriptor itself, on a thread of its own. receive then fails
+    // with EPERM.
+    void leaveReadingToOwner();
+
     // Exactly n bytes; n = 0 completes at once with an empty body. Asked for
     // before ready, it waits for it. One receive at a time: a second one while
     // one is pending fails with EINPROGRESS. Once the connection has ended it
