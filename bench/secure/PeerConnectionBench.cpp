@@ -10,10 +10,17 @@
 //   neither pays for waking the benchmark thread in between;
 // - handshake-and-ready connections per second against plain connect and
 //   accept.
+// FLOOR is the least an encrypted connection can cost here: plain blocking
+// sockets, each frame sealed with AES-GCM on the writing thread and opened on
+// the reading thread, header as associated data, as the connection frames
+// them. One core of AES-GCM runs at about loopback speed, so throughput and
+// latency are judged against it. Its pipelined form seals the next video
+// frame on one thread while another writes the last one.
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -180,6 +187,142 @@ void plainPing(benchmark::State& state) {
 }
 BENCHMARK(plainPing)->UseRealTime();
 
+// --- FLOOR -----------------------------------------------------------------
+
+// One direction's cipher at each end of a socket, keyed alike.
+struct SealedLink {
+    static constexpr std::array<std::uint8_t, 32> key{7, 7, 7};
+    NoiseCipher tx{key}, rx{key};
+};
+
+// Header and sealed payload in one buffer, as sendFrame builds it.
+Bytes sealedFrame(NoiseCipher& tx, FrameKind kind, std::span<const std::uint8_t> payload) {
+    const auto length = static_cast<std::uint32_t>(payload.size() + NoiseCipher::overhead);
+    Bytes frame{kind.byte(), static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+                static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+    frame.reserve(PeerConnection::headerLength + length);
+    const Bytes head = frame;
+    (void)tx.sealAppending(frame, payload, head);
+    return frame;
+}
+
+// Header, then the body into a buffer of its length, then opened in place.
+bool readOpened(int fd, NoiseCipher& rx) {
+    std::array<std::uint8_t, PeerConnection::headerLength> head;
+    if (!bench::readAll(fd, head.data(), head.size())) return false;
+    const std::uint32_t length = std::uint32_t{head[1]} << 24 | std::uint32_t{head[2]} << 16 |
+                                 std::uint32_t{head[3]} << 8 | std::uint32_t{head[4]};
+    Bytes body(length);
+    if (!bench::readAll(fd, body.data(), body.size())) return false;
+    return static_cast<bool>(rx.open(std::move(body), head));
+}
+
+void floorVideo(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    const auto batch = static_cast<std::int64_t>(videoBytesPerIteration / size);
+    bench::SocketPair sockets;
+    SealedLink link;
+    Counter received;
+    std::thread reader([&] {
+        while (readOpened(sockets.b, link.rx)) received.add();
+    });
+    const Bytes packet(size, 0x5a);
+    std::int64_t total = 0;
+    for (auto _ : state) {
+        for (std::int64_t i = 0; i < batch; ++i) {
+            const Bytes frame = sealedFrame(link.tx, FrameKind::video, packet);
+            bench::writeAll(sockets.a, frame.data(), frame.size());
+        }
+        total += batch;
+        received.waitFor(total);
+    }
+    ::shutdown(sockets.a, SHUT_WR);
+    reader.join();
+    state.SetBytesProcessed(total * static_cast<std::int64_t>(size));
+}
+BENCHMARK(floorVideo)->Arg(64 << 10)->Arg(1 << 20)->UseRealTime();
+
+// Sealing on this thread, writing on another, a window of frames between them.
+void floorVideoPipelined(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    const auto batch = static_cast<std::int64_t>(videoBytesPerIteration / size);
+    bench::SocketPair sockets;
+    SealedLink link;
+    Counter received, written;
+    std::mutex m;
+    std::condition_variable changed;
+    std::deque<Bytes> sealed;
+    bool done = false;
+    std::thread reader([&] {
+        while (readOpened(sockets.b, link.rx)) received.add();
+    });
+    std::thread writer([&] {
+        for (;;) {
+            Bytes frame;
+            {
+                std::unique_lock lock(m);
+                changed.wait(lock, [&] { return done || !sealed.empty(); });
+                if (sealed.empty()) break;
+                frame = std::move(sealed.front());
+                sealed.pop_front();
+            }
+            changed.notify_all();
+            bench::writeAll(sockets.a, frame.data(), frame.size());
+        }
+        ::shutdown(sockets.a, SHUT_WR);
+    });
+    const Bytes packet(size, 0x5a);
+    std::int64_t total = 0;
+    for (auto _ : state) {
+        for (std::int64_t i = 0; i < batch; ++i) {
+            Bytes frame = sealedFrame(link.tx, FrameKind::video, packet);
+            std::unique_lock lock(m);
+            changed.wait(lock, [&] { return std::int64_t(sealed.size()) < videoWindow; });
+            sealed.push_back(std::move(frame));
+            changed.notify_all();
+        }
+        total += batch;
+        received.waitFor(total);
+    }
+    {
+        std::lock_guard lock(m);
+        done = true;
+    }
+    changed.notify_all();
+    writer.join();
+    reader.join();
+    state.SetBytesProcessed(total * static_cast<std::int64_t>(size));
+}
+BENCHMARK(floorVideoPipelined)->Arg(64 << 10)->Arg(1 << 20)->UseRealTime();
+
+// The ping of peerPing sealed and opened at both ends, echoed by a thread
+// that reads and opens it, then seals and writes the answer.
+void floorPing(benchmark::State& state) {
+    bench::SocketPair sockets;
+    SealedLink there, back;
+    const std::string ping = *Control(Control::Ping{12345}).encode();
+    const std::string pong = *Control(Control::Pong{12345}).encode();
+    auto bytes = [](const std::string& t) {
+        return std::span(reinterpret_cast<const std::uint8_t*>(t.data()), t.size());
+    };
+    std::thread echo([&] {
+        while (readOpened(sockets.b, there.rx)) {
+            const Bytes frame = sealedFrame(back.tx, FrameKind::control, bytes(pong));
+            if (!bench::writeAll(sockets.b, frame.data(), frame.size())) break;
+        }
+    });
+    for (auto _ : state) {
+        for (int i = 0; i < pingsPerIteration; ++i) {
+            const Bytes frame = sealedFrame(there.tx, FrameKind::control, bytes(ping));
+            bench::writeAll(sockets.a, frame.data(), frame.size());
+            readOpened(sockets.a, back.rx);
+        }
+    }
+    ::shutdown(sockets.a, SHUT_WR);
+    echo.join();
+}
+BENCHMARK(floorPing)->UseRealTime();
+
 // --- Connections -----------------------------------------------------------
 
 void peerHandshake(benchmark::State& state) {
@@ -239,6 +382,13 @@ int main(int argc, char** argv) {
          {"video 1 MiB, peer connection vs plain sockets", "peerVideo/1048576/real_time",
           "plainVideo/1048576/real_time"},
          {"control round trip, peer connection vs plain ping", "peerPing/real_time", "plainPing/real_time"},
+         {"video 64 KiB, peer connection vs FLOOR", "peerVideo/65536/real_time", "floorVideo/65536/real_time"},
+         {"video 1 MiB, peer connection vs FLOOR", "peerVideo/1048576/real_time", "floorVideo/1048576/real_time"},
+         {"video 64 KiB, peer connection vs pipelined FLOOR", "peerVideo/65536/real_time",
+          "floorVideoPipelined/65536/real_time"},
+         {"video 1 MiB, peer connection vs pipelined FLOOR", "peerVideo/1048576/real_time",
+          "floorVideoPipelined/1048576/real_time"},
+         {"control round trip, peer connection vs FLOOR", "peerPing/real_time", "floorPing/real_time"},
          {"handshake and ready vs plain connect", "peerHandshake/real_time", "plainConnect/real_time"}});
     quorvel::Log::Testing::drain();
     std::filesystem::remove_all(home);

@@ -35,6 +35,7 @@ void FrameReader::feed(std::span<const std::uint8_t> bytes, Events& events) {
             bytes = bytes.subspan(n);
             if (filled_ == headerLength) headerDone(events);
         } else {
+            takeBackRoom();
             const std::size_t n = std::min<std::size_t>(length_ - body_.size(), bytes.size());
             body_.insert(body_.end(), bytes.begin(), bytes.begin() + n);
             bytes = bytes.subspan(n);
@@ -45,16 +46,25 @@ void FrameReader::feed(std::span<const std::uint8_t> bytes, Events& events) {
 
 std::span<std::uint8_t> FrameReader::bodySpace(std::size_t limit) {
     if (!inBody_ || stopped_) return {};
-    directFrom_ = body_.size();
-    const std::size_t n = std::min<std::size_t>(length_ - directFrom_, limit);
-    body_.resize(directFrom_ + n);
-    return {body_.data() + directFrom_, n};
+    takeBackRoom();
+    const std::size_t from = body_.size();
+    const std::size_t n = std::min<std::size_t>(length_ - from, limit);
+    body_.resize(from + n);
+    roomFrom_ = from;
+    return {body_.data() + from, n};
 }
 
 void FrameReader::bodyFilled(std::size_t n, Events& events) {
-    if (!inBody_ || stopped_) return;
-    body_.resize(std::min(body_.size(), directFrom_ + n));
+    if (!inBody_ || stopped_ || !roomFrom_) return;
+    body_.resize(std::min(body_.size(), *roomFrom_ + n));
+    roomFrom_.reset();
     if (body_.size() == length_) bodyDone(events);
+}
+
+void FrameReader::takeBackRoom() {
+    if (!roomFrom_) return;
+    body_.resize(*roomFrom_);
+    roomFrom_.reset();
 }
 
 std::optional<std::uint32_t> FrameReader::maxLength(FrameKind kind, const Events& events) const {

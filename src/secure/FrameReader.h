@@ -79,7 +79,7 @@ public:
     // make its whole buffer at once.
     std::span<std::uint8_t> bodySpace(std::size_t limit);
     // Bytes of the body being read still to come; 0 between frames.
-    std::size_t bodyLeft() const { return inBody_ && !stopped_ ? length_ - body_.size() : 0; }
+    std::size_t bodyLeft() const { return inBody_ && !stopped_ ? length_ - arrived() : 0; }
     void bodyFilled(std::size_t n, Events& events);
 
     bool stopped() const { return stopped_; }
@@ -103,7 +103,10 @@ private:
     FrameKind kind_ = FrameKind::control;
     std::uint32_t length_ = 0;
     Bytes body_;  // its size is what has arrived
-    std::size_t directFrom_ = 0;  // where the span of bodySpace begins
+    // Room handed out by bodySpace and not filled yet begins here.
+    std::optional<std::size_t> roomFrom_;
+    std::size_t arrived() const { return roomFrom_ ? *roomFrom_ : body_.size(); }
+    void takeBackRoom();
 };
 
 }  // namespace quorvel

@@ -16,6 +16,9 @@ namespace {
 // How much of a long body is made room for per read: a length the peer only
 // claims costs no more memory than it really sends.
 constexpr std::size_t directChunk = 1 << 20;
+// A body with at least this much still to come is read straight into its own
+// buffer rather than copied out of the read-ahead.
+constexpr std::size_t directMinimum = 16 << 10;
 
 std::span<const std::uint8_t> bytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -218,16 +221,22 @@ void PeerConnection::startReading() {
 }
 
 // The reading thread: blocks on the socket, and runs what arrived on the
-// queue (at once when the queue is idle). A body longer than the read-ahead
-// goes straight into its own buffer. It ends with the stream, once the reader
+// queue (at once when the queue is idle). The rest of a long body goes
+// straight into its own buffer. It ends with the stream, once the reader
 // has stopped, or once the connection is gone or has ended; the transport's
 // end wakes it, and its descriptor closes after it.
 void PeerConnection::readLoop(std::weak_ptr<PeerConnection> weak, std::shared_ptr<DirectQueue> queue,
                               std::shared_ptr<ByteSource> source, FrameReader reader) {
     Bytes buffer(readAhead);
+    bool large = false;  // the last body went straight into its buffer
     for (bool more = true; more;) {
-        const bool direct = reader.bodyLeft() >= readAhead;
-        const ByteSource::Read got = source->read(direct ? reader.bodySpace(directChunk) : std::span(buffer));
+        const bool direct = reader.bodyLeft() >= directMinimum;
+        // After a long body the next one is likely long too: its header alone
+        // is read, so that the body then goes straight into its buffer.
+        std::span<std::uint8_t> into =
+            direct ? reader.bodySpace(directChunk) : std::span(buffer).first(large ? headerLength : readAhead);
+        large = direct;
+        const ByteSource::Read got = source->read(into);
         auto self = weak.lock();
         if (!self) return;
         queue->sync([&] {

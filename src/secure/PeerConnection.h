@@ -77,8 +77,7 @@ public:
     static constexpr std::uint32_t maxHandshakeLength = FrameReader::maxHandshakeLength;
     static constexpr std::uint32_t maxUnauthorizedControlLength = FrameReader::maxUnauthorizedControlLength;
     static constexpr std::uint32_t maxFrameLength = FrameReader::maxFrameLength;
-    // What the reading thread takes from the socket at once; a body longer
-    // than this is read straight into its own buffer.
+    // What the reading thread takes from the socket at once.
     static constexpr std::size_t readAhead = 64 << 10;
     // A bye gets this long to leave before the socket is closed under it.
     static constexpr Seconds byeGrace = 0.15;

@@ -3,6 +3,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dispatch/DirectQueue.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/dispatch/Weak.h"
 #include "support/VirtualClock.h"
@@ -47,6 +48,52 @@ TEST(SerialQueueTest, syncOnItselfRunsInline) {
     int steps = 0;
     q->sync([&] { q->sync([&] { ++steps; }); ++steps; });
     EXPECT_EQ(steps, 2);
+}
+
+TEST(DirectQueueTest, syncRunsOnTheCallerWhenIdleAndElseAfterWhatCameFirstWithoutOverlap) {
+    auto q = DirectQueue::make("quorvel.test");
+    std::thread::id ranOn;
+    q->sync([&] {
+        ranOn = std::this_thread::get_id();
+        EXPECT_TRUE(q->isCurrent());
+        q->sync([] {});  // on itself: inline, no wait
+    });
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_FALSE(q->isCurrent());
+
+    // Half the posters wait for each task, half only hand it over.
+    constexpr int threads = 8, perThread = 2000;
+    std::vector<int> seen;  // touched only on the queue
+    std::atomic<int> inFlight{0};
+    std::atomic<bool> overlapped{false};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < threads; ++t) {
+        posters.emplace_back([&, t] {
+            for (int i = 0; i < perThread; ++i) {
+                auto task = [&, t, i] {
+                    if (inFlight.fetch_add(1) != 0) overlapped = true;
+                    EXPECT_TRUE(q->isCurrent());
+                    seen.push_back(t * perThread + i);
+                    inFlight.fetch_sub(1);
+                };
+                if (t % 2) {
+                    q->sync(task);
+                } else {
+                    q->async(task);
+                }
+            }
+        });
+    }
+    for (auto& p : posters) p.join();
+    q->drain();
+    EXPECT_FALSE(overlapped);
+    ASSERT_EQ(seen.size(), std::size_t(threads * perThread));
+    std::vector<int> last(threads, -1);
+    for (int v : seen) {
+        int t = v / perThread, i = v % perThread;
+        EXPECT_EQ(i, last[t] + 1) << "thread " << t;
+        last[t] = i;
+    }
 }
 
 TEST(SerialQueueTest, realTimerFiresOnItsQueue) {

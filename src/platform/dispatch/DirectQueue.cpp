@@ -1,6 +1,6 @@
 #include "platform/dispatch/DirectQueue.h"
 
-#include <asio/post.hpp>
+#include <asio/defer.hpp>
 
 #include "platform/dispatch/SerialQueue.h"
 
@@ -46,9 +46,11 @@ void DirectQueue::async(Task task) {
 }
 
 void DirectQueue::schedule() {
-    asio::post(SerialQueue::pool(), [self = std::static_pointer_cast<DirectQueue>(shared_from_this())] {
-        self->runTasks();
-    });
+    // Deferred: handed over from a pool thread (a socket's send completing,
+    // say), the tasks run on that thread once its own work is done instead of
+    // waking another thread for them.
+    asio::defer(SerialQueue::pool().get_executor(),
+                [self = std::static_pointer_cast<DirectQueue>(shared_from_this())] { self->runTasks(); });
 }
 
 void DirectQueue::runTasks() {
