@@ -324,9 +324,12 @@ void PulsePlayback::serverInfo(pa_context*, const pa_server_info* info, void* da
 // them, and tell the owner, which opens a new one through start().
 void PulsePlayback::lost() {
     auto dropped = closeStream();
+    // A report can let go of the last owner, and with it of this object:
+    // from here on only what is held on the stack.
+    auto notice = notice_;
     for (auto& p : dropped)
         if (p.done) p.done();
-    if (notice_) notice_();
+    if (notice) notice();
 }
 
 std::optional<std::chrono::microseconds> PulsePlayback::serverLatency() {
