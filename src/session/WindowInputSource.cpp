@@ -43,15 +43,33 @@ bool WindowInputSource::start(Sink sink) {
     stop();
     if (!qApp) return false;
     sink_ = std::move(sink);
-    qApp->installEventFilter(this);
-    installed_ = true;
+    watch();
     return true;
 }
 
 void WindowInputSource::stop() {
-    if (installed_ && qApp) qApp->removeEventFilter(this);
-    installed_ = false;
+    unwatch();
     sink_ = nullptr;
+}
+
+void WindowInputSource::setWindow(QWidget* window) {
+    unwatch();
+    window_ = window;
+    if (sink_) watch();
+}
+
+void WindowInputSource::watch() {
+    if (!window_) return;
+    QWidget* top = window_->window();
+    // The native window exists once the window was shown; make it now.
+    if (!top->windowHandle()) top->winId();
+    watched_ = top->windowHandle();
+    if (watched_) watched_->installEventFilter(this);
+}
+
+void WindowInputSource::unwatch() {
+    if (watched_) watched_->removeEventFilter(this);
+    watched_ = nullptr;
 }
 
 std::optional<Rect> WindowInputSource::primaryBounds() const {
@@ -113,18 +131,9 @@ std::optional<LocalInput> WindowInputSource::translate(QEvent* event, double pix
 }
 
 bool WindowInputSource::eventFilter(QObject* watched, QEvent* event) {
-    if (!sink_ || !window_ || !watched->isWidgetType()) return false;
-    auto* widget = static_cast<QWidget*>(watched);
-    if (widget != window_ && !window_->isAncestorOf(widget)) return false;
-    const auto* input = dynamic_cast<const QInputEvent*>(event);
-    if (!input) return false;
-    if (event == lastEvent_ && input->timestamp() == lastStamp_) return false;
-    const double ratio = window_->devicePixelRatioF();
-    auto in = translate(event, ratio);
-    if (!in) return false;
-    lastEvent_ = event;
-    lastStamp_ = input->timestamp();
-    return sink_(*in);
+    if (!sink_ || !window_ || watched != watched_) return false;
+    auto in = translate(event, window_->devicePixelRatioF());
+    return in && sink_(*in);
 }
 
 }  // namespace quorvel

@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QWindow>
 #include <QWidget>
 
 #include "session/InputSource.h"
@@ -21,7 +22,7 @@ public:
     bool sessionWide() const override { return false; }
     bool start(Sink sink) override;
     void stop() override;
-    void setWindow(QWidget* window) override { window_ = window; }
+    void setWindow(QWidget* window) override;
     void setForwarding(bool) override {}
     std::optional<Rect> desktop() const override { return std::nullopt; }
     std::optional<Rect> primaryBounds() const override;
@@ -34,13 +35,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void watch();
+    void unwatch();
+
     Sink sink_;
     QPointer<QWidget> window_;
-    bool installed_ = false;
-    // The toolkit hands an event that a widget ignores on to its parent:
-    // the same event again, which is seen once.
-    const QEvent* lastEvent_ = nullptr;
-    quint64 lastStamp_ = 0;
+    // Input reaches the window's native window once, before the toolkit
+    // hands it to a widget (and again to its parents if a widget ignores it).
+    QPointer<QWindow> watched_;
 };
 
 }  // namespace quorvel

@@ -25,6 +25,7 @@
 #include "session/VideoViewScreen.h"
 #include "settings/AppSettings.h"
 #include "settings/Defaults.h"
+#include "support/CapturedLog.h"
 #include "support/TempDir.h"
 #include "system/SystemInfo.h"
 
@@ -231,6 +232,22 @@ TEST_F(InputX11Test, hotKeyTogglesAndReachesNeitherTheSenderNorALocalClient) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return toggles == 1; }, 5000));
     EXPECT_FALSE(local.got(XK_Return));
     run("xdotool key Num_Lock");
+}
+
+TEST_F(InputX11Test, aHotKeyAnotherProgramHoldsIsLoggedOnceAndStillToggles) {
+    capture->stop();
+    LocalClient other;
+    ASSERT_TRUE(other.display());
+    XGrabKey(other.display(), 28 + 8, ControlMask | Mod1Mask | Mod4Mask, DefaultRootWindow(other.display()), False,
+             GrabModeAsync, GrabModeAsync);
+    XSync(other.display(), False);
+    CapturedLog log;
+    capture->start();
+    capture->start();
+    ASSERT_TRUE(capture->usesEventTap());
+    EXPECT_EQ(log.startingWith("Strg-Alt-Super-Eingabe ist von einem anderen Programm belegt").size(), 1u);
+    ASSERT_EQ(run("xdotool key ctrl+alt+super+Return"), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return toggles == 1; }, 5000));
 }
 
 TEST_F(InputX11Test, whileForwardingALocalClientGetsNoKeysAndRepeatsReachTheSender) {
