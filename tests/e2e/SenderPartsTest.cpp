@@ -108,6 +108,29 @@ TEST(SenderOptionsTest, diagnosticsTakeAnOptionalLineCount) {
     EXPECT_TRUE(std::holds_alternative<std::string>(with({"--diagnostics", "viele"})));
 }
 
+TEST(SenderOptionsTest, controlRequestsKeepTheirOrderAndTakeOnlyNumbers) {
+    const std::vector<std::string> to{"--host", "h", "--port", "7000"};
+    auto with = [&](std::vector<std::string> more) {
+        more.insert(more.begin(), to.begin(), to.end());
+        return parse(more);
+    };
+    EXPECT_TRUE(std::get<SenderOptions>(with({})).requests.empty());
+    // Outside 0…1 on purpose: the receiver's clamping is what gets tried.
+    EXPECT_EQ(std::get<SenderOptions>(with({"--set-volume", "0.3", "--sleep-display", "--set-brightness", "1.7",
+                                            "--wake-display"}))
+                  .requests,
+              (std::vector<Control>{Control::SetVolume{0.3f}, Control::SleepDisplay{}, Control::SetBrightness{1.7f},
+                                    Control::WakeDisplay{}}));
+    for (const char* bad : {"laut", "nan", "inf", "0.3x"})
+        EXPECT_TRUE(std::holds_alternative<std::string>(with({"--set-volume", bad}))) << bad;
+    EXPECT_TRUE(std::holds_alternative<std::string>(with({"--set-brightness"})));
+}
+
+TEST(SenderLevelsLineTest, printsBothLevelsWithTwoPlaces) {
+    EXPECT_EQ(Sender::levelsLine(Control::RemoteLevels{0.5f, 0.3f}),
+              L("Werte des Empfängers: Helligkeit %@, Lautstärke %@", "0.50", "0.30"));
+}
+
 TEST(SenderDiagnosticsTest, printsTheLogsLastLinesAndTheReportNamesWithoutTerminalControls) {
     Control::Diagnostics answer{"eins\nzwei\r\ndrei \x1b[31mrot\nvier\n",
                                 {"=== Quorvel-2026-12-24-051500.crash\nProgramm: …", "=== quorvel\x07.ips\n"}};

@@ -1,5 +1,7 @@
 #include "Sender.h"
 
+#include <cstdio>
+
 #include "Streamer.h"
 #include "discovery/Discovery.h"
 #include "platform/dispatch/MainQueue.h"
@@ -12,6 +14,9 @@
 namespace quorvel {
 
 namespace {
+
+// Marks the ping that follows the control requests.
+constexpr double requestsPing = 1;
 
 bool isPairingMessage(const Control& m) {
     return m.is<Control::PairStart>() || m.is<Control::PairNonce>() || m.is<Control::PairReveal>() ||
@@ -127,13 +132,20 @@ void Sender::controlArrived(const Control& message) {
         if (streamer_) streamer_->requestKeyframe();
     } else if (auto* diagnostics = message.as<Control::Diagnostics>()) {
         diagnosticsArrived(*diagnostics);
+    } else if (auto* levels = message.as<Control::RemoteLevels>()) {
+        status(levelsLine(*levels));
+    } else if (auto* pong = message.as<Control::Pong>()) {
+        if (awaitingRequests_ && pong->value == requestsPing) {
+            awaitingRequests_ = false;
+            requestsTimer_.cancel();
+            closeWhenDone();
+        }
     } else if (message.is<Control::UserStop>()) {
         status(L("Der Empfänger hat die Verbindung getrennt."));
     } else if (auto* input = message.as<Control::Input>()) {
         if (onInput) onInput(input->value);
     }
-    // Frame acknowledgements, statistics and levels have nothing to act on
-    // here.
+    // Frame acknowledgements and statistics have nothing to act on here.
 }
 
 void Sender::pairingMessage(const Control& message) {
@@ -206,8 +218,9 @@ void Sender::acceptArrived(const Control::Accept& accept) {
         diagnosticsTimer_ = MainQueue::get()->after(
             diagnosticsTimeout, weakly(shared_from_this(), [](Sender& s) { s.diagnosticsMissing(); }));
     }
+    sendRequests();
     if (!options_.stream) {
-        if (!awaitingDiagnostics_) pc_->close();
+        closeWhenDone();
         return;
     }
     auto made = Streamer::make(*options_.stream, pc_);
@@ -234,15 +247,46 @@ void Sender::diagnosticsArrived(const Control::Diagnostics& answer) {
     awaitingDiagnostics_ = false;
     diagnosticsTimer_.cancel();
     for (const auto& line : diagnosticsLines(answer, *options_.diagnostics)) status(line);
-    if (!options_.stream) pc_->close();
+    closeWhenDone();
 }
 
-void Sender::diagnosticsMissing() {
-    if (!awaitingDiagnostics_) return;
-    awaitingDiagnostics_ = false;
-    status(L("Keine Diagnose erhalten."));
+void Sender::sendRequests() {
+    if (options_.requests.empty()) return;
+    for (const auto& request : options_.requests) pc_->send(request);
+    // The receiver answers on one queue in order, so its pong comes after
+    // every answer to the requests before it.
+    awaitingRequests_ = true;
+    pc_->send(Control::Ping{requestsPing});
+    requestsTimer_ = MainQueue::get()->after(
+        requestsTimeout, weakly(shared_from_this(), [](Sender& s) { s.requestsMissing(); }));
+}
+
+void Sender::requestsMissing() { answerMissing(awaitingRequests_, L("Keine Antwort auf die Steuerbefehle erhalten.")); }
+
+void Sender::closeWhenDone() {
+    if (!options_.stream && !awaitingDiagnostics_ && !awaitingRequests_) pc_->close();
+}
+
+std::string Sender::levelsLine(const Control::RemoteLevels& levels) {
+    auto twoPlaces = [](float v) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f", static_cast<double>(v));
+        return std::string(text);
+    };
+    return L("Werte des Empfängers: Helligkeit %@, Lautstärke %@", twoPlaces(levels.brightness),
+             twoPlaces(levels.volume));
+}
+
+void Sender::diagnosticsMissing() { answerMissing(awaitingDiagnostics_, L("Keine Diagnose erhalten.")); }
+
+// An answer that did not come in time is said; without a stream to go on
+// with, it ends the connection as the sender's failure.
+void Sender::answerMissing(bool& awaiting, const std::string& what) {
+    if (!awaiting) return;
+    awaiting = false;
+    status(what);
     if (!options_.stream) {
-        failure_ = L("Keine Diagnose erhalten.");
+        failure_ = what;
         pc_->close();
     }
 }

@@ -75,6 +75,10 @@ public:
     // last `lastLines` lines and the names of the crash reports, without
     // the control characters a terminal would act on.
     static std::vector<std::string> diagnosticsLines(const Control::Diagnostics& answer, std::size_t lastLines);
+    // How long the receiver has to answer the control requests.
+    static constexpr Seconds requestsTimeout = 10;
+    // What the user reads of the receiver's levels.
+    static std::string levelsLine(const Control::RemoteLevels& levels);
 
 private:
     Sender(SenderOptions options, DeviceInfo me, std::shared_ptr<Trust> trust);
@@ -86,6 +90,10 @@ private:
     void acceptArrived(const Control::Accept& accept);
     void diagnosticsArrived(const Control::Diagnostics& answer);
     void diagnosticsMissing();
+    void sendRequests();
+    void requestsMissing();
+    void answerMissing(bool& awaiting, const std::string& what);
+    void closeWhenDone();
     void closed(std::error_code error);
     void end(Outcome outcome, const std::string& detail);
     void status(const std::string& line);
@@ -106,6 +114,8 @@ private:
     Timer stopTimer_;
     Timer diagnosticsTimer_;  // armed while a diagnostics answer is awaited
     bool awaitingDiagnostics_ = false;
+    Timer requestsTimer_;  // armed while the answers to the control requests are awaited
+    bool awaitingRequests_ = false;
     bool ended_ = false;
     StreamStats stats_;
 };

@@ -1,6 +1,7 @@
 #include "SenderOptions.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 
 namespace quorvel {
@@ -58,6 +59,11 @@ std::string SenderOptions::usage() {
            "                           (Standard 20) und die Namen der Absturzberichte zeigen\n"
            "  --control-mode on|off    nach der Annahme melden, ob der Empfänger steuert\n"
            "  --stats                  am Ende Latenz und Bildrate des Empfängers ausgeben\n"
+           "Steuern (nach der Annahme, in dieser Reihenfolge):\n"
+           "  --set-brightness W       Helligkeit setzen (0 bis 1)\n"
+           "  --set-volume W           Lautstärke setzen (0 bis 1)\n"
+           "  --sleep-display          den Bildschirm des Empfängers schlafen legen\n"
+           "  --wake-display           den Bildschirm des Empfängers aufwecken\n"
            "Empfangene Eingaben werden mit den Namen der Tasten ausgegeben.\n";
 }
 
@@ -167,6 +173,18 @@ std::variant<SenderOptions, std::string> SenderOptions::parse(const std::vector<
             o.controlMode = *v == "on";
         } else if (a == "--stats") {
             o.stats = true;
+        } else if (a == "--set-brightness" || a == "--set-volume") {
+            auto v = value();
+            if (!v) return missing();
+            // Values outside 0…1 are allowed: they show how the receiver clamps.
+            auto level = number<float>(*v);
+            if (!level || !std::isfinite(*level)) return "Ungültiger Wert: " + *v;
+            if (a == "--set-brightness") o.requests.emplace_back(Control::SetBrightness{*level});
+            else o.requests.emplace_back(Control::SetVolume{*level});
+        } else if (a == "--sleep-display") {
+            o.requests.emplace_back(Control::SleepDisplay{});
+        } else if (a == "--wake-display") {
+            o.requests.emplace_back(Control::WakeDisplay{});
         } else {
             return "Unbekannte Option: " + a;
         }

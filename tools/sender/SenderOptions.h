@@ -66,6 +66,11 @@ struct SenderOptions {
     std::optional<std::size_t> diagnostics;
     static constexpr std::size_t defaultDiagnosticsLines = 20;
 
+    // Sent after the accept, in the order given: brightness and volume to
+    // set (the receiver answers each with its levels, which are printed),
+    // display sleep and wake.
+    std::vector<Control> requests;
+
     // The options, or why they cannot be used.
     static std::variant<SenderOptions, std::string> parse(const std::vector<std::string>& arguments);
     static std::string usage();
