@@ -32,6 +32,8 @@ struct Session {
     std::shared_ptr<VideoSink> sink;
     std::atomic<int> shown{0};
     std::atomic<bool> closed{false};
+    std::atomic<int> audioPayloads{0};
+    std::atomic<int> oddAudioPayloads{0};  // not 10 ms of stereo 16-bit sound
 
     std::mutex mutex;
     std::vector<Control> controls;           // after the accept
@@ -87,6 +89,12 @@ protected:
                     s->controlsBefore.push_back(s->controls.size());
                 }
                 s->sink->handle(std::move(payload));
+            };
+            callbacks.onAudio = [weak](Bytes payload) {
+                auto s = weak.lock();
+                if (!s) return;
+                ++s->audioPayloads;
+                if (payload.size() != 480 * 4) ++s->oddAudioPayloads;
             };
             callbacks.onClose = [weak](std::error_code) {
                 if (auto s = weak.lock()) s->closed = true;

@@ -164,6 +164,16 @@ TEST_F(SenderProgramTest, aVideoFileIsScaledToTheStreamAndStartsAgainAtItsEnd) {
     EXPECT_EQ(controls[0], Control(Control::StreamConfig{StreamConfig{160, 96, false, 30}}));
 }
 
+TEST_F(SenderProgramTest, aToneGoesAlongsideThePictureInTenMillisecondPayloads) {
+    auto p = launch({"--confirm", "--stream", "--size", "160x96", "--fps", "30", "--tone", "1000", "--seconds", "1"});
+    confirmOnReceiver();
+    ASSERT_TRUE(runUntil(*main, [&] { return !sessions.empty() && sessions[0]->audioPayloads >= 20; }));
+    EXPECT_EQ(p->exitCode(*main), 0);
+    // About a hundred in the second; how many exactly depends on the machine's load.
+    EXPECT_LE(sessions[0]->audioPayloads.load(), 110);
+    EXPECT_EQ(sessions[0]->oddAudioPayloads.load(), 0);
+}
+
 TEST_F(SenderProgramTest, anInterruptedStreamSaysByeAndExitsAsAccepted) {
     auto p = launch({"--confirm", "--stream", "--size", "160x96", "--fps", "30"});
     confirmOnReceiver();
