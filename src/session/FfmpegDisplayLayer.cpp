@@ -348,7 +348,7 @@ FfmpegDisplayLayer::Frame FfmpegDisplayLayer::toPlanar420(const AVFrame& source)
 }
 
 void FfmpegDisplayLayer::fail(std::string error) {
-    if (context_ && context_->hw_device_ctx && !deviceRefused_) {
+    if (decodingInHardware() && !deviceRefused_) {
         // Software may well manage what the driver could not: the next
         // keyframe starts a software decoder, and hardware is not tried again.
         deviceRefused_ = true;
