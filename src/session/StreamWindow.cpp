@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "platform/x11/WorkspaceHint.h"
 #include "session/VideoView.h"
 #include "system/SystemInfo.h"
 
@@ -30,6 +31,8 @@ StreamWindow::StreamWindow(VideoView* view) : QWidget(nullptr, Qt::Window | Qt::
 
 void StreamWindow::present() {
     if (QScreen* s = screen()) setGeometry(s->geometry());
+    // The picture follows the user to whichever workspace they switch to.
+    WorkspaceHint::stickToEveryWorkspace(*this);
     showFullScreen();
     raise();
     activateWindow();

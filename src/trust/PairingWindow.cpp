@@ -1,7 +1,5 @@
 #include "trust/PairingWindow.h"
 
-#include <xcb/xcb.h>
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontDatabase>
@@ -18,6 +16,7 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/Weak.h"
+#include "platform/x11/WorkspaceHint.h"
 #include "settings/Loc.h"
 #include "trust/Pairing.h"
 
@@ -62,36 +61,6 @@ void setTextColour(QWidget& widget, const QColor& colour) {
     QPalette palette = widget.palette();
     palette.setColor(QPalette::WindowText, colour);
     widget.setPalette(palette);
-}
-
-xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
-    auto cookie = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
-    if (!reply) return XCB_ATOM_NONE;
-    const xcb_atom_t atom = reply->atom;
-    std::free(reply);
-    return atom;
-}
-
-// Puts the window on every workspace. Set on the window before it is first
-// mapped, which is when the window manager reads them; Qt adds its own states
-// (above, for staying on top) to what it finds. Only X11 knows workspaces a
-// client may name: on Wayland the compositor alone places windows, and the
-// offscreen platform has none.
-void stickToEveryWorkspace(QWidget& window) {
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !x11->connection()) return;
-    xcb_connection_t* c = x11->connection();
-    const auto id = static_cast<xcb_window_t>(window.winId());
-    const xcb_atom_t desktop = internAtom(c, "_NET_WM_DESKTOP");
-    const xcb_atom_t state = internAtom(c, "_NET_WM_STATE");
-    const xcb_atom_t sticky = internAtom(c, "_NET_WM_STATE_STICKY");
-    const std::uint32_t allDesktops = 0xFFFFFFFF;
-    if (desktop != XCB_ATOM_NONE)
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, desktop, XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
-    if (state != XCB_ATOM_NONE && sticky != XCB_ATOM_NONE)
-        xcb_change_property(c, XCB_PROP_MODE_APPEND, id, state, XCB_ATOM_ATOM, 32, 1, &sticky);
-    xcb_flush(c);
 }
 
 }  // namespace
@@ -212,7 +181,7 @@ void PairingWindow::show() {
         frame.moveCenter(screen->availableGeometry().center());
         panel_->move(frame.topLeft());
     }
-    stickToEveryWorkspace(*panel_);
+    WorkspaceHint::stickToEveryWorkspace(*panel_);
     panel_->show();
     panel_->raise();
 }

@@ -120,6 +120,7 @@ DeviceInfo Sender::receiverInfo() const {
 void Sender::controlArrived(const Control& message) {
     if (ended_) return;
     stats_.observe(message, Time::media());
+    if (onMessage && !isPairingMessage(message)) onMessage(message);
     if (isPairingMessage(message)) {
         pairingMessage(message);
     } else if (auto* accept = message.as<Control::Accept>()) {
@@ -236,6 +237,7 @@ void Sender::acceptArrived(const Control::Accept& accept) {
         });
     };
     streamer_->start();
+    if (options_.ping) pc_->send(Control::Ping{*options_.ping});
     status(L("Sende %@", std::to_string(options_.stream->width) + "x" + std::to_string(options_.stream->height) +
                              " " + toString(options_.stream->codec) + " @ " + std::to_string(options_.stream->fps)));
     if (options_.seconds)
@@ -330,6 +332,8 @@ void Sender::closed(std::error_code error) {
         status(L("Keine Diagnose erhalten."));
         if (!failure_) failure_ = L("Keine Diagnose erhalten.");
     }
+    // The connection hands the receiver's bye on as a normal end.
+    if (onMessage && !error && !ended_) onMessage(Control::Bye{});
     if (pairing_) pairing_->cancel();
     if (accepted_ && !failure_) end(Outcome::accepted, accepted_->name);
     else if (rejected_) end(Outcome::rejected, *rejected_);

@@ -48,6 +48,8 @@ public:
     std::function<void(const std::string& code)> onCode;    // the code to compare
     std::function<void(Outcome, const std::string& detail)> onEnded;  // once
     std::function<void(const InputEvent& event)> onInput;           // the receiver's keyboard and mouse
+    // Every control message of the receiver outside pairing, bye included.
+    std::function<void(const Control&)> onMessage;
 
     // The receiver as browsing found it.
     void connect(const DiscoveredPeer& receiver);

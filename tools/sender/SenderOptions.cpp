@@ -64,6 +64,9 @@ std::string SenderOptions::usage() {
            "  --set-volume W           Lautstärke setzen (0 bis 1)\n"
            "  --sleep-display          den Bildschirm des Empfängers schlafen legen\n"
            "  --wake-display           den Bildschirm des Empfängers aufwecken\n"
+           "Prüfen:\n"
+           "  --print-messages         jede Nachricht des Empfängers als JSON ausgeben (\"<< …\")\n"
+           "  --ping WERT              nach der Annahme ein ping mit diesem Wert senden\n"
            "Empfangene Eingaben werden mit den Namen der Tasten ausgegeben.\n";
 }
 
@@ -185,6 +188,14 @@ std::variant<SenderOptions, std::string> SenderOptions::parse(const std::vector<
             o.requests.emplace_back(Control::SleepDisplay{});
         } else if (a == "--wake-display") {
             o.requests.emplace_back(Control::WakeDisplay{});
+        } else if (a == "--print-messages") {
+            o.printMessages = true;
+        } else if (a == "--ping") {
+            auto v = value();
+            if (!v) return missing();
+            auto n = number<double>(*v);
+            if (!n || !std::isfinite(*n)) return "Ungültiger Wert: " + *v;
+            o.ping = *n;
         } else {
             return "Unbekannte Option: " + a;
         }

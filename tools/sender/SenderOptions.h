@@ -70,6 +70,11 @@ struct SenderOptions {
     // set (the receiver answers each with its levels, which are printed),
     // display sleep and wake.
     std::vector<Control> requests;
+    // Prints every control message from the receiver outside pairing, as
+    // its JSON text (for tests that check what the receiver says).
+    bool printMessages = false;
+    // Sends one ping with this value after the accept.
+    std::optional<double> ping;
 
     // The options, or why they cannot be used.
     static std::variant<SenderOptions, std::string> parse(const std::vector<std::string>& arguments);

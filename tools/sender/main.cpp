@@ -97,6 +97,10 @@ int main(int argc, char** argv) {
     std::promise<int> done;
     sender->onStatus = say;
     sender->onInput = [](const InputEvent& event) { say(L("Eingabe: %@", describe(event))); };
+    if (options.printMessages)
+        sender->onMessage = [](const Control& message) {
+            if (auto json = message.encode()) say("<< " + *json);
+        };
     sender->onCode = [&options](const std::string& code) {
         say(L("Kopplungscode: %@", code));
         if (!options.confirm) say(L("Stimmt er mit dem Code des Empfängers überein? Code eingeben oder n zum Ablehnen."));

@@ -1,0 +1,207 @@
+# The scenarios of receiver-e2e.sh, one function each; sourced by it.
+
+# A new sender pairs through the real panel and streams H.264 with tone and
+# cursor; the receiver answers as a display does. Then the same sender,
+# trusted now, streams HEVC.
+scenario_stream() {
+    start_receiver
+    busy_is 0 || fail "busy before any sender"
+    pair a --cursor --tone --ping 12.5
+    wait_for 10 busy_is 1 || fail "not advertised as busy while showing"
+    wait_for 10 sh -c "[ \$(grep -c '\"receiverStats\"' '$work/sender-a.out') -ge 2 ]" ||
+        fail "no statistics each second"
+    local out=$work/sender-a.out
+    grep -q "\"accept\":{\"brightness\":" "$out" || fail "accept without levels"
+    grep -q "\"accept\".*\"name\":\"$name\"" "$out" || fail "accept without this computer's name"
+    grep -q '"pauseVideo":{"_0":false}' "$out" || fail "no pauseVideo(false)"
+    grep -q '"controlMode"' "$out" || fail "no controlMode"
+    grep -q '"remoteLevels"' "$out" || fail "no remoteLevels"
+    grep -q '"pong":{"_0":12.5}' "$out" || fail "no pong(12.5)"
+    [ "$(grep -c '"frameShown"' "$out")" -ge 3 ] || fail "fewer than three frame acknowledgements"
+    # The order the session starts in: accept first, then the levels.
+    [ "$(grep -n '"accept"' "$out" | head -1 | cut -d: -f1)" -lt "$(grep -n '"remoteLevels"' "$out" | head -1 | cut -d: -f1)" ] ||
+        fail "levels before the accept"
+
+    # The picture covers the whole screen under the window manager.
+    local shot=$work/shot.png
+    import -window root "$shot" 2>/dev/null || fail "no screenshot"
+
+    kill -INT "$(sender_pid a)"
+    wait_for 10 ended a || fail "sender a did not end"
+    wait_for 10 logged "Sitzung beendet: " || fail "the session did not end"
+    wait_for 10 busy_is 0 || fail "still busy after the session"
+
+    sender b --trust-dir "$work/sender-a" --known --stream --codec hevc --size 640x360 --fps 30 --seconds 3
+    wait_for 20 said b '"accept"' || fail "the trusted sender was not accepted for HEVC"
+    wait_for 20 ended b || fail "sender b did not end"
+    [ "$(count b '"frameShown"')" -ge 3 ] || fail "HEVC frames were not shown"
+}
+
+# The stream window under a window manager with a panel: it covers the whole
+# screen (the tray panel included), has the keyboard, and stays on every
+# workspace.
+stream_window() {
+    local id
+    for id in $(xdotool search --onlyvisible --pid "$receiver_pid" 2>/dev/null); do
+        eval "$(xdotool getwindowgeometry --shell "$id")"
+        [ "$WIDTH" = 1920 ] && [ "$HEIGHT" = 1080 ] && { echo "$id"; return 0; }
+    done
+    return 1
+}
+scenario_window() {
+    start_receiver
+    pair a
+    wait_for 10 stream_window >/dev/null || fail "no full-screen stream window"
+    local id info
+    id=$(stream_window)
+    info=$(xwininfo -id "$id")
+    grep -q "Absolute upper-left X:  0" <<<"$info" && grep -q "Absolute upper-left Y:  0" <<<"$info" ||
+        fail "the stream window does not start at the corner: $info"
+    xprop -id "$id" _NET_WM_STATE | grep -q _NET_WM_STATE_FULLSCREEN || fail "not full screen for the manager"
+    # Above the tray's panel: the last of the manager's stacking list.
+    local top
+    top=$(xprop -root _NET_CLIENT_LIST_STACKING | awk '{print $NF}')
+    [ "$((top))" = "$((id))" ] || fail "the stream window is not on top ($top, $id)"
+    wait_for 5 sh -c "[ \$((\$(xdotool getwindowfocus))) = \$(($id)) ]" || fail "the stream window has no keyboard"
+    xprop -id "$id" _NET_WM_DESKTOP | grep -q 4294967295 || fail "not on every workspace"
+    xdotool set_desktop 1
+    sleep 0.5
+    xwininfo -id "$id" | grep -q "IsViewable" || fail "gone on the next workspace"
+    xdotool set_desktop 0
+}
+
+# The same without a window manager: nobody refuses focus or places windows,
+# so the window itself must cover the screen and take the keyboard.
+scenario_window_bare() {
+    start_receiver
+    pair a
+    wait_for 10 stream_window >/dev/null || fail "no full-screen stream window"
+    local id
+    id=$(stream_window)
+    xwininfo -id "$id" | grep -q "Absolute upper-left X:  0" || fail "the stream window does not cover the screen"
+    wait_for 5 sh -c "[ \$((\$(xdotool getwindowfocus))) = \$(($id)) ]" || fail "the stream window has no keyboard"
+    xprop -id "$id" _NET_WM_DESKTOP | grep -q 4294967295 || fail "not marked for every workspace"
+}
+
+# While one computer is shown: a second one is refused as busy, a pull hello
+# is refused, and the same computer reconnecting replaces its old session.
+# Then, with visibility off, even a trusted computer is refused.
+scenario_refusals() {
+    start_receiver
+    pair a
+    sender c --confirm --stream
+    wait_for 20 ended c || fail "the second computer was not turned away"
+    said c "zeigt gerade einen anderen Mac an." || fail "the second computer was not told the receiver is busy"
+
+    sender p --trust-dir "$work/sender-a" --known --intent pull
+    wait_for 20 ended p || fail "the pull hello was not turned away"
+    said p "kann nur Bildschirme anzeigen" || fail "the pull hello got no refusal"
+
+    sender a2 --trust-dir "$work/sender-a" --known --stream --codec h264 --size 640x360 --fps 30
+    wait_for 20 said a2 '"accept"' || fail "the reconnecting computer was not accepted"
+    wait_for 10 logged "Neue Verbindung von .* ersetzt die alte" || fail "no replacement line"
+    wait_for 10 ended a || fail "the stale session's sender still runs"
+    busy_is 1 || fail "not busy with the new session"
+
+    # Visibility off (the setting, as the window's switch stores it), restarted.
+    kill -TERM "$receiver_pid"
+    wait "$receiver_pid" 2>/dev/null || true
+    receiver_pid=
+    wait_for 20 ended a2 || fail "the session outlived the receiver"
+    said a2 '"bye"' || fail "the receiver quit without a bye"
+    python3 - "$XDG_CONFIG_HOME/Quorvel/defaults.json" <<'PY'
+import json, sys
+path = sys.argv[1]
+d = json.load(open(path))
+d["visibleAsDisplay"] = False
+json.dump(d, open(path, "w"))
+PY
+    start_receiver
+    wait_for 10 disp_is 0 || fail "advertised as a display though not visible"
+    sender h --trust-dir "$work/sender-a" --known --stream
+    wait_for 20 ended h || fail "the hidden receiver kept the trusted sender"
+    said h "ist nicht als Display freigegeben." || fail "no refusal for the hidden receiver"
+}
+
+# A sender that dies without a word: the session ends, the status says why,
+# and the next sender is shown.
+scenario_kill() {
+    start_receiver
+    pair a
+    wait_for 10 busy_is 1 || fail "not busy"
+    kill -KILL "$(sender_pid a)"
+    wait_for 30 logged "Sitzung beendet: " || fail "the session of a killed sender did not end"
+    wait_for 10 busy_is 0 || fail "still busy after the sender died"
+    sender b --trust-dir "$work/sender-a" --known --stream --codec h264 --size 640x360 --fps 30
+    wait_for 20 said b '"accept"' || fail "the next sender was not shown"
+    wait_for 10 stream_window >/dev/null || fail "no picture for the next sender"
+}
+
+# A second launch hands over to the running receiver and ends; the first
+# stays the only one advertised.
+scenario_instance() {
+    start_receiver
+    local id
+    id=$(xdotool search --onlyvisible --pid "$receiver_pid" | head -1)
+    [ -n "$id" ] || fail "no status window at launch"
+    # Hidden as the user hides it, by its shortcut.
+    xdotool windowactivate --sync "$id" key ctrl+h
+    wait_for 10 sh -c "! xwininfo -id $id | grep -q IsViewable" || fail "ctrl+h did not hide the window"
+    unshare --uts sh -c "hostname $name && exec \"\$0\"" "$receiver_bin" >>"$work/receiver.out" 2>&1 ||
+        fail "the second launch failed"
+    wait_for 10 sh -c "xwininfo -id $id | grep -q IsViewable" || fail "the running receiver did not show its window"
+    kill -0 "$receiver_pid" || fail "the first receiver ended"
+    [ "$(grep -c "Empfänger (ältere Macs) startet" "$log")" = 1 ] || fail "a second receiver started"
+}
+
+# The tray menu, opened on the real tray icon and worked with the keyboard:
+# "Trennen" ends the session (the sender hears userStop, then bye), and
+# "Kopplung entfernen" of the shown computer ends its session and forgets it.
+tray_icon() {
+    local id
+    for id in $(xdotool search --pid "$receiver_pid" 2>/dev/null); do
+        eval "$(xdotool getwindowgeometry --shell "$id")"
+        [ "$WIDTH" -le 32 ] && [ "$HEIGHT" -le 32 ] && [ "$WIDTH" -ge 16 ] &&
+            xwininfo -id "$id" | grep -q IsViewable && { echo "$id"; return 0; }
+    done
+    return 1
+}
+open_menu() {
+    local id info x y
+    # The picture covers the tray's panel: set it aside first, as a user
+    # does with the window manager's keys.
+    if id=$(stream_window); then
+        xdotool windowminimize --sync "$id"
+    fi
+    wait_for 10 tray_icon >/dev/null || fail "no tray icon"
+    id=$(tray_icon)
+    info=$(xwininfo -id "$id")
+    x=$(awk '/Absolute upper-left X/ {print $4}' <<<"$info")
+    y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")
+    xdotool mousemove $((x + 8)) $((y + 8)) click 3
+    sleep 0.8
+}
+scenario_menu() {
+    start_receiver
+    pair a
+    open_menu
+    xdotool key Down Down Return
+    wait_for 10 ended a || fail "Trennen did not end the session"
+    local stop bye
+    stop=$(grep -n '"userStop"' "$work/sender-a.out" | head -1 | cut -d: -f1)
+    bye=$(grep -n '"bye"' "$work/sender-a.out" | head -1 | cut -d: -f1)
+    [ -n "$stop" ] && [ -n "$bye" ] && [ "$stop" -lt "$bye" ] || fail "the sender did not hear userStop, then bye"
+    wait_for 10 busy_is 0 || fail "still busy after Trennen"
+
+    sender a2 --trust-dir "$work/sender-a" --known --stream --codec h264 --size 640x360 --fps 30
+    wait_for 20 said a2 '"accept"' || fail "the paired computer was not shown again"
+    local trusted=$XDG_DATA_HOME/Quorvel/trusted.json
+    grep -q '"id"' "$trusted" || fail "nothing paired"
+    open_menu
+    # Status, switch, disconnect, visibility, the paired computers; into
+    # its submenu, into the one computer's, and its only item.
+    xdotool key Down Down Down Down Right Right Return
+    wait_for 10 ended a2 || fail "removing the pairing did not end the session"
+    said a2 '"userStop"' || fail "no userStop when the pairing was removed"
+    wait_for 5 sh -c "! grep -q '\"id\"' '$trusted'" || fail "the pairing is still stored"
+}

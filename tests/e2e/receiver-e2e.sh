@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# The whole receiver program against the development sender, with every
+# service a desktop gives it started here and stopped by process id: an X
+# server with a window manager and a tray, a session bus, a sound server with
+# a null sink, and the Avahi daemon of the discovery tests' fixture.
+#
+#   receiver-e2e.sh RECEIVER SENDER AVAHI_DIR SCENARIO
+#
+# The receiver runs in a UTS namespace of its own, so that it advertises a
+# name of this run only; the sender browses for exactly that name.
+set -euo pipefail
+
+receiver_bin=${1:?receiver}
+sender_bin=${2:?sender}
+avahi_dir=${3:?avahi fixture folder}
+scenario=${4:?scenario}
+
+work=$(mktemp -d /tmp/quorvel-e2e.XXXXXX)
+pids=()
+receiver_pid=
+cleanup() {
+    local pid
+    [ -n "$receiver_pid" ] && kill "$receiver_pid" 2>/dev/null && sleep 0.3
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        pid=${pids[i]}
+        kill "$pid" 2>/dev/null || true
+    done
+    sleep 0.2
+    for pid in "${pids[@]}" $receiver_pid; do kill -9 "$pid" 2>/dev/null || true; done
+    if [ "${keep:-}" = 1 ]; then echo "kept $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    import -window root "$work/failed.png" 2>/dev/null || true
+    echo "--- receiver log" >&2; cat "$home/Library/Logs/Quorvel.log" >&2 2>/dev/null || true
+    echo "--- receiver output" >&2; tail -20 "$work/receiver.out" >&2 2>/dev/null || true
+    for f in "$work"/sender-*.out; do [ -f "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }; done
+    keep=${KEEP:-}
+    exit 1
+}
+
+# wait_for SECONDS COMMAND...: until the command succeeds.
+wait_for() {
+    local limit=$1; shift
+    local end=$((SECONDS + limit))
+    until "$@"; do
+        [ $SECONDS -lt $end ] || return 1
+        sleep 0.1
+    done
+}
+
+home=$work/home
+run=$work/run
+mkdir -p "$home" "$run"
+chmod 700 "$run"
+export HOME=$home XDG_RUNTIME_DIR=$run XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share
+export LANGUAGE=de LANG=C.UTF-8 LC_ALL=C.UTF-8
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$avahi_dir/bus.sock"
+export QT_QPA_PLATFORM=xcb
+unset WAYLAND_DISPLAY
+
+# X server, window manager, tray.
+exec 5>"$work/display"
+Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+wait_for 10 test -s "$work/display" || fail "no X server"
+export DISPLAY=:$(head -1 "$work/display")
+# Scenarios named …_bare run on the bare X server, as a session without a
+# window manager gives it.
+if [[ $scenario != *_bare ]]; then
+    openbox >"$work/openbox.log" 2>&1 &
+    pids+=($!)
+    wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "no window manager"
+    trayer --edge top --align right --widthtype pixel --width 100 --height 24 >"$work/trayer.log" 2>&1 &
+    pids+=($!)
+fi
+
+# Session bus and sound.
+dbus-daemon --session --fork --print-address=6 --print-pid=7 6>"$work/bus.address" 7>"$work/bus.pid" </dev/null
+pids+=($(cat "$work/bus.pid"))
+export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus.address")
+pulseaudio -D --exit-idle-time=-1 --system=false -n --use-pid-file=yes \
+    --load="module-null-sink sink_name=test_sink rate=48000 channels=2" \
+    --load=module-native-protocol-unix >"$work/pulse.log" 2>&1 || true
+wait_for 10 test -f "$run/pulse/pid" || fail "no sound server"
+pids+=($(cat "$run/pulse/pid"))
+
+name=e2e-$(basename "$work" | tr -dc 'a-zA-Z0-9' | tr 'A-Z' 'a-z')
+log=$home/Library/Logs/Quorvel.log
+
+start_receiver() {
+    unshare --uts sh -c "hostname $name && exec \"\$0\"" "$receiver_bin" >>"$work/receiver.out" 2>&1 &
+    receiver_pid=$!
+    wait_for 15 grep -q "Empfänger (ältere Macs) startet" "$log" 2>/dev/null || fail "the receiver did not start"
+    wait_for 15 advertised || fail "the receiver is not advertised"
+}
+
+# The receiver's TXT record as avahi-browse sees it.
+txt() { avahi-browse -rtp _qorvexlink._tcp 2>/dev/null | grep "^=" | grep ";$name;" | head -1; }
+advertised() { [ -n "$(txt)" ]; }
+busy_is() { txt | grep -q "\"busy=$1\""; }
+disp_is() { txt | grep -q "\"disp=$1\""; }
+
+# sender TAG ARGS...: a sender in the background, its output in sender-TAG.out.
+sender() {
+    local tag=$1; shift
+    "$sender_bin" --browse "$name" --browse-timeout 15 --trust-dir "$work/sender-$tag" --print-messages "$@" \
+        >"$work/sender-$tag.out" 2>&1 </dev/null &
+    echo $! >"$work/sender-$tag.pid"
+}
+sender_pid() { cat "$work/sender-$1.pid"; }
+said() { grep -q -- "$2" "$work/sender-$1.out"; }
+count() { grep -c -- "$2" "$work/sender-$1.out" || true; }
+ended() { ! kill -0 "$(sender_pid "$1")" 2>/dev/null; }
+logged() { grep -q -- "$1" "$log"; }
+
+# The pairing panel's confirm button, clicked as a user would: the panel is
+# the receiver's window that is as wide as the panel, the button the right
+# one of the pair centred at its foot.
+panel() {
+    local id
+    for id in $(xdotool search --onlyvisible --pid "$receiver_pid" 2>/dev/null); do
+        eval "$(xdotool getwindowgeometry --shell "$id")"
+        [ "$WIDTH" = 420 ] && { echo "$id"; return 0; }
+    done
+    return 1
+}
+confirm_in_panel() {
+    local id
+    wait_for 15 panel >/dev/null || fail "no pairing panel"
+    id=$(panel)
+    # The button becomes usable a second after the code appears.
+    sleep 1.5
+    # Where it is on the screen: xdotool gives the window manager's frame
+    # offset instead for a reparented window.
+    local info x y w h
+    info=$(xwininfo -id "$id")
+    x=$(awk '/Absolute upper-left X/ {print $4}' <<<"$info")
+    y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")
+    w=$(awk '/Width:/ {print $2}' <<<"$info")
+    h=$(awk '/Height:/ {print $2}' <<<"$info")
+    [ -n "${KEEP:-}" ] && { echo "panel at $x,$y ${w}x$h" >&2; import -window root "$work/panel.png" 2>/dev/null; }
+    xdotool mousemove $((x + w * 61 / 100)) $((y + h - 38)) click 1
+}
+
+# pair TAG ARGS...: a first sender that pairs and is shown.
+pair() {
+    local tag=$1; shift
+    sender "$tag" --confirm --stream --codec h264 --size 640x360 --fps 30 "$@"
+    wait_for 20 said "$tag" "Kopplungscode" || fail "$tag got no code"
+    confirm_in_panel
+    wait_for 20 said "$tag" '"accept"' || fail "$tag was not accepted"
+}
+
+source "$(dirname "${BASH_SOURCE[0]}")/receiver-e2e-scenarios.sh"
+"scenario_$scenario"
+echo "PASS: $scenario"
