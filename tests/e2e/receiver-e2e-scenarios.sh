@@ -179,11 +179,22 @@ open_menu() {
     x=$(awk '/Absolute upper-left X/ {print $4}' <<<"$info")
     y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")
     xdotool mousemove $((x + 8)) $((y + 8)) click 3
-    sleep 0.8
+    wait_for 10 menu_shown || fail "the tray menu did not open"
+    sleep 0.3
+}
+# The popup of the tray menu: the receiver's override-redirect window.
+menu_shown() {
+    local id
+    for id in $(xdotool search --onlyvisible --pid "$receiver_pid" 2>/dev/null); do
+        eval "$(xdotool getwindowgeometry --shell "$id")"
+        [ "$WIDTH" -gt 32 ] && xwininfo -id "$id" | grep -q "Override Redirect State: yes" && return 0
+    done
+    return 1
 }
 scenario_menu() {
     start_receiver
     pair a
+    wait_for 10 stream_window >/dev/null || fail "no stream window"
     open_menu
     xdotool key Down Down Return
     wait_for 10 ended a || fail "Trennen did not end the session"
@@ -195,6 +206,7 @@ scenario_menu() {
 
     sender a2 --trust-dir "$work/sender-a" --known --stream --codec h264 --size 640x360 --fps 30
     wait_for 20 said a2 '"accept"' || fail "the paired computer was not shown again"
+    wait_for 10 stream_window >/dev/null || fail "no stream window"
     local trusted=$XDG_DATA_HOME/Quorvel/trusted.json
     grep -q '"id"' "$trusted" || fail "nothing paired"
     open_menu
