@@ -205,6 +205,20 @@ TEST_F(AudioPlayerPulseTest, soundComesBackAfterTheServerDiedWithOneLogLine) {
     EXPECT_EQ(lines[0].rfind("Quorvel audio: ", 0), 0u) << lines[0];
 }
 
+TEST_F(AudioPlayerPulseTest, aHungServerNeitherHoldsUpEnqueueNorLetsTheQueueGrow) {
+    player->start();
+    Tone tone(1000);
+    feed(tone, 10);
+    server.pause();
+    // A second of sound at once, and then some: each call returns, and what
+    // the server has not taken stays within the bound.
+    for (int i = 0; i < 300; ++i) player->enqueue(tone.next());
+    EXPECT_LE(player->queued(), AudioPlayer::maxQueued + payloadFrames);
+    server.resume();
+    ASSERT_TRUE(testing::runUntil(*main, [&] { return player->queued() == 0; }, 5s));
+    EXPECT_TRUE(player->running());
+}
+
 TEST_F(AudioPlayerPulseTest, theSoundFollowsAnotherDefaultSink) {
     player->start();
     Tone tone(1000);

@@ -192,7 +192,11 @@ public:
         pulse::end(pid_, SIGKILL);
         endKeepers();
     }
+    // Freezes the server and lets it go on: a hung server.
+    void pause() { if (pid_ > 0) ::kill(pid_, SIGSTOP); }
+    void resume() { if (pid_ > 0) ::kill(pid_, SIGCONT); }
     void stop() {
+        resume();
         endKeepers();
         pulse::end(pid_);
     }
