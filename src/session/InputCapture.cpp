@@ -113,7 +113,9 @@ bool InputCapture::handle(const LocalInput& in) {
         case LocalInput::Kind::key:
             return handleKey(in);
         case LocalInput::Kind::motion:
-            if (usesEventTap_) edgeCheck(in);
+            // A drag against the edge moves something there; it hands
+            // nothing over.
+            if (usesEventTap_ && pressClicks_.empty()) edgeCheck(in);
             if (!forwarding_) return false;
             {
                 const Point p = unitPoint(in.position);

@@ -129,7 +129,7 @@ private:
         Point where;
         std::int64_t count = 0;
     } lastClick_;
-    std::map<std::int64_t, std::int64_t> pressClicks_;  // button -> clicks of its press
+    std::map<std::int64_t, std::int64_t> pressClicks_;  // buttons held -> clicks of their press
 
     bool scrolling_ = false;
     Timer scrollEnd_;

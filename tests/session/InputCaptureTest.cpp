@@ -341,6 +341,7 @@ TEST_F(InputCaptureTest, edgePushesThatPauseMoveAwayPullBackOrAreSwitchedOffDoNo
         {"40, away from the edge, 30", [&] { push(40); move(300, 500, 5); push(30); }},
         {"pulling back at the edge is no push", [&] { push(40); move(0, 500, 30); push(20); }},
         {"the other edge", [&] { push(70, 1919); }},
+        {"a drag", [&] { button(0, true, 0, 500); push(70); button(0, false, 0, 500); }},
         {"switched off", [&] { settings->setEdgeSwitch(false); push(100); settings->setEdgeSwitch(true); }},
         {"no desktop", [&] { source->desk.reset(); push(100); source->desk = Rect{0, 0, 1920, 1080}; }},
     };

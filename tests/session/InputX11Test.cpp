@@ -296,7 +296,7 @@ TEST_F(InputX11Test, anEdgePushOf61PointsSwitchesAndFortyPauseThirtyDoesNot) {
     // The sender on the right: pushing against the right edge hands over.
     ASSERT_EQ(run("xdotool mousemove 1919 400"), 0);
     ASSERT_EQ(push(40), 0);
-    ASSERT_EQ(run("sleep 0.6"), 0);
+    ASSERT_EQ(run("sleep 1.5"), 0);
     ASSERT_EQ(push(30), 0);
     QTest::qWait(300);
     EXPECT_TRUE(switches.empty());

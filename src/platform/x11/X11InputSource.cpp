@@ -407,8 +407,13 @@ void X11InputSource::refreshDisplays() {
         const double maxX = std::max(desktop_->maxX(), r.maxX()), maxY = std::max(desktop_->maxY(), r.maxY());
         desktop_ = Rect{minX, minY, maxX - minX, maxY - minY};
     }
+    // The display the stream window takes, by the same rule.
     primary_.reset();
-    if (auto p = SystemInfo::primaryOf(outputs)) primary_ = rect(*p);
+    const std::uint32_t primary = SystemInfo::primaryDisplayID();
+    for (const auto& d : outputs)
+        if (d.id == primary) primary_ = rect(d);
+    if (!primary_)
+        if (auto p = SystemInfo::primaryOf(outputs)) primary_ = rect(*p);
 }
 
 void X11InputSource::refreshButtonMap() {

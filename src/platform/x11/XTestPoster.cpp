@@ -139,7 +139,11 @@ std::optional<Rect> XTestPoster::bounds(std::uint32_t display) {
     auto rect = [](const DisplayOutput& d) { return Rect{double(d.x), double(d.y), double(d.width), double(d.height)}; };
     for (const auto& d : outputs_)
         if (d.id == display) return rect(d);
-    if (auto primary = SystemInfo::primaryOf(outputs_)) return rect(*primary);
+    // Asked once: finding the primary display reads the kernel's connectors.
+    if (!primary_) primary_ = SystemInfo::primaryDisplayID();
+    for (const auto& d : outputs_)
+        if (d.id == *primary_) return rect(d);
+    if (auto p = SystemInfo::primaryOf(outputs_)) return rect(*p);
     if (!display_) return std::nullopt;
     const int screen = DefaultScreen(display_);
     return Rect{0, 0, double(DisplayWidth(display_, screen)), double(DisplayHeight(display_, screen))};

@@ -47,6 +47,7 @@ private:
     Display* display_ = nullptr;
     unsigned buttons_ = 0;  // buttons the XTest pointer has
     std::vector<DisplayOutput> outputs_;
+    std::optional<std::uint32_t> primary_;
 };
 
 }  // namespace quorvel
