@@ -41,23 +41,30 @@ int typeRank(const std::filesystem::path& dir) {
     return 3;
 }
 
+// A raw backlight belongs to a display connector; on a machine with two
+// graphics chips only the one whose panel is connected changes anything.
+int panelRank(const std::filesystem::path& dir) {
+    return readAttribute(dir / "device" / "status").value_or("") == "connected" ? 0 : 1;
+}
+
 }  // namespace
 
 std::vector<Device> devices(const std::filesystem::path& root) {
-    std::vector<std::tuple<int, Device>> found;
+    std::vector<std::tuple<int, int, Device>> found;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(root / "sys/class/backlight", ec), end; !ec && it != end;
          it.increment(ec)) {
         const auto dir = it->path();
         const auto max = readNumber(dir / "max_brightness");
         if (!max || *max <= 0) continue;
-        found.emplace_back(typeRank(dir), Device{dir.filename().string(), dir, *max});
+        found.emplace_back(typeRank(dir), panelRank(dir), Device{dir.filename().string(), dir, *max});
     }
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-        return std::tie(std::get<0>(a), std::get<1>(a).name) < std::tie(std::get<0>(b), std::get<1>(b).name);
+        return std::tie(std::get<0>(a), std::get<1>(a), std::get<2>(a).name) <
+               std::tie(std::get<0>(b), std::get<1>(b), std::get<2>(b).name);
     });
     std::vector<Device> out;
-    for (auto& [rank, device] : found) out.push_back(std::move(device));
+    for (auto& [type, panel, device] : found) out.push_back(std::move(device));
     return out;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The panel backlights the kernel offers under <root>/sys/class/backlight.
 // A laptop often has several interfaces to one panel; they are tried in the
-// order the kernel asks user space to prefer (firmware, platform, raw), then
-// by name, and the first that answers is the panel's.
+// order the kernel asks user space to prefer (firmware, platform, raw), one
+// attached to a connected display before others, then by name; the first
+// that answers is the panel's.
 
 #include <filesystem>
 #include <optional>

@@ -1,6 +1,7 @@
 #include "system/LoginItem.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <system_error>
 
 #include "platform/Files.h"
@@ -73,8 +74,13 @@ std::optional<std::string> entryFor(const std::filesystem::path& program) {
 
 bool enabled() {
     const auto path = entryPath();
-    std::error_code ec;
-    return path && std::filesystem::is_regular_file(*path, ec);
+    std::ifstream in;
+    if (path) in.open(*path);
+    if (!in) return false;
+    // The desktop's own settings switch an entry off in place.
+    for (std::string line; std::getline(in, line);)
+        if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;
+    return true;
 }
 
 void set(bool on) {

@@ -26,6 +26,7 @@ struct FakeDevice {
     std::string type;
     std::string max;
     std::optional<std::string> brightness;  // nullopt: a file that cannot be read
+    std::string connector = "";             // the display connector's status, when it has one
 };
 
 class SysfsTree {
@@ -37,6 +38,10 @@ public:
             std::filesystem::create_directories(path);
             std::ofstream(path / "type") << d.type << "\n";
             std::ofstream(path / "max_brightness") << d.max;
+            if (!d.connector.empty()) {
+                std::filesystem::create_directories(path / "device");
+                std::ofstream(path / "device/status") << d.connector << "\n";
+            }
             if (d.brightness)
                 std::ofstream(path / "brightness") << *d.brightness;
             else
@@ -68,6 +73,8 @@ TEST(Brightness, readsThePreferredDeviceThatAnswers) {
         {"firmware before raw", {raw, firmware}, 0.25f},
         {"platform before raw", {raw, {"vendor", "platform", "10", "1"}}, 0.1f},
         {"same kind: by name", {{"b_bl", "raw", "10", "2"}, {"a_bl", "raw", "10", "4"}}, 0.4f},
+        {"two chips: the connected panel's",
+         {{"amdgpu_bl0", "raw", "10", "2", "disconnected"}, {"nvidia_0", "raw", "10", "6", "connected"}}, 0.6f},
         {"garbage level", {raw, {"acpi_video0", "firmware", "12", "hell"}}, 0.75f},
         {"number with trailing garbage", {raw, {"acpi_video0", "firmware", "12", "3x"}}, 0.75f},
         {"negative level", {raw, {"acpi_video0", "firmware", "12", "-3"}}, 0.75f},

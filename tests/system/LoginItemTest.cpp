@@ -42,6 +42,17 @@ TEST_F(LoginItemTest, writesAnEntryForTheRunningProgramAndRemovesIt) {
                                         "Beim Anmelden starten: false"}));
 }
 
+TEST_F(LoginItemTest, anEntryTheDesktopSwitchedOffIsNotEnabled) {
+    LoginItem::set(true);
+    for (const char* off : {"Hidden=true", "X-GNOME-Autostart-enabled=false"}) {
+        std::ofstream(*LoginItem::entryPath()) << "[Desktop Entry]\nType=Application\n" << off << "\n";
+        EXPECT_FALSE(LoginItem::enabled()) << off;
+    }
+    // Switching it on again writes a whole entry of our own.
+    LoginItem::set(true);
+    EXPECT_TRUE(LoginItem::enabled());
+}
+
 TEST_F(LoginItemTest, logsWhyItFailed) {
     std::ofstream(log.home / "config") << "a file where the folder should be";
     LoginItem::set(true);

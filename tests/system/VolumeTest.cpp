@@ -5,6 +5,7 @@
 
 #include <limits>
 #include <regex>
+#include <thread>
 
 #include "platform/pulse/PulseVolume.h"
 #include "support/PulseServer.h"
@@ -83,6 +84,22 @@ TEST_F(Volume, mutesAndUnmutes) {
     SystemControl::setMuted(false);
     EXPECT_NE(mute().find("no"), std::string::npos);
     EXPECT_FALSE(SystemControl::isMuted());
+}
+
+TEST_F(Volume, callsFromSeveralThreadsAtOnceEachGetTheirOwnConnection) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 5; ++i) {
+                SystemControl::setVolume(0.1f * static_cast<float>(t + 1));
+                const float v = SystemControl::volume();
+                EXPECT_TRUE(v > 0.05f && v < 0.45f) << v;  // one of the four, never the fallback
+            }
+        });
+    for (auto& t : threads) t.join();
+    const auto raw = channels();
+    ASSERT_EQ(raw.size(), 2u);
+    EXPECT_TRUE(raw[0] == 6554 || raw[0] == 13107 || raw[0] == 19661 || raw[0] == 26214) << raw[0];
 }
 
 TEST_F(Volume, fallsBackWhenTheServerIsGone) {
