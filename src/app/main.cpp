@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QMessageBox>
 #include <QSocketNotifier>
 #include <QWidget>
 
@@ -111,6 +112,13 @@ int main(int argc, char** argv) {
     ui.startUpdates = [] { Updater::shared()->start(); };
     ui.checkUpdates = [] { Updater::shared()->check(); };
     ui.hasAccessibility = [] { return SystemControl::hasAccessibility(); };
+    // Global input has no permission prompt here, only an explanation.
+    SystemControl::setExplainer([](const std::string& text) {
+        auto* box = new QMessageBox(QMessageBox::Information, QString::fromStdString(L("Quorvel Empfänger")),
+                                    QString::fromStdString(text));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->show();
+    });
     ui.askAccessibility = [] {
         SystemControl::requestAccessibility();
         SystemControl::openPrivacyPane("Privacy_Accessibility");

@@ -26,7 +26,6 @@ namespace quorvel::SystemControl {
 namespace {
 
 const std::vector<std::string> standardSleepTool = {"/usr/bin/xset", "dpms", "force", "off"};
-constexpr const char* accessibilityAnchor = "Privacy_Accessibility";
 
 std::mutex settingsLock;
 std::filesystem::path sysRoot = "/";
@@ -154,10 +153,9 @@ void requestAccessibility() {
     if (!hasAccessibility()) explain();
 }
 
-void openPrivacyPane(const std::string& anchor) {
-    // There is no settings pane to open; for the one permission we ask for,
-    // the explanation takes its place.
-    if (anchor == accessibilityAnchor) explain();
+void openPrivacyPane(const std::string&) {
+    // No settings pane grants global input here; requestAccessibility has
+    // already explained what to do instead, and once is enough.
 }
 
 void setExplainer(std::function<void(const std::string& text)> show) {

@@ -30,7 +30,7 @@ void sleepDisplayNow();        // starts the display-sleep tool, does not wait
 void wakeDisplay();            // main thread
 bool hasAccessibility();       // an X11 session with XInput2 and XTest
 void requestAccessibility();
-void openPrivacyPane(const std::string& anchor);  // main thread
+void openPrivacyPane(const std::string& anchor);  // main thread; there is no such pane: nothing
 
 // The desktop has no prompt that grants global input, so asking for it
 // explains how to get it instead. The application installs what shows that

@@ -144,11 +144,11 @@ TEST(Accessibility, explainsHowToGetItInsteadOfAPrompt) {
     SystemControl::requestAccessibility();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_NE(shown[0].find("X11"), std::string::npos);
+    // The status menu asks for the permission and opens its settings pane in
+    // one go; the explanation stands for both and comes once.
     SystemControl::openPrivacyPane("Privacy_Accessibility");
-    EXPECT_EQ(shown.size(), 2u);
-    SystemControl::openPrivacyPane("Privacy_ScreenCapture");
-    EXPECT_EQ(shown.size(), 2u);
-    EXPECT_EQ(log.startingWith("Eingabe-Weitergabe nicht möglich").size(), 2u);
+    EXPECT_EQ(shown.size(), 1u);
+    EXPECT_EQ(log.startingWith("Eingabe-Weitergabe nicht möglich").size(), 1u);
     SystemControl::setExplainer(nullptr);
 }
 
