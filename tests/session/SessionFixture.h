@@ -80,15 +80,17 @@ protected:
 
         sender = PeerConnection::make(
             TcpConnection::make({"127.0.0.1", listener->port()}, TcpParameters::interactive()), "out", true, trustA);
-        sender->onReady = [this] { ready.put(1); };
-        sender->onControl = [this](const Control& c) { atSender.put(c); };
-        sender->onClose = [this](std::error_code) { ready.put(2); };
+        // The connections may still call back after the test has ended (a
+        // close arrives late): what they fill outlives the fixture.
+        sender->onReady = [mail = mail] { mail->ready.put(1); };
+        sender->onControl = [mail = mail](const Control& c) { mail->atSender.put(c); };
+        sender->onClose = [mail = mail](std::error_code) { mail->ready.put(2); };
         sender->start();
         auto tcp = inbound.take();
         ASSERT_TRUE(tcp);
         receiver = PeerConnection::make(*tcp, "in", false, trustB);
-        receiver->onReady = [this] { ready.put(1); };
-        receiver->onClose = [this](std::error_code) { receiverClosed.put(1); };
+        receiver->onReady = [mail = mail] { mail->ready.put(1); };
+        receiver->onClose = [mail = mail](std::error_code) { mail->receiverClosed.put(1); };
         receiver->start();
         ASSERT_TRUE(ready.take());
         ASSERT_TRUE(ready.take());
@@ -97,7 +99,10 @@ protected:
     }
     void TearDown() override {
         if (session) session->stop();
+        // Gone before the recorders it calls are.
+        std::weak_ptr<DisplaySession> gone = session;
         session.reset();
+        EXPECT_TRUE(runUntil(*main, [&] { return gone.expired(); }));
         if (sender) sender->close();
         time->advance(1);
         listener.reset();
@@ -161,9 +166,15 @@ protected:
     std::shared_ptr<SerialQueue> queue = SerialQueue::make("quorvel.test");
     std::shared_ptr<TcpListener> listener;
     Inbox<std::shared_ptr<TcpConnection>> inbound;
-    Inbox<int> ready;
-    Inbox<int> receiverClosed;  // before a session took the connection over
-    Inbox<Control> atSender;
+    struct Mail {
+        Inbox<int> ready;
+        Inbox<int> receiverClosed;  // before a session took the connection over
+        Inbox<Control> atSender;
+    };
+    std::shared_ptr<Mail> mail = std::make_shared<Mail>();
+    Inbox<int>& ready = mail->ready;
+    Inbox<int>& receiverClosed = mail->receiverClosed;
+    Inbox<Control>& atSender = mail->atSender;
     Inbox<std::string> machine;
     std::shared_ptr<PeerConnection> sender, receiver;
 
