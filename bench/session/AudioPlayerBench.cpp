@@ -94,7 +94,7 @@ class MarkerListener {
 public:
     explicit MarkerListener(const std::string& server) {
         int fds[2];
-        if (::pipe(fds) != 0) return;
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
         pid_ = quorvel::testing::pulse::spawn({"parec", "--raw", "--format=s16le", "--rate=48000", "--channels=2",
                                                "--latency-msec=1", "--device=test_sink.monitor"},
                                               {"PULSE_SERVER=" + server}, fds[1]);

@@ -6,7 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,7 +31,8 @@ namespace quorvel::testing {
 namespace pulse {
 
 // Starts `argv` with `env` added to the environment; its standard output goes
-// to `out` (or nowhere), its error output nowhere.
+// to `out` (or nowhere), its error output nowhere. Everything is built before
+// the fork: the child only calls what is safe there.
 inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out = -1) {
     std::vector<std::string> envStore;
     for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
@@ -41,17 +42,18 @@ inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::
     envp.push_back(nullptr);
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (out >= 0)
-        posix_spawn_file_actions_adddup2(&actions, out, 1);
-    else
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        // Servers and recorders must not outlive a crashed test, nor hold
+        // its output open (ctest would wait for them until its timeout).
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(out >= 0 ? out : null, 1);
+        ::dup2(null, 2);
+        ::execvpe(args[0], args.data(), envp.data());
+        ::_exit(127);
+    }
     return pid;
 }
 
@@ -69,7 +71,7 @@ class Recording {
 public:
     Recording(const std::string& server, const std::string& source) {
         int fds[2];
-        if (::pipe(fds) != 0) return;
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;  // no other child keeps it open
         std::vector<std::string> argv{"parec", "--raw", "--format=s16le", "--rate=48000", "--channels=2",
                                       "--latency-msec=5", "--device=" + source};
         pid_ = pulse::spawn(argv, {"PULSE_SERVER=" + server}, fds[1]);
