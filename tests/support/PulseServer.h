@@ -6,15 +6,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -22,39 +20,16 @@
 #include <thread>
 #include <vector>
 
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
-
-extern char** environ;
 
 namespace quorvel::testing {
 
 namespace pulse {
 
-// Starts `argv` with `env` added to the environment; its standard output goes
-// to `out` (or nowhere), its error output nowhere. Everything is built before
-// the fork: the child only calls what is safe there.
+// Its standard output goes to `out`, or nowhere; it dies with the test.
 inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out = -1) {
-    std::vector<std::string> envStore;
-    for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
-    for (const auto& e : env) envStore.push_back(e);
-    std::vector<char*> envp, args;
-    for (auto& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        // Servers and recorders must not outlive a crashed test, nor hold
-        // its output open (ctest would wait for them until its timeout).
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
-        ::dup2(out >= 0 ? out : null, 1);
-        ::dup2(null, 2);
-        ::execvpe(args[0], args.data(), envp.data());
-        ::_exit(127);
-    }
-    return pid;
+    return detail::start(argv, env, out);
 }
 
 inline void end(pid_t& pid, int signal = SIGTERM) {
