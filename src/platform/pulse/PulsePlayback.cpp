@@ -9,7 +9,7 @@ namespace quorvel {
 
 namespace {
 
-constexpr pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32LE, AudioOutput::sampleRate, AudioOutput::channels};
+constexpr pa_sample_spec streamFormat{PA_SAMPLE_FLOAT32LE, AudioOutput::sampleRate, AudioOutput::channels};
 constexpr std::uint32_t bytesPerFrame = sizeof(float) * AudioOutput::channels;
 
 constexpr std::uint32_t msBytes(std::uint32_t ms) { return ms * AudioOutput::sampleRate / 1000 * bytesPerFrame; }
@@ -150,7 +150,7 @@ std::optional<std::string> PulsePlayback::connectContext() {
 std::optional<std::string> PulsePlayback::openStream() {
     pa_channel_map map;
     pa_channel_map_init_stereo(&map);
-    stream_ = pa_stream_new(context_, "Ton", &sampleSpec, &map);
+    stream_ = pa_stream_new(context_, "Ton", &streamFormat, &map);
     if (!stream_) return errorText(context_);
     written_ = 0;
     pa_stream_set_state_callback(stream_, &PulsePlayback::streamState, this);
@@ -275,7 +275,7 @@ void PulsePlayback::timing(pa_stream* s, int success, void* data) {
     if (!success || s != self->stream_) return;
     pa_usec_t usec = 0;
     if (pa_stream_get_time(s, &usec) < 0) return;
-    auto played = self->takePlayed(pa_usec_to_bytes(usec, &sampleSpec));
+    auto played = self->takePlayed(pa_usec_to_bytes(usec, &streamFormat));
     for (auto& p : played)
         if (p.done) p.done();
 }
