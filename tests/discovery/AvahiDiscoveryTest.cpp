@@ -451,8 +451,20 @@ TEST(AvahiWithoutBusTest, startedWithoutAnyBusItAdvertisesOnceBusAndDaemonAppear
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::string dir = stateDir + "-late";
     run("bash " + script + " stop " + dir);
+    // Where the fixture's daemon shares the machine's Avahi folder, the
+    // second one can run only while the first is stopped, under the lock
+    // that the fixture holds.
+    const bool shared = alive(stateDir + "/lock.pid");
+    if (shared) {
+        stopDaemon();
+        ::setenv("QUORVEL_AVAHI_LOCK_HOLDER", (stateDir + "/lock.pid").c_str(), 1);
+    }
     EXPECT_EXIT(advertiseOnceBusAndDaemonAppear(dir), ::testing::ExitedWithCode(0), "");
     run("bash " + script + " stop " + dir);
+    if (shared) {
+        ::unsetenv("QUORVEL_AVAHI_LOCK_HOLDER");
+        startDaemon();
+    }
 }
 
 }  // namespace

@@ -13,12 +13,44 @@
 # told; it gets a private mount namespace with its own empty /run/avahi-daemon
 # there, so that a daemon the machine runs (Debian's package starts one where
 # it can) neither blocks ours nor loses its pid file to it.
+#
+# Where mount namespaces are not allowed (a default Docker container), every
+# daemon shares the machine's /run/avahi-daemon, so only one can run at a
+# time: each fixture then holds a lock on the machine from its start to its
+# stop, and a second one (another build tree's tests) waits for the first.
+# QUORVEL_AVAHI_SHARED=1 takes that way even where namespaces work.
 set -euo pipefail
 
 cmd=${1:?usage: avahi-test.sh start|stop|stop-daemon|start-daemon DIR}
 dir=${2:?usage: avahi-test.sh start|stop|stop-daemon|start-daemon DIR}
 
 alive() { [ -f "$1" ] && kill -0 "$(cat "$1")" 2>/dev/null; }
+
+private_run() {
+    [ "${QUORVEL_AVAHI_SHARED:-0}" != 1 ] && unshare --mount --propagation private true 2>/dev/null
+}
+
+# The lock is held by a process of its own (recorded in DIR/lock.pid), so
+# that it lasts from this start to the stop, which is another run of this
+# script.
+lock_shared() {
+    alive "$dir/lock.pid" && return 0
+    # A test that runs a second fixture while its tree's own is stopped.
+    if [ -n "${QUORVEL_AVAHI_LOCK_HOLDER:-}" ] && alive "$QUORVEL_AVAHI_LOCK_HOLDER"; then return 0; fi
+    mkdir -p /run/avahi-daemon
+    rm -f "$dir/lock.pid"
+    setsid flock -x -w "${QUORVEL_AVAHI_LOCK_WAIT:-900}" /run/avahi-daemon/quorvel-test.lock \
+        sh -c "echo \$\$ >'$dir/lock.pid.new' && mv '$dir/lock.pid.new' '$dir/lock.pid' && exec sleep 2147483647" \
+        </dev/null >/dev/null 2>&1 &
+    local holder=$!
+    while [ ! -f "$dir/lock.pid" ]; do
+        if ! kill -0 "$holder" 2>/dev/null; then
+            echo "avahi-test: another Avahi daemon of the tests kept /run/avahi-daemon too long" >&2
+            return 1
+        fi
+        sleep 0.1
+    done
+}
 
 # stop_pid FILE: ends the process and waits until it is gone.
 stop_pid() {
@@ -90,14 +122,15 @@ EOF
     mkdir -p /run/avahi-daemon
     local daemon="avahi-daemon -f $dir/avahi.conf --no-rlimits --no-drop-root --no-chroot"
     export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$dir/bus.sock"
-    if unshare --mount --propagation private true 2>/dev/null; then
+    if private_run; then
         setsid unshare --mount --propagation private \
             sh -c "mount -t tmpfs -o size=1m,mode=0755 avahi-test /run/avahi-daemon && exec $daemon" \
             </dev/null >>"$dir/avahi.log" 2>&1 &
     else
         # Without mount namespaces (a container that forbids them) the
         # daemon shares the machine's pid file: it starts only when no
-        # other daemon runs.
+        # other daemon runs, which the lock taken at the start sees to for
+        # the daemons of these tests.
         echo "avahi-test: no private mount namespace; sharing /run/avahi-daemon" >>"$dir/avahi.log"
         setsid $daemon </dev/null >>"$dir/avahi.log" 2>&1 &
     fi
@@ -115,6 +148,7 @@ EOF
 case $cmd in
     start)
         mkdir -p "$dir"
+        private_run || lock_shared
         start_bus
         start_daemon
         ;;
@@ -128,6 +162,7 @@ case $cmd in
         stop_pid "$dir/avahi.pid"
         stop_pid "$dir/bus.pid"
         rm -f "$dir/bus.sock"
+        stop_pid "$dir/lock.pid"
         ;;
     *)
         echo "usage: avahi-test.sh start|stop|stop-daemon|start-daemon DIR" >&2
