@@ -74,6 +74,7 @@ stream_window() {
     done
     return 1
 }
+no_stream_window() { ! stream_window >/dev/null; }
 scenario_window() {
     start_receiver
     pair a
@@ -118,6 +119,7 @@ scenario_refusals() {
     sender c --confirm --stream
     wait_for 20 ended c || fail "the second computer was not turned away"
     said c "zeigt gerade einen anderen Mac an." || fail "the second computer was not told the receiver is busy"
+    wait_for 5 busy_is 1 || fail "a refusal changed what is advertised: $(txt)"
 
     sender p --trust-dir "$work/sender-a" --known --intent pull
     wait_for 20 ended p || fail "the pull hello was not turned away"
@@ -155,8 +157,10 @@ scenario_kill() {
     start_receiver
     pair a
     wait_for 10 busy_is 1 || fail "not busy"
+    wait_for 10 stream_window >/dev/null || fail "no stream window"
     kill -KILL "$(sender_pid a)"
-    wait_for 30 logged "Sitzung beendet: " || fail "the session of a killed sender did not end"
+    wait_for 30 logged "Sitzung beendet: ." || fail "the session of a killed sender did not end with a reason"
+    wait_for 10 no_stream_window || fail "the stream window stayed"
     wait_for 10 busy_is 0 || fail "still busy after the sender died"
     sender b --trust-dir "$work/sender-a" --known --stream --codec h264 --size 640x360 --fps 30
     wait_for 20 said b '"accept"' || fail "the next sender was not shown"
