@@ -107,12 +107,23 @@ private:
 };
 
 std::shared_ptr<LegacyAppDelegate> LegacyAppDelegate::make(std::shared_ptr<LegacyReceiver> rx, DelegateParts parts) {
-    return std::shared_ptr<LegacyAppDelegate>(new LegacyAppDelegate(std::move(rx), std::move(parts)));
+    std::shared_ptr<LegacyAppDelegate> self(new LegacyAppDelegate(std::move(rx), std::move(parts)));
+    // Once the delegate is shared: the controls' slots hold it weakly.
+    self->buildControls();
+    return self;
 }
 
 LegacyAppDelegate::LegacyAppDelegate(std::shared_ptr<LegacyReceiver> rx, DelegateParts parts)
-    : rx_(std::move(rx)), parts_(std::move(parts)), context_(new QObject) {
-    buildControls();
+    : rx_(std::move(rx)), parts_(std::move(parts)), context_(new QObject) {}
+
+std::function<void()> LegacyAppDelegate::slot(void (LegacyAppDelegate::*action)()) {
+    return [weak = weak_from_this(), action] {
+        if (auto self = weak.lock()) ((*self).*action)();
+    };
+}
+
+void LegacyAppDelegate::hideWindow() {
+    if (window_) window_->hide();
 }
 
 LegacyAppDelegate::~LegacyAppDelegate() {
@@ -156,23 +167,21 @@ void LegacyAppDelegate::buildControls() {
     disconnectButton_ = new QPushButton(q(L("Trennen")));
     quitButton_ = new QPushButton(q(L("Beenden")));
 
-    QObject::connect(visibleBox_, &QCheckBox::clicked, context_, [this] { toggleVisible(); });
-    QObject::connect(disconnectButton_, &QPushButton::clicked, context_, [this] { disconnect(); });
-    QObject::connect(updateButton_, &QPushButton::clicked, context_, [this] { checkUpdates(); });
-    QObject::connect(permButton_, &QPushButton::clicked, context_, [this] { askPermission(); });
-    QObject::connect(quitButton_, &QPushButton::clicked, context_, [this] { quit(); });
+    QObject::connect(visibleBox_, &QCheckBox::clicked, context_, slot(&LegacyAppDelegate::toggleVisible));
+    QObject::connect(disconnectButton_, &QPushButton::clicked, context_, slot(&LegacyAppDelegate::disconnect));
+    QObject::connect(updateButton_, &QPushButton::clicked, context_, slot(&LegacyAppDelegate::checkUpdates));
+    QObject::connect(permButton_, &QPushButton::clicked, context_, slot(&LegacyAppDelegate::askPermission));
+    QObject::connect(quitButton_, &QPushButton::clicked, context_, slot(&LegacyAppDelegate::quit));
 
     const QString app = q(L("Quorvel Empfänger"));
     hideAction_ = new QAction(q(L("%@ ausblenden", app.toStdString())));
     hideAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
     hideAction_->setShortcutContext(Qt::WindowShortcut);
-    QObject::connect(hideAction_, &QAction::triggered, context_, [this] {
-        if (window_) window_->hide();
-    });
+    QObject::connect(hideAction_, &QAction::triggered, context_, slot(&LegacyAppDelegate::hideWindow));
     quitAction_ = new QAction(q(L("%@ beenden", app.toStdString())));
     quitAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quitAction_->setShortcutContext(Qt::WindowShortcut);
-    QObject::connect(quitAction_, &QAction::triggered, context_, [this] { quit(); });
+    QObject::connect(quitAction_, &QAction::triggered, context_, slot(&LegacyAppDelegate::quit));
 }
 
 QIcon LegacyAppDelegate::trayIcon() {
@@ -199,14 +208,17 @@ void LegacyAppDelegate::launch() {
     launched_ = true;
 
     menu_ = new QMenu;
-    QObject::connect(menu_, &QMenu::aboutToShow, context_, [this] { buildMenu(*menu_); });
+    QObject::connect(menu_, &QMenu::aboutToShow, context_, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->buildMenu(*self->menu_);
+    });
     tray_ = new QSystemTrayIcon(trayIcon());
     tray_->setToolTip(q(L("Quorvel Empfänger")));
     tray_->setContextMenu(menu_);
     // A left click opens the window, as the menu's "open" would.
-    QObject::connect(tray_, &QSystemTrayIcon::activated, context_, [this](QSystemTrayIcon::ActivationReason r) {
-        if (r == QSystemTrayIcon::Trigger) showWindow();
-    });
+    QObject::connect(tray_, &QSystemTrayIcon::activated, context_,
+                     [open = slot(&LegacyAppDelegate::showWindow)](QSystemTrayIcon::ActivationReason r) {
+                         if (r == QSystemTrayIcon::Trigger) open();
+                     });
     tray_->show();
 
     // The refresh runs after the controller's operation has returned, never
@@ -239,15 +251,15 @@ void LegacyAppDelegate::buildMenu(QMenu& menu) {
     if (const auto& session = rx_->display()) {
         const std::string title = session->forwarding() ? L("Zu diesem Mac wechseln")
                                                          : L("Zum %@ wechseln", session->peer().shortType());
-        auto* toggle = menu.addAction(q(title), context_, [this] { toggleControl(); });
+        auto* toggle = menu.addAction(q(title), context_, slot(&LegacyAppDelegate::toggleControl));
         // Only the hint: the hot key itself is taken by input capture.
         toggle->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_Return));
         toggle->setShortcutContext(Qt::WidgetShortcut);
-        menu.addAction(q(L("Trennen")), context_, [this] { disconnect(); });
+        menu.addAction(q(L("Trennen")), context_, slot(&LegacyAppDelegate::disconnect));
     }
     menu.addSeparator();
 
-    auto* visible = menu.addAction(q(L("Als Display sichtbar")), context_, [this] { toggleVisible(); });
+    auto* visible = menu.addAction(q(L("Als Display sichtbar")), context_, slot(&LegacyAppDelegate::toggleVisible));
     visible->setCheckable(true);
     visible->setChecked(AppSettings::shared()->visibleAsDisplay());
 
@@ -256,7 +268,9 @@ void LegacyAppDelegate::buildMenu(QMenu& menu) {
         auto* paired = new QMenu(q(L("Gekoppelte Macs")), &menu);
         for (const auto& peer : peers) {
             auto* one = new QMenu(q(peer.name), paired);
-            auto* remove = one->addAction(q(L("Kopplung entfernen")), context_, [this, id = peer.id] { unpair(id); });
+            auto* remove = one->addAction(q(L("Kopplung entfernen")), context_, [weak = weak_from_this(), id = peer.id] {
+                if (auto self = weak.lock()) self->unpair(id);
+            });
             remove->setData(q(peer.id));
             paired->addMenu(one);
         }
@@ -266,10 +280,10 @@ void LegacyAppDelegate::buildMenu(QMenu& menu) {
     if (parts_.updatesConfigured && parts_.updatesConfigured()) {
         const auto version = parts_.availableVersion ? parts_.availableVersion() : std::nullopt;
         const std::string title = version ? L("Auf Version %@ aktualisieren …", *version) : L("Nach Updates suchen …");
-        menu.addAction(q(title), context_, [this] { checkUpdates(); });
+        menu.addAction(q(title), context_, slot(&LegacyAppDelegate::checkUpdates));
     }
-    menu.addAction(q(L("Fenster öffnen")), context_, [this] { showWindow(); });
-    menu.addAction(q(L("Beenden")), context_, [this] { quit(); });
+    menu.addAction(q(L("Fenster öffnen")), context_, slot(&LegacyAppDelegate::showWindow));
+    menu.addAction(q(L("Beenden")), context_, slot(&LegacyAppDelegate::quit));
 }
 
 void LegacyAppDelegate::buildWindow() {

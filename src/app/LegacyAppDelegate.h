@@ -117,13 +117,16 @@ public:
 private:
     LegacyAppDelegate(std::shared_ptr<LegacyReceiver> rx, DelegateParts parts);
     void buildControls();
+    void hideWindow();
+    // A slot that runs `action` while the delegate exists.
+    std::function<void()> slot(void (LegacyAppDelegate::*action)());
     void buildWindow();
     bool trayAvailable() const;
 
     const std::shared_ptr<LegacyReceiver> rx_;
     DelegateParts parts_;
-    // Owns the connections of the controls and the tray, so that none of
-    // them calls into a delegate that is gone.
+    // Owns the connections of the controls and the tray; each slot holds
+    // the delegate weakly as well.
     QObject* context_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
     QMenu* menu_ = nullptr;
