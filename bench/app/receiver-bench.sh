@@ -7,7 +7,9 @@
 #                    H.264 and HEVC, against encode + decode of the same frames
 #                    in one process (codec_floor)
 #   first picture    the accept to the first shown picture, against the
-#                    encoder's first keyframe
+#                    sender's own time from the accept to its first keyframe
+#                    handed over (encoder opened, first picture encoded) in
+#                    the same session
 #   two cores        the receiver pinned to two cores (taskset): frames shown
 #                    per second and the added latency
 #   steady state     20 000 frames at 1080p, the receiver's resident memory and
@@ -103,16 +105,16 @@ for codec in h264 hevc; do
     s=$(stream "$codec" 60 10)
     f=$("$floor" "$codec" 1920x1080 60 600 2>/dev/null)
     gm=$(field "$s" median_ms) gp=$(field "$s" p99_ms) fm=$(field "$f" median_ms) fp=$(field "$f" p99_ms)
-    first=$(field "$s" first_shown_ms) key=$(field "$f" first_keyframe_ms)
-    # frameShown acknowledges every fourth frame: the first is frame 4, three
-    # frame intervals after the first picture.
-    firstPicture=$(awk -v a="$first" 'BEGIN { printf "%.1f", a - 3 * 1000 / 60 }')
+    # frameShown acknowledges every fourth frame: the sender takes off the
+    # time between handing over the first frame and the acknowledged one.
+    firstPicture=$(field "$s" first_picture_ms) key=$(field "$s" first_keyframe_ms)
     echo "$codec glass median ${gm} ms p99 ${gp} ms; floor median ${fm} ms p99 ${fp} ms; frames acknowledged $(field "$s" shown)"
     awk -v g="$gm" -v f="$fm" -v gp="$gp" -v fp="$fp" -v c="$codec" 'BEGIN {
         printf "ratio %s glass median: %.3f (floor / glass), added %.2f ms (goal under 16.7)\n", c, f / g, g - f
         printf "ratio %s glass p99: %.3f (floor / glass), added %.2f ms\n", c, fp / gp, gp - fp }'
     awk -v p="$firstPicture" -v k="$key" -v c="$codec" 'BEGIN {
         printf "%s accept to first picture: %.1f ms, encoder first keyframe %.1f ms, above it %.1f ms (goal under 150)\n", c, p, k, p - k }'
+    echo "$codec encoder first keyframe in one process, without opening it: $(field "$f" first_keyframe_ms) ms"
 done
 stop_receiver
 

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -161,8 +165,32 @@ TEST(StreamStatsTest, latenciesComeFromTheAcknowledgedTimestampsAndTheRateFromRe
     for (int i = 0; i < 100; ++i) stats.observe(Control::FrameShown{10.0 + i}, 10.0 + i + 0.001 * (i + 1));
     for (double fps : {12.0, 60.0, 58.0}) stats.observe(Control::ReceiverStats{fps}, 11);
     EXPECT_EQ(stats.line(),
-              "Statistik: shown=101 median_ms=51.000 p99_ms=100.000 first_shown_ms=1.000 fps=59.00");
-    EXPECT_EQ(StreamStats().line(), "Statistik: shown=0 median_ms=0.000 p99_ms=0.000 first_shown_ms=-1000.000 fps=0.00");
+              "Statistik: shown=101 median_ms=51.000 p99_ms=100.000 first_shown_ms=1.000 first_keyframe_ms=-1.000 "
+              "first_picture_ms=-1.000 fps=59.00");
+    EXPECT_EQ(StreamStats().line(), "Statistik: shown=0 median_ms=0.000 p99_ms=0.000 first_shown_ms=-1.000 "
+                                    "first_keyframe_ms=-1.000 first_picture_ms=-1.000 fps=0.00");
+}
+
+TEST(StreamStatsTest, firstPictureIsTheFirstAcknowledgementLessTheSendersOwnTimeUpToTheAcknowledgedFrame) {
+    // The keyframe leaves 50 ms after the accept (encoder opened, a slow
+    // first encode), the next three catch up; the fourth is acknowledged.
+    const std::vector<std::pair<double, double>> sent = {{1.010, 1.050}, {1.070, 1.075}, {1.090, 1.093}, {1.100, 1.104}};
+    struct Case {
+        double acknowledged;
+        const char* figures;
+    } cases[] = {
+        {1.100, "first_shown_ms=110.000 first_keyframe_ms=50.000 first_picture_ms=56.000"},
+        {1.070, "first_shown_ms=110.000 first_keyframe_ms=50.000 first_picture_ms=85.000"},
+        {5.000, "first_shown_ms=110.000 first_keyframe_ms=50.000 first_picture_ms=-1.000"},  // never sent
+    };
+    for (const Case& c : cases) {
+        StreamStats stats;
+        stats.accepted(1.0);
+        for (auto [timestamp, at] : sent) stats.sent(timestamp, at);
+        stats.observe(Control::FrameShown{c.acknowledged}, 1.110);
+        stats.observe(Control::FrameShown{1.100}, 1.200);  // only the first acknowledgement counts
+        EXPECT_NE(stats.line().find(c.figures), std::string::npos) << stats.line();
+    }
 }
 
 TEST(NalUnitsTest, splitsAtThreeAndFourByteStartCodesAndDropsPadding) {

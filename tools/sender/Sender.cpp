@@ -236,6 +236,11 @@ void Sender::acceptArrived(const Control::Accept& accept) {
             if (auto s = weak.lock()) s->stop();
         });
     };
+    streamer_->onSent = [weak = weak_from_this(), main = MainQueue::get()](Seconds timestamp, Seconds at) {
+        main->async([weak, timestamp, at] {
+            if (auto s = weak.lock()) s->stats_.sent(timestamp, at);
+        });
+    };
     streamer_->start();
     if (options_.ping) pc_->send(Control::Ping{*options_.ping});
     status(L("Sende %@", std::to_string(options_.stream->width) + "x" + std::to_string(options_.stream->height) +

@@ -1,17 +1,33 @@
 #include "StreamStats.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace quorvel {
 
 void StreamStats::observe(const Control& message, Seconds at) {
     if (auto* shown = message.as<Control::FrameShown>()) {
-        if (!firstShown_ && acceptedAt_) firstShown_ = at - *acceptedAt_;
+        if (!firstShown_ && acceptedAt_) {
+            firstShown_ = at - *acceptedAt_;
+            firstAcknowledged_ = shown->value;
+        }
         latencies_.push_back(at - shown->value);
     } else if (auto* stats = message.as<Control::ReceiverStats>()) {
         fps_.push_back(stats->fps);
     }
+}
+
+void StreamStats::sent(Seconds timestamp, Seconds at) {
+    if (sent_.size() < sentKept) sent_.emplace_back(timestamp, at);
+}
+
+std::optional<Seconds> StreamStats::firstPicture() const {
+    if (!firstShown_ || sent_.empty()) return std::nullopt;
+    for (const auto& [timestamp, at] : sent_)
+        // The timestamp went through JSON and back.
+        if (std::abs(timestamp - *firstAcknowledged_) < 1e-6) return *firstShown_ - (at - sent_.front().second);
+    return std::nullopt;
 }
 
 std::string StreamStats::line() const {
@@ -26,9 +42,15 @@ std::string StreamStats::line() const {
         for (std::size_t i = 1; i < fps_.size(); ++i) fps += fps_[i];
         fps /= double(fps_.size() - 1);
     }
-    char text[256];
-    std::snprintf(text, sizeof text, "Statistik: shown=%zu median_ms=%.3f p99_ms=%.3f first_shown_ms=%.3f fps=%.2f",
-                  sorted.size(), at(0.5) * 1e3, at(0.99) * 1e3, firstShown_.value_or(-1) * 1e3, fps);
+    const auto ms = [](std::optional<Seconds> s) { return s ? *s * 1e3 : -1.0; };
+    std::optional<Seconds> firstKeyframe;
+    if (acceptedAt_ && !sent_.empty()) firstKeyframe = sent_.front().second - *acceptedAt_;
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  "Statistik: shown=%zu median_ms=%.3f p99_ms=%.3f first_shown_ms=%.3f first_keyframe_ms=%.3f "
+                  "first_picture_ms=%.3f fps=%.2f",
+                  sorted.size(), at(0.5) * 1e3, at(0.99) * 1e3, ms(firstShown_), ms(firstKeyframe),
+                  ms(firstPicture()), fps);
     return text;
 }
 

@@ -93,6 +93,9 @@ void Streamer::tick() {
     for (const VideoPacket& packet : encoder_->encode(Time::media(), keyframe)) {
         auto bytes = packet.serialize();
         if (!bytes) continue;
+        // Told before the frame leaves, so that the report comes before any
+        // answer to it.
+        if (onSent) onSent(packet.timestamp, Time::media());
         connection_->sendVideo(*bytes);
         ++frames_;
         if (packet.keyframe) ++keyframes_;

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
@@ -26,6 +27,7 @@
 #include "VideoEncoder.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/dispatch/Time.h"
 
 namespace quorvel {
 
@@ -54,6 +56,9 @@ public:
 
     // The source ran dry (a file that cannot be read on); on the queue.
     std::function<void()> onSourceEnded;
+    // A frame with this capture timestamp is about to go to the connection,
+    // at this time; on the queue.
+    std::function<void(Seconds timestamp, Seconds at)> onSent;
 
 private:
     Streamer(const StreamSettings& settings, std::shared_ptr<PeerConnection> connection,
