@@ -177,7 +177,7 @@ scenario_instance() {
     # Hidden as the user hides it, by its shortcut.
     xdotool windowactivate --sync "$id" key ctrl+h
     wait_for 10 sh -c "! xwininfo -id $id | grep -q IsViewable" || fail "ctrl+h did not hide the window"
-    unshare --uts sh -c "hostname $name && exec \"\$0\"" "$receiver_bin" >>"$work/receiver.out" 2>&1 ||
+    (launch) >>"$work/receiver.out" 2>&1 ||
         fail "the second launch failed"
     wait_for 10 sh -c "xwininfo -id $id | grep -q IsViewable" || fail "the running receiver did not show its window"
     kill -0 "$receiver_pid" || fail "the first receiver ended"
@@ -246,4 +246,35 @@ scenario_menu() {
     wait_for 10 ended a2 || fail "removing the pairing did not end the session"
     said a2 '"userStop"' || fail "no userStop when the pairing was removed"
     wait_for 5 sh -c "! grep -q '\"id\"' '$trusted'" || fail "the pairing is still stored"
+}
+
+# The idle menu, item by item as the keyboard reaches them: the status line
+# is skipped, then "Als Display sichtbar" (it switches the advertisement),
+# "Fenster öffnen" (the hidden window comes back) and "Beenden".
+scenario_menu_idle() {
+    start_receiver
+    local id
+    id=$(xdotool search --onlyvisible --pid "$receiver_pid" | head -1)
+    [ -n "$id" ] || fail "no status window at launch"
+    open_menu
+    xdotool key Down Return
+    wait_for 10 disp_is 0 || fail "the first item did not hide this computer"
+    open_menu
+    xdotool key Down Return
+    wait_for 10 disp_is 1 || fail "the first item did not show this computer again"
+
+    xdotool windowactivate --sync "$id" key ctrl+h
+    wait_for 10 sh -c "! xwininfo -id $id | grep -q IsViewable" || fail "ctrl+h did not hide the window"
+    open_menu
+    xdotool key Down Down Return
+    wait_for 10 sh -c "xwininfo -id $id | grep -q IsViewable" || fail "the second item did not open the window"
+
+    open_menu
+    xdotool key Down Down Down Return
+    local pid=$receiver_pid
+    wait_for 10 sh -c "! kill -0 $pid 2>/dev/null" || fail "the last item did not quit"
+    local rc=0
+    wait "$pid" || rc=$?
+    receiver_pid=
+    [ "$rc" = 0 ] || fail "quitting ended with $rc"
 }

@@ -90,8 +90,20 @@ pids+=($(cat "$run/pulse/pid"))
 name=e2e-$(basename "$work" | tr -dc 'a-zA-Z0-9' | tr 'A-Z' 'a-z')
 log=$home/Library/Logs/Quorvel.log
 
+# Without UTS namespaces (a container that forbids them) the receiver keeps
+# the machine's name; only one such run may then browse at a time.
+if unshare --uts true 2>/dev/null; then
+    # Run in a subshell or in the background: it replaces the shell it runs in.
+    launch() { exec unshare --uts sh -c "hostname $name && exec \"\$0\"" "$receiver_bin"; }
+else
+    name=$({ sed -n 's/^PRETTY_HOSTNAME=//p' /etc/machine-info 2>/dev/null || true; } | tr -d '"' | head -1)
+    [ -n "$name" ] || name=$(hostname)
+    # Run in a subshell or in the background: it replaces the shell it runs in.
+    launch() { exec "$receiver_bin"; }
+fi
+
 start_receiver() {
-    unshare --uts sh -c "hostname $name && exec \"\$0\"" "$receiver_bin" >>"$work/receiver.out" 2>&1 &
+    launch >>"$work/receiver.out" 2>&1 &
     receiver_pid=$!
     wait_for 15 grep -q "Empfänger (ältere Macs) startet" "$log" 2>/dev/null || fail "the receiver did not start"
     wait_for 15 advertised || fail "the receiver is not advertised"
