@@ -25,6 +25,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/resource.h>
+
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/net/TcpListener.h"
 #include "secure/PeerConnection.h"
@@ -87,6 +89,29 @@ struct PeerPair {
     }
 };
 
+// Context switches of the whole process (all its threads), voluntary or not:
+// what a message costs in wake-ups, which a busy machine disturbs less than
+// the time it takes.
+std::int64_t contextSwitches() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
+// Counts the context switches of a benchmark's loop per message.
+class SwitchCount {
+public:
+    explicit SwitchCount(benchmark::State& state) : state_(state), start_(contextSwitches()) {}
+    void report(std::int64_t messages) {
+        state_.counters["switches_per_message"] =
+            messages ? double(contextSwitches() - start_) / double(messages) : 0.0;
+    }
+
+private:
+    benchmark::State& state_;
+    std::int64_t start_;
+};
+
 // --- Video throughput ------------------------------------------------------
 
 void peerVideo(benchmark::State& state) {
@@ -96,6 +121,7 @@ void peerVideo(benchmark::State& state) {
     PeerPair pair([&](PeerPair& p) { p.server->onVideo = [&](Bytes) { received.add(); }; });
     const Bytes packet(size, 0x5a);
     std::int64_t total = 0;
+    SwitchCount switches(state);
     for (auto _ : state) {
         for (std::int64_t i = 0; i < batch; ++i) {
             sent.waitBelow([&] { return pair.client->inflightVideo(); }, videoWindow);
@@ -104,6 +130,7 @@ void peerVideo(benchmark::State& state) {
         total += batch;
         received.waitFor(total);
     }
+    switches.report(total);
     // The completions use the counters here; none may still be due.
     sent.waitBelow([&] { return pair.client->inflightVideo(); }, 1);
     state.SetBytesProcessed(total * static_cast<std::int64_t>(size));
@@ -157,11 +184,13 @@ void peerPing(benchmark::State& state) {
         };
     });
     std::int64_t n = 0;
+    SwitchCount switches(state);
     for (auto _ : state) {
         left = pingsPerIteration;
         pair.client->send(Control::Ping{0});
         done.waitFor(++n);
     }
+    switches.report(2 * n * pingsPerIteration);
 }
 BENCHMARK(peerPing)->UseRealTime();
 
@@ -228,6 +257,7 @@ void floorVideo(benchmark::State& state) {
     });
     const Bytes packet(size, 0x5a);
     std::int64_t total = 0;
+    SwitchCount switches(state);
     for (auto _ : state) {
         for (std::int64_t i = 0; i < batch; ++i) {
             const Bytes frame = sealedFrame(link.tx, FrameKind::video, packet);
@@ -236,6 +266,7 @@ void floorVideo(benchmark::State& state) {
         total += batch;
         received.waitFor(total);
     }
+    switches.report(total);
     ::shutdown(sockets.a, SHUT_WR);
     reader.join();
     state.SetBytesProcessed(total * static_cast<std::int64_t>(size));
@@ -311,6 +342,7 @@ void floorPing(benchmark::State& state) {
             if (!bench::writeAll(sockets.b, frame.data(), frame.size())) break;
         }
     });
+    SwitchCount switches(state);
     for (auto _ : state) {
         for (int i = 0; i < pingsPerIteration; ++i) {
             const Bytes frame = sealedFrame(there.tx, FrameKind::control, bytes(ping));
@@ -318,6 +350,7 @@ void floorPing(benchmark::State& state) {
             readOpened(sockets.a, back.rx);
         }
     }
+    switches.report(2 * std::int64_t(state.iterations()) * pingsPerIteration);
     ::shutdown(sockets.a, SHUT_WR);
     echo.join();
 }

@@ -93,6 +93,7 @@ void PeerConnection::sendFrame(FrameKind kind, std::span<const std::uint8_t> pay
     const auto length = static_cast<std::uint32_t>(payload.size() + NoiseCipher::overhead);
     const Header head = header(kind, length);
     Bytes frame;
+    Transport::SendCompletion leftAtOnce;
     {
         std::unique_lock guard(sendLock_);
         if (tx_) {
@@ -105,9 +106,17 @@ void PeerConnection::sendFrame(FrameKind kind, std::span<const std::uint8_t> pay
             // spares it a hand-over to the queue for every control frame.
             Transport::SendCompletion sent;
             if (completion) sent = [completion = std::move(completion)](std::error_code) { completion(); };
-            transport_->send(std::move(frame), std::move(sent));
-            return;
+            leftAtOnce = transport_->send(std::move(frame), std::move(sent));
+            if (!leftAtOnce) return;
         }
+    }
+    if (leftAtOnce) {
+        // The frame is in the socket already: its completion runs on the
+        // queue, here when the queue is idle rather than on a woken thread,
+        // and never under the lock, so that it may send.
+        if (!queue_->runIfIdle([&] { leftAtOnce({}); }))
+            queue_->async([leftAtOnce = std::move(leftAtOnce)] { leftAtOnce({}); });
+        return;
     }
     // Before the handshake, or with the counter exhausted: nothing goes out,
     // and the caller hears of it at once (outside the lock, so it may send).
@@ -120,7 +129,7 @@ void PeerConnection::sendPlain(FrameKind kind, std::span<const std::uint8_t> dat
     frame.reserve(headerLength + data.size());
     frame.assign(head.begin(), head.end());
     frame.insert(frame.end(), data.begin(), data.end());
-    transport_->send(std::move(frame), nullptr);
+    (void)transport_->send(std::move(frame), nullptr);
 }
 
 void PeerConnection::close() {

@@ -6,81 +6,209 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
 
 namespace quorvel {
 
 namespace {
 
-// A descriptor of its own for the socket, so that it stays open until the
-// reading thread is done with it, whenever the adapter closes its own.
-class SocketSource final : public ByteSource {
+// The socket once the adapter has handed it over: read by the connection's
+// reading thread, written on the sender's thread while nothing waits before
+// it, and otherwise by a writing thread of its own, which waits for room
+// with poll. The descriptor closes once the last of them lets go, so it is
+// never reused under a read or write still running; the end is a shutdown.
+class SocketStream final : public ByteSource, public std::enable_shared_from_this<SocketStream> {
 public:
-    explicit SocketSource(int fd) : fd_(fd) {}
-    ~SocketSource() override { ::close(fd_); }
+    SocketStream(int fd, std::weak_ptr<Queue> queue) : fd_(fd), queue_(std::move(queue)) {}
+    ~SocketStream() override { ::close(fd_); }
 
     Read read(std::span<std::uint8_t> into) override {
-        // The adapter keeps the socket non-blocking for its own writes, so an
-        // empty socket is waited for with poll.
+        // Non-blocking, as the adapter left it, so an empty socket is waited
+        // for with poll.
         for (;;) {
             const ssize_t n = ::recv(fd_, into.data(), into.size(), MSG_DONTWAIT);
             if (n >= 0) return {static_cast<std::size_t>(n), {}};
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 pollfd wanted{fd_, POLLIN, 0};
-                if (::poll(&wanted, 1, -1) < 0 && errno != EINTR) return {0, {errno, std::system_category()}};
+                if (::poll(&wanted, 1, -1) < 0 && errno != EINTR) return {0, systemError(errno)};
             } else if (errno != EINTR) {
-                return {0, {errno, std::system_category()}};
+                return {0, systemError(errno)};
             }
         }
     }
-    // Shut down rather than closed: the descriptor may not be reused under a
-    // read that still runs, and the peer learns of the end at once.
-    void wake() override { ::shutdown(fd_, SHUT_RDWR); }
+
+    void wake() override {
+        ::shutdown(fd_, SHUT_RDWR);
+        std::lock_guard guard(lock_);
+        shut_ = true;
+        room_.notify_all();
+    }
+
+    Transport::SendCompletion send(Bytes data, Transport::SendCompletion completion) {
+        std::lock_guard guard(lock_);
+        if (shut_) {
+            complete(std::move(completion), systemError(ECANCELED));
+            return nullptr;
+        }
+        std::size_t written = 0;
+        if (sends_.empty()) {
+            // Nothing waits before it: straight into the socket, as far as
+            // there is room.
+            const ssize_t n = writeSome(data, 0);
+            if (n < 0) {
+                broke(std::move(completion), errno);
+                return nullptr;
+            }
+            written = static_cast<std::size_t>(n);
+            if (written == data.size()) return completion;
+        }
+        sends_.push_back({std::move(data), written, std::move(completion)});
+        if (!writing_) {
+            writing_ = true;
+            try {
+                std::thread([self = shared_from_this()] { self->writeLoop(); }).detach();
+            } catch (const std::system_error&) {
+                writing_ = false;
+                shutLocked();
+            }
+        } else {
+            room_.notify_all();
+        }
+        return nullptr;
+    }
 
 private:
+    struct Pending {
+        Bytes data;
+        std::size_t written;
+        Transport::SendCompletion completion;
+    };
+
+    static std::error_code systemError(int code) { return {code, std::system_category()}; }
+
+    // -1 with errno for a broken socket; 0 when it is full.
+    ssize_t writeSome(const Bytes& data, std::size_t from) {
+        for (;;) {
+            const ssize_t n = ::send(fd_, data.data() + from, data.size() - from, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n >= 0) return n;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+            if (errno != EINTR) return -1;
+        }
+    }
+
+    // The writing thread: the buffers the sender could not write at once, in
+    // order, each as room appears.
+    void writeLoop() {
+        std::unique_lock guard(lock_);
+        for (;;) {
+            room_.wait(guard, [&] { return shut_ || !sends_.empty(); });
+            if (shut_) {
+                for (auto& p : sends_) complete(std::move(p.completion), systemError(ECANCELED));
+                sends_.clear();
+                return;
+            }
+            Pending& front = sends_.front();  // stays in place: the deque only grows at the back meanwhile
+            guard.unlock();
+            pollfd wanted{fd_, POLLOUT, 0};
+            ::poll(&wanted, 1, -1);
+            const ssize_t n = writeSome(front.data, front.written);
+            guard.lock();
+            if (shut_) continue;
+            if (n < 0) {
+                const int code = errno;
+                auto completion = std::move(front.completion);
+                sends_.pop_front();
+                broke(std::move(completion), code);
+                continue;
+            }
+            front.written += static_cast<std::size_t>(n);
+            if (front.written == front.data.size()) {
+                complete(std::move(front.completion), {});
+                sends_.pop_front();
+            }
+        }
+    }
+
+    // A write error ends the stream: the reading thread then sees it end.
+    void broke(Transport::SendCompletion completion, int code) {
+        complete(std::move(completion), systemError(code));
+        shutLocked();
+    }
+    void shutLocked() {
+        ::shutdown(fd_, SHUT_RDWR);
+        shut_ = true;
+        room_.notify_all();
+    }
+
+    // Never inside the call that sent: on the connection's queue.
+    void complete(Transport::SendCompletion completion, std::error_code error) {
+        if (!completion) return;
+        if (auto queue = queue_.lock()) queue->async([completion = std::move(completion), error] { completion(error); });
+    }
+
     const int fd_;
+    const std::weak_ptr<Queue> queue_;
+    std::mutex lock_;
+    std::condition_variable room_;
+    std::deque<Pending> sends_;  // the front one is being written
+    bool writing_ = false;       // the writing thread runs
+    bool shut_ = false;
 };
 
 class TcpTransport final : public Transport {
 public:
     explicit TcpTransport(std::shared_ptr<TcpConnection> connection) : connection_(std::move(connection)) {
-        connection_->leaveReadingToOwner();
+        connection_->handOverSocketWhenReady();
     }
-    ~TcpTransport() override { wakeReader(); }
+    ~TcpTransport() override { end(); }
 
     void start(std::shared_ptr<Queue> queue, TcpStateHandler onState) override {
+        {
+            std::lock_guard guard(lock_);
+            queue_ = queue;
+        }
         connection_->start(std::move(queue), std::move(onState));
     }
     std::shared_ptr<ByteSource> takeReading() override {
         std::lock_guard guard(lock_);
-        const int fd = connection_->nativeHandle();
-        if (source_ || cancelled_ || fd < 0) return nullptr;
-        const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (own < 0) return nullptr;
-        source_ = std::make_shared<SocketSource>(own);
-        return source_;
+        if (stream_ || ended_) return nullptr;
+        const int fd = connection_->takeSocket();
+        if (fd < 0) return nullptr;
+        stream_ = std::make_shared<SocketStream>(fd, queue_);
+        return stream_;
     }
-    void send(Bytes data, SendCompletion completion) override {
+    SendCompletion send(Bytes data, SendCompletion completion) override {
+        std::shared_ptr<SocketStream> stream;
+        {
+            std::lock_guard guard(lock_);
+            stream = stream_;
+        }
+        if (stream) return stream->send(std::move(data), std::move(completion));
         connection_->send(std::move(data), std::move(completion));
+        return nullptr;
     }
     void cancel() override {
-        wakeReader();
+        end();
         connection_->cancel();
     }
     std::string endpointText() const override { return connection_->endpoint().text(); }
     std::optional<NetPath> currentPath() const override { return connection_->currentPath(); }
 
 private:
-    void wakeReader() {
+    void end() {
         std::lock_guard guard(lock_);
-        cancelled_ = true;
-        if (source_) source_->wake();
+        ended_ = true;
+        if (stream_) stream_->wake();
     }
 
     const std::shared_ptr<TcpConnection> connection_;
     std::mutex lock_;
-    std::shared_ptr<ByteSource> source_;
-    bool cancelled_ = false;
+    std::weak_ptr<Queue> queue_;
+    std::shared_ptr<SocketStream> stream_;
+    bool ended_ = false;
 };
 
 }  // namespace

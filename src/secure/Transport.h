@@ -50,8 +50,11 @@ public:
     // Once ready, and once: the read side. Absent when it cannot be had, which
     // ends the connection.
     virtual std::shared_ptr<ByteSource> takeReading() = 0;
-    // The whole buffer, in the order of the calls, never interleaved.
-    virtual void send(Bytes data, SendCompletion completion) = 0;
+    // The whole buffer, in the order of the calls, never interleaved. When it
+    // left at once, the completion comes back to be run by the caller (outside
+    // its locks, on the queue); otherwise it is posted to the queue later and
+    // nothing comes back.
+    [[nodiscard]] virtual SendCompletion send(Bytes data, SendCompletion completion) = 0;
     // Ends the stream both ways; a read that blocks returns.
     virtual void cancel() = 0;
     // The other side, for log lines.

@@ -76,26 +76,36 @@ void DirectQueue::runTasks() {
     }
 }
 
-void DirectQueue::sync(Task task) {
+bool DirectQueue::runIfIdle(const Task& task) {
     if (isCurrent()) {
         task();
-        return;
+        return true;
     }
     std::unique_lock guard(lock_);
+    if (busy_) return false;
+    // Idle: this thread is the queue for the length of the task.
+    busy_ = true;
+    guard.unlock();
+    {
+        Running running(this);
+        task();
+    }
+    guard.lock();
+    if (tasks_.empty()) {
+        busy_ = false;
+    } else {
+        schedule();
+    }
+    return true;
+}
+
+void DirectQueue::sync(Task task) {
+    if (runIfIdle(task)) return;
+    std::unique_lock guard(lock_);
     if (!busy_) {
-        // Idle: this thread is the queue for the length of the task.
-        busy_ = true;
+        // Became idle meanwhile.
         guard.unlock();
-        {
-            Running running(this);
-            task();
-        }
-        guard.lock();
-        if (tasks_.empty()) {
-            busy_ = false;
-        } else {
-            schedule();
-        }
+        sync(std::move(task));
         return;
     }
     bool ran = false;

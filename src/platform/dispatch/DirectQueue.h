@@ -29,6 +29,9 @@ public:
     // Runs `task` on the queue and returns once it has run. On the queue
     // itself it runs inline.
     void sync(Task task);
+    // Runs `task` at once on the calling thread, on the queue, when the queue
+    // is idle (or the caller is on it); false, and nothing run, otherwise.
+    bool runIfIdle(const Task& task);
 
 private:
     explicit DirectQueue(std::string label);

@@ -1,6 +1,7 @@
 #include "platform/net/TcpConnection.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <asio/bind_executor.hpp>
 #include <asio/post.hpp>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/net/ByteRing.h"
@@ -86,9 +88,15 @@ public:
     void send(Bytes data, SendCompletion completion);
     void cancel();
     void silence() { user.silence(); }
-    void leaveReadingToOwner() {
+    void handOverSocketWhenReady() {
         std::lock_guard guard(lock);
-        ownerReads_ = true;
+        handOver_ = true;
+    }
+    int takeSocket() {
+        std::lock_guard guard(lock);
+        const int fd = std::exchange(released_, -1);
+        if (fd >= 0) fd_ = -1;
+        return fd;
     }
 
     std::optional<NetPath> path() const;
@@ -167,7 +175,8 @@ private:
     // A read is in flight, or asked of the strand.
     bool reading_ = false;
     bool streamEnded_ = false;
-    bool ownerReads_ = false;  // nothing is read here at all
+    bool handOver_ = false;  // the socket goes to the owner once ready
+    int released_ = -1;      // its descriptor, until the owner takes it
     std::optional<PendingReceive> receive_;
     // The buffer in front is the one being written; writing_ says that a
     // write is in flight, or asked of the strand.
@@ -283,18 +292,28 @@ void TcpConnection::Core::becomeReady() {
     std::error_code a, b;
     const auto local = socket_.local_endpoint(a);
     const auto remote = socket_.remote_endpoint(b);
-    bool write = false, read = false;
+    bool write = false;
     {
         std::lock_guard guard(lock);
         phase_ = Phase::ready;
         if (!a) local_ = TcpEndpoint::from(local);
         if (!b) remote_ = TcpEndpoint::from(remote);
+        if (handOver_) {
+            // Out of the event loop: it would wake for every byte that arrives.
+            std::error_code ignored;
+            released_ = socket_.release(ignored);
+            if (ignored) released_ = -1;
+            for (auto& s : sends_) deliverSend(std::move(s.completion), systemError(EPERM));
+            sends_.clear();
+            report(TcpState::ready());
+            return;
+        }
         report(TcpState::ready());
         // What was sent before ready goes first.
         write = writing_ = !sends_.empty() && !cancelling_;
-        read = reading_ = !ownerReads_;
+        reading_ = true;
     }
-    if (read) readMore();
+    readMore();
     if (write) writeMore();
 }
 
@@ -337,6 +356,7 @@ void TcpConnection::Core::end(std::error_code error) {
     resolver_.cancel();
     std::error_code ignored;
     socket_.close(ignored);
+    if (released_ >= 0) ::close(std::exchange(released_, -1));
     fd_ = -1;
     inbox_.release();
     if (receive_) {
@@ -355,7 +375,7 @@ void TcpConnection::Core::receive(std::size_t n, ReceiveCompletion completion) {
     Bytes body;
     if (n > inbox_.capacity()) body.resize(n);
     std::lock_guard guard(lock);
-    if (ownerReads_) {
+    if (handOver_) {
         deliverReceive(std::move(completion), std::nullopt, systemError(EPERM));
     } else if (receive_) {
         deliverReceive(std::move(completion), std::nullopt, systemError(EINPROGRESS));
@@ -448,6 +468,10 @@ void TcpConnection::Core::readDone(bool direct, std::error_code error, std::size
 
 void TcpConnection::Core::send(Bytes data, SendCompletion completion) {
     std::lock_guard guard(lock);
+    if (handOver_ && phase_ == Phase::ready) {
+        deliverSend(std::move(completion), systemError(EPERM));
+        return;
+    }
     if (ended()) {
         deliverSend(std::move(completion), endedError());
         return;
@@ -565,7 +589,9 @@ void TcpConnection::send(Bytes data, SendCompletion completion) { core_->send(st
 
 void TcpConnection::cancel() { core_->cancel(); }
 
-void TcpConnection::leaveReadingToOwner() { core_->leaveReadingToOwner(); }
+void TcpConnection::handOverSocketWhenReady() { core_->handOverSocketWhenReady(); }
+
+int TcpConnection::takeSocket() { return core_->takeSocket(); }
 
 std::optional<NetPath> TcpConnection::currentPath() const { return core_->path(); }
 

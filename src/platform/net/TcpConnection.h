@@ -59,10 +59,16 @@ public:
     // start does nothing; a start after cancel() reports cancelled.
     void start(std::shared_ptr<Queue> queue, TcpStateHandler onState);
 
-    // Before start(): once ready, this connection reads nothing; its owner
-    // reads the descriptor itself, on a thread of its own. receive then fails
-    // with EPERM.
-    void leaveReadingToOwner();
+    // Before start(): once ready, the socket leaves the adapter, so that its
+    // owner reads and writes it with threads of its own and no event loop
+    // wakes for its bytes. takeSocket() then gives the descriptor once (the
+    // adapter closes it if nobody takes it); states (cancelled after
+    // cancel()) and the path are still reported; receive and send fail with
+    // EPERM.
+    void handOverSocketWhenReady();
+    // The descriptor handed over, or -1 before ready, after the end, or when
+    // it was taken already.
+    int takeSocket();
 
     // Exactly n bytes; n = 0 completes at once with an empty body. Asked for
     // before ready, it waits for it. One receive at a time: a second one while

@@ -548,3 +548,40 @@ TEST_F(TcpConnectionTest, receivesFromWhatIsAlreadyHereCompleteAfterTheCallRetur
     queue->async([&] { next(1); });
     EXPECT_EQ(done.take(), "all");
 }
+
+TEST_F(TcpConnectionTest, aSocketHandedOverLeavesTheAdapterOnceReadyAndAnUntakenOneIsClosedAtTheEnd) {
+    for (const bool take : {true, false}) {
+        SCOPED_TRACE(take ? "taken" : "left");
+        Side client = connect();
+        ASSERT_EQ(client.nextState(), TcpState::ready());
+        auto server = accept().connection;
+        ASSERT_TRUE(server);
+        EXPECT_EQ(server->takeSocket(), -1) << "nothing to take before ready";
+        server->handOverSocketWhenReady();
+        Side side{server};
+        side.start(queue);
+        ASSERT_EQ(side.nextState(), TcpState::ready());
+        EXPECT_TRUE(server->currentPath());
+        // The adapter neither reads nor writes it any more.
+        EXPECT_EQ(side.send(bytes("x")), systemError(EPERM));
+        EXPECT_EQ(side.receive(1).error, systemError(EPERM));
+        int fd = -1;
+        if (take) {
+            fd = server->takeSocket();
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(server->takeSocket(), -1) << "taken twice";
+            ASSERT_EQ(::send(fd, "hi", 2, MSG_NOSIGNAL), 2);
+            const Received r = client.receive(2);
+            EXPECT_EQ(r.data, bytes("hi"));
+        }
+        server->cancel();
+        ASSERT_EQ(side.nextState(), TcpState::cancelled());
+        if (take) {
+            // Still open: it is the owner's to close.
+            EXPECT_EQ(::send(fd, "!", 1, MSG_NOSIGNAL), 1);
+            EXPECT_EQ(client.receive(1).data, bytes("!"));
+            ::close(fd);
+        }
+        EXPECT_FALSE(client.receive(1).data) << "the peer sees the end once the socket is closed";
+    }
+}
