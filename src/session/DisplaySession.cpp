@@ -109,7 +109,11 @@ void DisplaySession::stopPlayback(const std::shared_ptr<InputCapture>& input,
 }
 
 void DisplaySession::onMain(std::function<void(DisplaySession&)> work) {
-    MainQueue::get()->async(weakly(shared_from_this(), std::move(work)));
+    MainQueue::get()->async(weakly(shared_from_this(), [work = std::move(work)](DisplaySession& s) {
+        // What the sender asked for just before the end has nothing left to
+        // act on, and the owner hears nothing more after it.
+        if (!s.tornDown_) work(s);
+    }));
 }
 
 void DisplaySession::installConnectionCallbacks() {
@@ -325,14 +329,16 @@ void DisplaySession::tick() {
 }
 
 void DisplaySession::ended(std::error_code error) {
-    onMain([error](DisplaySession& s) {
+    // Also after stop()'s teardown: the owner is told of the end once.
+    MainQueue::get()->async(weakly(shared_from_this(), [error](DisplaySession& s) {
         s.teardown();
         auto ended = std::exchange(s.onEnded, nullptr);
         if (ended) ended(error ? std::optional<std::string>(error.message()) : std::nullopt);
-    });
+    }));
 }
 
 void DisplaySession::teardown() {
+    tornDown_ = true;
     statsTimer_.cancel();
     stopPlayback(input_, audio_);
     if (screen_) screen_->dismiss();

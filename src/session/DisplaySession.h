@@ -131,6 +131,7 @@ private:
     void teardown();
     // Capture and playback end on the main thread, before the window goes.
     static void stopPlayback(const std::shared_ptr<InputCapture>& input, const std::shared_ptr<AudioPlayer>& audio);
+    // Runs `work` on the main queue while the session exists and has not been torn down.
     void onMain(std::function<void(DisplaySession&)> work);
 
     const std::shared_ptr<PeerConnection> conn_;
@@ -163,6 +164,7 @@ private:
     bool sleptBecauseOfPeer_ = false;
     bool peerUserStopped_ = false;
     bool started_ = false;
+    bool tornDown_ = false;  // effects of messages still queued are dropped
 };
 
 }  // namespace quorvel

@@ -290,6 +290,26 @@ TEST_F(DisplaySessionTest, aConnectionThatClosesEndsTheSessionOnce) {
     EXPECT_EQ(ends.size(), 1u);
 }
 
+TEST_F(DisplaySessionTest, requestsStillQueuedAtTheEndChangeNothing) {
+    startSession();
+    skipStart();
+    // Handled on the connection's queue, their effects wait on the main queue.
+    sender->send(Control::ControlMode{false});
+    sender->send(Control::StreamConfig{{640, 480, false, 30}});
+    sender->send(Control::SleepDisplay{});
+    sender->send(Control::Ping{7});
+    ASSERT_EQ(nextAtSender(), Control(Control::Pong{7}));
+    session->stop();
+    main->runUntilIdle();
+    EXPECT_EQ(forwardingChanges, std::vector<bool>{true});
+    EXPECT_TRUE(configs.empty());
+    EXPECT_FALSE(session->sleptBecauseOfPeer());
+    EXPECT_FALSE(machine.take(std::chrono::milliseconds(0)));
+    // The connection's own end is still reported.
+    time->advance(PeerConnection::byeGrace + 0.1);
+    ASSERT_TRUE(runUntil(*main, [&] { return !ends.empty(); }));
+}
+
 TEST_F(DisplaySessionTest, aConnectionThatClosedBeforeTheSessionTookItOverEndsItAtOnce) {
     sender->close();
     time->advance(PeerConnection::byeGrace + 0.1);
