@@ -16,6 +16,7 @@
 #include "protocol/Base64.h"
 #include "settings/Defaults.h"
 #include "support/CapturedLog.h"
+#include "support/PrivateBus.h"
 #include "support/RunUntil.h"
 #include "support/TempDir.h"
 #include "support/VirtualClock.h"
@@ -24,6 +25,7 @@ namespace quorvel {
 namespace {
 
 using testing::CapturedLog;
+using testing::PrivateBus;
 using testing::SenderProcess;
 using testing::TempDir;
 
@@ -332,18 +334,14 @@ TEST_F(UpdaterTest, automaticChecksCanBeSwitchedOffAndStartTwiceSchedulesOnce) {
 class PackageKitInstallerTest : public ::testing::Test {
 protected:
     void startMock(const std::vector<std::string>& outcome) {
-        bus = std::make_unique<SenderProcess>(
-            "/usr/bin/dbus-daemon",
-            std::vector<std::string>{"--session", "--nofork", "--nopidfile", "--print-address=1",
-                                     "--address=unix:path=" + (dir / "bus.sock").string()},
-            std::vector<std::string>{});
-        auto address = bus->line(*main, "unix:");
-        ASSERT_TRUE(address);
-        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address->c_str(), 1);
+        bus = std::make_unique<PrivateBus>();
+        ASSERT_TRUE(bus->running());
+        const auto address = bus->address();
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
         std::vector<std::string> args{std::string(QUORVEL_TEST_DIR) + "/packagekit-mock.py"};
         args.insert(args.end(), outcome.begin(), outcome.end());
         mock = std::make_unique<SenderProcess>("/usr/bin/python3", args,
-                                               std::vector<std::string>{"DBUS_SYSTEM_BUS_ADDRESS=" + *address,
+                                               std::vector<std::string>{"DBUS_SYSTEM_BUS_ADDRESS=" + address,
                                                                         "PATH=/usr/bin:/bin"});
         ASSERT_TRUE(mock->line(*main, "ready"));
     }
@@ -364,7 +362,8 @@ protected:
 
     std::shared_ptr<ManualQueue> main = ManualQueue::make();
     TempDir dir;
-    std::unique_ptr<SenderProcess> bus, mock;
+    std::unique_ptr<PrivateBus> bus;
+    std::unique_ptr<SenderProcess> mock;
 };
 
 TEST_F(PackageKitInstallerTest, handsTheFileToInstallFilesAndReadsTheOutcome) {

@@ -7,8 +7,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "platform/dispatch/ManualQueue.h"
+#include "support/ChildProcess.h"
 #include "support/RunUntil.h"
 
 namespace quorvel::testing {
@@ -29,21 +28,16 @@ public:
     SenderProcess(const std::string& program, const std::vector<std::string>& arguments,
                   const std::vector<std::string>& environment) {
         int out[2], in[2];
-        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::vector<std::string> args{program};
-        args.insert(args.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env = environment;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        if (::pipe2(in, O_CLOEXEC) != 0) {
+            ::close(out[0]);
+            ::close(out[1]);
+            return;
+        }
+        std::vector<std::string> argv{program};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        child_ = ChildProcess(Launch{.argv = std::move(argv), .env = environment, .onlyEnv = true,
+                                     .in = in[0], .out = out[1], .showErrors = true});
         ::close(out[1]);
         ::close(in[0]);
         stdin_ = in[1];
@@ -64,17 +58,14 @@ public:
         });
     }
     ~SenderProcess() {
-        if (pid_ > 0 && !exitCode_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        child_.stop(SIGKILL);
         closeInput();
         if (reader_.joinable()) reader_.join();
     }
     SenderProcess(const SenderProcess&) = delete;
     SenderProcess& operator=(const SenderProcess&) = delete;
 
-    bool started() const { return pid_ > 0; }
+    bool started() const { return child_.started(); }
 
     std::vector<std::string> lines() const {
         std::lock_guard lock(mutex_);
@@ -103,9 +94,7 @@ public:
         if (stdin_ >= 0) ::close(stdin_);
         stdin_ = -1;
     }
-    void interrupt() {
-        if (pid_ > 0 && !exitCode_) ::kill(pid_, SIGINT);
-    }
+    void interrupt() { child_.signal(SIGINT); }
 
     // The exit status once the process has ended; none while it runs.
     std::optional<int> exitCode(ManualQueue& main, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
@@ -117,16 +106,16 @@ private:
     // Ended, and everything it wrote has been read: its last lines may still
     // be in the pipe when its exit is already seen.
     bool exited() {
-        if (pid_ <= 0) return true;
+        if (!child_.started()) return true;
         if (!exitCode_) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
-            exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            const auto status = child_.status();
+            if (!status) return false;
+            exitCode_ = WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
         }
         return outputEnded_;
     }
 
-    pid_t pid_ = -1;
+    ChildProcess child_;
     int stdin_ = -1;
     std::optional<int> exitCode_;
     std::thread reader_;

@@ -3,21 +3,18 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 #include "system/Diagnostics.h"
 #include "system/Log.h"
 
 using namespace quorvel;
 namespace fs = std::filesystem;
-
-extern char** environ;
 
 namespace {
 
@@ -30,20 +27,9 @@ std::string read(const fs::path& file) {
 
 // Runs the crash program under `home`; its wait status.
 int runCrashing(const fs::path& home, const std::string& how) {
-    std::vector<std::string> env{"HOME=" + home.string()};
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "HOME=", 5) != 0) env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = QUORVEL_CRASH_PROGRAM;
-    std::vector<char*> argv{program.data(), const_cast<char*>(how.c_str()), nullptr};
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
+    quorvel::testing::ChildProcess crash(
+        {QUORVEL_CRASH_PROGRAM, how}, {"HOME=" + home.string()});
+    return crash.wait().value_or(-1);
 }
 
 struct Crash {
