@@ -54,10 +54,18 @@ protected:
     std::shared_ptr<SerialQueue> queue = SerialQueue::make("quorvel.test");
     std::shared_ptr<TcpListener> listener;
     Inbox<std::shared_ptr<TcpConnection>> inbound;
-    // Filled from the connections' and the sink's queues.
-    Inbox<int> ready;
-    Inbox<Control> atSender;
-    Inbox<double> shown;
+    // Filled from the connections' and the sink's queues, which may still
+    // call back after the test has ended (a late frame or close): what they
+    // fill outlives the fixture.
+    struct Mail {
+        Inbox<int> ready;
+        Inbox<Control> atSender;
+        Inbox<double> shown;
+    };
+    std::shared_ptr<Mail> mail = std::make_shared<Mail>();
+    Inbox<int>& ready = mail->ready;
+    Inbox<Control>& atSender = mail->atSender;
+    Inbox<double>& shown = mail->shown;
 
     std::shared_ptr<PeerConnection> sender, receiver;
     std::shared_ptr<VideoSink> sink;
@@ -70,8 +78,8 @@ TEST_F(VideoSinkLoopbackTest, aSenderJoinedMidStreamIsAskedForAKeyframeOnceAndTh
 
     sender = PeerConnection::make(TcpConnection::make({"127.0.0.1", listener->port()}, TcpParameters::interactive()),
                                   "out", true, trustA);
-    sender->onReady = [this] { ready.put(1); };
-    sender->onControl = [this](const Control& c) { atSender.put(c); };
+    sender->onReady = [mail = mail] { mail->ready.put(1); };
+    sender->onControl = [mail = mail](const Control& c) { mail->atSender.put(c); };
     sender->start();
     auto tcp = inbound.take();
     ASSERT_TRUE(tcp);
@@ -82,9 +90,9 @@ TEST_F(VideoSinkLoopbackTest, aSenderJoinedMidStreamIsAskedForAKeyframeOnceAndTh
     sink->onNeedKeyframe = [weakReceiver] {
         if (auto r = weakReceiver.lock()) r->send(Control::RequestKeyframe{});
     };
-    sink->onShown = [this](double t) { shown.put(t); };
+    sink->onShown = [mail = mail](double t) { mail->shown.put(t); };
     std::weak_ptr<VideoSink> weakSink = sink;
-    receiver->onReady = [this] { ready.put(1); };
+    receiver->onReady = [mail = mail] { mail->ready.put(1); };
     receiver->onVideo = [weakSink](Bytes payload) {
         if (auto s = weakSink.lock()) s->handle(std::move(payload));
     };
