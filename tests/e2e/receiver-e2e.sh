@@ -110,7 +110,9 @@ start_receiver() {
 }
 
 # The receiver's TXT record as avahi-browse sees it.
-txt() { avahi-browse -rtp _qorvexlink._tcp 2>/dev/null | grep "^=" | grep ";$name;" | head -1; }
+# Bounded: a resolver that never answers (a service going away while it is
+# resolved) would otherwise hold the whole test until its time limit.
+txt() { timeout 5 avahi-browse -rtp _qorvexlink._tcp 2>/dev/null | grep "^=" | grep ";$name;" | head -1; }
 advertised() { [ -n "$(txt)" ]; }
 busy_is() { txt | grep -q "\"busy=$1\""; }
 disp_is() { txt | grep -q "\"disp=$1\""; }
