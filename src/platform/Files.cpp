@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -69,9 +70,15 @@ SmallFile readSmall(const std::filesystem::path& file, std::size_t limit) {
         ::close(fd);
         return unusable("größer als " + std::to_string(limit) + " Bytes");
     }
-    out.bytes.resize(limit + 1);
+    // Room for what the file says it holds and one byte more, which shows
+    // whether it grew meanwhile; more only while it keeps growing.
+    out.bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
     std::size_t got = 0;
-    while (got < out.bytes.size()) {
+    for (;;) {
+        if (got == out.bytes.size()) {
+            if (got > limit) break;
+            out.bytes.resize(std::min(2 * got, limit + 1));
+        }
         ssize_t n = ::read(fd, out.bytes.data() + got, out.bytes.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
