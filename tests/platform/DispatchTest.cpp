@@ -11,8 +11,11 @@
 using namespace quorvel;
 using quorvel::testing::VirtualClockTest;
 
-TEST(SerialQueueTest, keepsEachPostersOrderAndNeverOverlaps) {
-    auto q = SerialQueue::make("quorvel.test");
+// Hands 8 × 2000 numbered tasks to `queue` from 8 threads through
+// `post(thread, task)`: each poster's tasks must run in its own order, on the
+// queue, and never two at once.
+template <class Post>
+void expectEachPostersOrderWithoutOverlap(Queue& queue, Post post) {
     constexpr int threads = 8, perThread = 2000;
     std::vector<int> seen;  // touched only on the queue
     std::atomic<int> inFlight{0};
@@ -21,9 +24,9 @@ TEST(SerialQueueTest, keepsEachPostersOrderAndNeverOverlaps) {
     for (int t = 0; t < threads; ++t) {
         posters.emplace_back([&, t] {
             for (int i = 0; i < perThread; ++i) {
-                q->async([&, t, i] {
+                post(t, [&, t, i] {
                     if (inFlight.fetch_add(1) != 0) overlapped = true;
-                    EXPECT_TRUE(q->isCurrent());
+                    EXPECT_TRUE(queue.isCurrent());
                     seen.push_back(t * perThread + i);
                     inFlight.fetch_sub(1);
                 });
@@ -31,7 +34,7 @@ TEST(SerialQueueTest, keepsEachPostersOrderAndNeverOverlaps) {
         });
     }
     for (auto& p : posters) p.join();
-    q->drain();
+    queue.drain();
     EXPECT_FALSE(overlapped);
     ASSERT_EQ(seen.size(), std::size_t(threads * perThread));
     std::vector<int> last(threads, -1);
@@ -40,6 +43,11 @@ TEST(SerialQueueTest, keepsEachPostersOrderAndNeverOverlaps) {
         EXPECT_EQ(i, last[t] + 1) << "thread " << t;
         last[t] = i;
     }
+}
+
+TEST(SerialQueueTest, keepsEachPostersOrderAndNeverOverlaps) {
+    auto q = SerialQueue::make("quorvel.test");
+    expectEachPostersOrderWithoutOverlap(*q, [&](int, Task task) { q->async(std::move(task)); });
     EXPECT_FALSE(q->isCurrent());
 }
 
@@ -62,38 +70,13 @@ TEST(DirectQueueTest, syncRunsOnTheCallerWhenIdleAndElseAfterWhatCameFirstWithou
     EXPECT_FALSE(q->isCurrent());
 
     // Half the posters wait for each task, half only hand it over.
-    constexpr int threads = 8, perThread = 2000;
-    std::vector<int> seen;  // touched only on the queue
-    std::atomic<int> inFlight{0};
-    std::atomic<bool> overlapped{false};
-    std::vector<std::thread> posters;
-    for (int t = 0; t < threads; ++t) {
-        posters.emplace_back([&, t] {
-            for (int i = 0; i < perThread; ++i) {
-                auto task = [&, t, i] {
-                    if (inFlight.fetch_add(1) != 0) overlapped = true;
-                    EXPECT_TRUE(q->isCurrent());
-                    seen.push_back(t * perThread + i);
-                    inFlight.fetch_sub(1);
-                };
-                if (t % 2) {
-                    q->sync(task);
-                } else {
-                    q->async(task);
-                }
-            }
-        });
-    }
-    for (auto& p : posters) p.join();
-    q->drain();
-    EXPECT_FALSE(overlapped);
-    ASSERT_EQ(seen.size(), std::size_t(threads * perThread));
-    std::vector<int> last(threads, -1);
-    for (int v : seen) {
-        int t = v / perThread, i = v % perThread;
-        EXPECT_EQ(i, last[t] + 1) << "thread " << t;
-        last[t] = i;
-    }
+    expectEachPostersOrderWithoutOverlap(*q, [&](int t, Task task) {
+        if (t % 2) {
+            q->sync(std::move(task));
+        } else {
+            q->async(std::move(task));
+        }
+    });
 }
 
 TEST(SerialQueueTest, realTimerFiresOnItsQueue) {
