@@ -23,10 +23,10 @@ namespace quorvel::testing {
 // How a child starts: its command line, what its environment holds, and
 // where its standard streams go.
 struct Launch {
-    std::vector<std::string> argv;
+    std::vector<std::string> argv = {};
     // "NAME=value" entries put over the test's own environment, or with
     // `onlyEnv` the whole environment.
-    std::vector<std::string> env;
+    std::vector<std::string> env = {};
     bool onlyEnv = false;
     int in = -1;   // /dev/null when -1
     int out = -1;  // /dev/null when -1
