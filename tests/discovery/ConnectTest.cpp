@@ -196,7 +196,9 @@ TEST_F(ConnectTest, eachUnansweredAttemptEndsAtItsTimeLimitAndLateClosesChangeNo
         time->advanceTo(deadline);
         main->runUntilIdle();
     }
-    ASSERT_EQ(outcomeCount(), 1u);
+    // The last limit cancels its attempt; the end it reports may still be on
+    // its way from the network thread.
+    ASSERT_TRUE(runUntil(*main, [&] { return outcomeCount() == 1; }));
     EXPECT_FALSE(outcome().pc);
     EXPECT_FALSE(outcome().error);
 
@@ -253,7 +255,7 @@ TEST_F(ConnectTest, whenEveryAttemptFailsTheLastErrorSeenIsReported) {
     ASSERT_TRUE(linesReach(3));
     ASSERT_TRUE(runUntil(*main, [&] { return unanswered.size() == 1; }));
     advance(Discovery::lastAttemptTimeLimit);
-    ASSERT_EQ(outcomeCount(), 1u);
+    ASSERT_TRUE(runUntil(*main, [&] { return outcomeCount() == 1; }));
     EXPECT_FALSE(outcome().pc);
     // The unanswered attempt had no error of its own: the refusal stands.
     EXPECT_EQ(outcome().error, std::errc::connection_refused);
