@@ -143,9 +143,10 @@ LegacyAppDelegate::~LegacyAppDelegate() {
         delete updateButton_;
         delete disconnectButton_;
         delete quitButton_;
-        delete hideAction_;
-        delete quitAction_;
     }
+    // A window that lists an action does not own it.
+    delete hideAction_;
+    delete quitAction_;
 }
 
 bool LegacyAppDelegate::trayAvailable() const {
