@@ -218,10 +218,20 @@ void store(const std::string& peerName, const std::string& log, const std::vecto
     std::error_code ec;
     fs::create_directories(folder, ec);
     std::string stem = fileStem(peerName);
-    Files::replaceAtomically(folder / (stem + ".log"), decodeUtf8(log));
-    for (std::size_t i = 0; i < crashes.size(); ++i)
-        Files::replaceAtomically(folder / (stem + "-crash-" + std::to_string(i + 1) + ".txt"),
-                                 decodeUtf8(crashes[i]));
+    // Each file is tried even when another failed; only what was written
+    // may be called saved.
+    std::vector<std::string> failed;
+    auto save = [&](const std::string& name, const std::string& text) {
+        if (!Files::replaceAtomically(folder / name, decodeUtf8(text))) failed.push_back(name);
+    };
+    save(stem + ".log", log);
+    for (std::size_t i = 0; i < crashes.size(); ++i) save(stem + "-crash-" + std::to_string(i + 1) + ".txt", crashes[i]);
+    if (!failed.empty()) {
+        std::string names;
+        for (const auto& name : failed) names += (names.empty() ? "" : ", ") + name;
+        Log::info("Diagnose von " + peerName + " nicht gespeichert in " + folder.string() + ": " + names);
+        return;
+    }
     Log::info("Diagnose von " + peerName + " gespeichert: Log " + std::to_string(graphemeCount(log)) +
               " Zeichen, " + std::to_string(crashes.size()) + " Absturzberichte");
 }

@@ -177,3 +177,12 @@ TEST_F(DiagnosticsTest, storeReplacesEarlierFilesAndLogsCharactersNotBytes) {
     EXPECT_EQ(log.startingWith("Diagnose von "),
               (std::vector<std::string>{"Diagnose von Büro/Mac gespeichert: Log 5 Zeichen, 0 Absturzberichte"}));
 }
+
+TEST_F(DiagnosticsTest, storeThatCannotWriteSaysSoInsteadOfSaved) {
+    // A file where the folder belongs: nothing can be written below it.
+    write(logs() / "Quorvel-Remote", "kein Ordner");
+    Diagnostics::store("Büro", "Log", {"eins"});
+    EXPECT_EQ(read(logs() / "Quorvel-Remote"), "kein Ordner");
+    EXPECT_TRUE(log.startingWith("Diagnose von Büro gespeichert").empty());
+    EXPECT_EQ(log.startingWith("Diagnose von Büro nicht gespeichert in ").size(), 1u);
+}
