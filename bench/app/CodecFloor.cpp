@@ -5,7 +5,8 @@
 // handed to the encoder) to the decoded picture in the receiver's decoder layer.
 //
 //   codec_floor h264|hevc WIDTHxHEIGHT FPS FRAMES
-// prints "floor median_ms=… p99_ms=… first_keyframe_ms=… frames=…".
+// prints "floor median_ms=… p99_ms=… decode_median_ms=… first_keyframe_ms=…
+// frames=…", the decode alone being the part the receiver stands for.
 
 #include <algorithm>
 #include <cstdio>
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
     FfmpegDisplayLayer layer(DecoderOptions{});
     TestPattern pattern;
     std::shared_ptr<const VideoFormat> format;
-    std::vector<double> latencies;
+    std::vector<double> latencies, decodes;
     double firstKeyframe = 0;
     for (int i = 0; i < frames; ++i) {
         pattern.paint(encoder.frame(), i);
@@ -52,14 +53,19 @@ int main(int argc, char** argv) {
                 layer.flush();
             }
             if (!format) continue;
+            const double decodeStart = Time::media();
             layer.enqueue(VideoSample{format, packet.data, packet.timestamp});
             latencies.push_back(Time::media() - captured);
+            decodes.push_back(Time::media() - decodeStart);
         }
     }
     if (latencies.empty()) return 1;
-    std::sort(latencies.begin(), latencies.end());
-    auto at = [&](double q) { return latencies[std::min(latencies.size() - 1, std::size_t(q * latencies.size()))]; };
-    std::printf("floor median_ms=%.3f p99_ms=%.3f first_keyframe_ms=%.3f frames=%zu\n", at(0.5) * 1e3,
-                at(0.99) * 1e3, firstKeyframe * 1e3, latencies.size());
+    auto at = [](std::vector<double>& values, double q) {
+        std::sort(values.begin(), values.end());
+        return values[std::min(values.size() - 1, std::size_t(q * double(values.size())))];
+    };
+    std::printf("floor median_ms=%.3f p99_ms=%.3f decode_median_ms=%.3f first_keyframe_ms=%.3f frames=%zu\n",
+                at(latencies, 0.5) * 1e3, at(latencies, 0.99) * 1e3, at(decodes, 0.5) * 1e3, firstKeyframe * 1e3,
+                latencies.size());
     return 0;
 }

@@ -5,7 +5,10 @@
 #   glass to glass   the sender's capture timestamp to the receiver's
 #                    acknowledgement of the shown picture (frameShown), 1080p60
 #                    H.264 and HEVC, against encode + decode of the same frames
-#                    in one process (codec_floor)
+#                    in one process (codec_floor); then the receiver's share
+#                    alone: less the sender's own encode in the same session,
+#                    against the decode alone (both programs share this
+#                    computer, so a slower encode here is no receiver's doing)
 #   first picture    the accept to the first shown picture, against the
 #                    sender's own time from the accept to its first keyframe
 #                    handed over (encoder opened, first picture encoded) in
@@ -20,6 +23,13 @@
 # Everything runs privately: an Xvfb, a session bus, a system bus with an
 # Avahi daemon on loopback (the test fixture), a scratch home for each side,
 # and the two sides trusting each other already, so no pairing is needed.
+#
+# Xvfb draws through Mesa's software rasterizer, which by default spreads
+# every full-screen picture over one thread a core: those threads then
+# compete with both programs' codecs for this one computer (measured: the
+# HEVC median three to four times higher, the sender's encode twice as
+# slow), where a graphics card would do the drawing on its own. The receiver
+# here draws on its drawing thread alone (LP_NUM_THREADS=0).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -74,7 +84,7 @@ start_receiver() {  # [taskset cores]
     rm -f "$log"
     if [ -n "${1:-}" ]; then set -- taskset -c "$1"; fi
     env HOME="$rx" XDG_CONFIG_HOME="$rx/.config" XDG_DATA_HOME="$rx/.local/share" XDG_RUNTIME_DIR="$rx/run" \
-        LANGUAGE=de QT_QPA_PLATFORM=xcb "$@" "$receiver" >"$work/receiver.out" 2>&1 &
+        LANGUAGE=de QT_QPA_PLATFORM=xcb LP_NUM_THREADS=0 "$@" "$receiver" >"$work/receiver.out" 2>&1 &
     rxpid=$!
     pids+=("$rxpid")
     port=
@@ -112,6 +122,10 @@ for codec in h264 hevc; do
     awk -v g="$gm" -v f="$fm" -v gp="$gp" -v fp="$fp" -v c="$codec" 'BEGIN {
         printf "ratio %s glass median: %.3f (floor / glass), added %.2f ms (goal under 16.7)\n", c, f / g, g - f
         printf "ratio %s glass p99: %.3f (floor / glass), added %.2f ms\n", c, fp / gp, gp - fp }'
+    awk -v g="$gm" -v e="$(field "$s" encode_median_ms)" -v d="$(field "$f" decode_median_ms)" -v c="$codec" 'BEGIN {
+        printf "%s receiver share: glass median less the sender'"'"'s encode median (%.2f ms) %.2f ms; floor decode median %.2f ms\n", c, e, g - e, d
+        r = g - e > 0.001 ? g - e : 0.001
+        printf "ratio %s receiver share: %.3f (floor decode / receiver share), added %.2f ms\n", c, d / r, g - e - d }'
     awk -v p="$firstPicture" -v k="$key" -v c="$codec" 'BEGIN {
         printf "%s accept to first picture: %.1f ms, encoder first keyframe %.1f ms, above it %.1f ms (goal under 150)\n", c, p, k, p - k }'
     echo "$codec encoder first keyframe in one process, without opening it: $(field "$f" first_keyframe_ms) ms"

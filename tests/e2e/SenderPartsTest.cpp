@@ -165,10 +165,11 @@ TEST(StreamStatsTest, latenciesComeFromTheAcknowledgedTimestampsAndTheRateFromRe
     for (int i = 0; i < 100; ++i) stats.observe(Control::FrameShown{10.0 + i}, 10.0 + i + 0.001 * (i + 1));
     for (double fps : {12.0, 60.0, 58.0}) stats.observe(Control::ReceiverStats{fps}, 11);
     EXPECT_EQ(stats.line(),
-              "Statistik: shown=101 median_ms=51.000 p99_ms=100.000 first_shown_ms=1.000 first_keyframe_ms=-1.000 "
-              "first_picture_ms=-1.000 fps=59.00");
-    EXPECT_EQ(StreamStats().line(), "Statistik: shown=0 median_ms=0.000 p99_ms=0.000 first_shown_ms=-1.000 "
-                                    "first_keyframe_ms=-1.000 first_picture_ms=-1.000 fps=0.00");
+              "Statistik: shown=101 median_ms=51.000 p99_ms=100.000 encode_median_ms=0.000 encode_p99_ms=0.000 "
+              "first_shown_ms=1.000 first_keyframe_ms=-1.000 first_picture_ms=-1.000 fps=59.00");
+    EXPECT_EQ(StreamStats().line(), "Statistik: shown=0 median_ms=0.000 p99_ms=0.000 encode_median_ms=0.000 "
+                                    "encode_p99_ms=0.000 first_shown_ms=-1.000 first_keyframe_ms=-1.000 "
+                                    "first_picture_ms=-1.000 fps=0.00");
 }
 
 TEST(StreamStatsTest, firstPictureIsTheFirstAcknowledgementLessTheSendersOwnTimeUpToTheAcknowledgedFrame) {
@@ -190,6 +191,8 @@ TEST(StreamStatsTest, firstPictureIsTheFirstAcknowledgementLessTheSendersOwnTime
         stats.observe(Control::FrameShown{c.acknowledged}, 1.110);
         stats.observe(Control::FrameShown{1.100}, 1.200);  // only the first acknowledgement counts
         EXPECT_NE(stats.line().find(c.figures), std::string::npos) << stats.line();
+        // The sender's own share of each frame: 40, 5, 3 and 4 ms.
+        EXPECT_NE(stats.line().find("encode_median_ms=5.000 encode_p99_ms=40.000"), std::string::npos);
     }
 }
 

@@ -6,6 +6,16 @@
 
 namespace quorvel {
 
+namespace {
+
+Seconds quantile(std::vector<Seconds> values, double q) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, std::size_t(q * double(values.size())))];
+}
+
+}  // namespace
+
 void StreamStats::observe(const Control& message, Seconds at) {
     if (auto* shown = message.as<Control::FrameShown>()) {
         if (!firstShown_ && acceptedAt_) {
@@ -20,6 +30,7 @@ void StreamStats::observe(const Control& message, Seconds at) {
 
 void StreamStats::sent(Seconds timestamp, Seconds at) {
     if (sent_.size() < sentKept) sent_.emplace_back(timestamp, at);
+    encodes_.push_back(at - timestamp);
 }
 
 std::optional<Seconds> StreamStats::firstPicture() const {
@@ -31,11 +42,6 @@ std::optional<Seconds> StreamStats::firstPicture() const {
 }
 
 std::string StreamStats::line() const {
-    std::vector<Seconds> sorted = latencies_;
-    std::sort(sorted.begin(), sorted.end());
-    auto at = [&](double q) {
-        return sorted.empty() ? 0.0 : sorted[std::min(sorted.size() - 1, std::size_t(q * sorted.size()))];
-    };
     // The receiver's rate once the stream runs: the reports after the first.
     double fps = 0;
     if (fps_.size() > 1) {
@@ -45,11 +51,12 @@ std::string StreamStats::line() const {
     const auto ms = [](std::optional<Seconds> s) { return s ? *s * 1e3 : -1.0; };
     std::optional<Seconds> firstKeyframe;
     if (acceptedAt_ && !sent_.empty()) firstKeyframe = sent_.front().second - *acceptedAt_;
-    char text[320];
+    char text[384];
     std::snprintf(text, sizeof text,
-                  "Statistik: shown=%zu median_ms=%.3f p99_ms=%.3f first_shown_ms=%.3f first_keyframe_ms=%.3f "
-                  "first_picture_ms=%.3f fps=%.2f",
-                  sorted.size(), at(0.5) * 1e3, at(0.99) * 1e3, ms(firstShown_), ms(firstKeyframe),
+                  "Statistik: shown=%zu median_ms=%.3f p99_ms=%.3f encode_median_ms=%.3f encode_p99_ms=%.3f "
+                  "first_shown_ms=%.3f first_keyframe_ms=%.3f first_picture_ms=%.3f fps=%.2f",
+                  latencies_.size(), quantile(latencies_, 0.5) * 1e3, quantile(latencies_, 0.99) * 1e3,
+                  quantile(encodes_, 0.5) * 1e3, quantile(encodes_, 0.99) * 1e3, ms(firstShown_), ms(firstKeyframe),
                   ms(firstPicture()), fps);
     return text;
 }

@@ -13,9 +13,14 @@
 // the accept to its first keyframe handed over (encoder opened, first
 // picture encoded) in the same session, what remains is the receiver's.
 //
+// The sender's own share of each frame's latency, its capture timestamp to
+// its hand-over (painting aside, the encode), tells the receiver's share
+// apart where both run on one computer and contend for it.
+//
 // Printed as one line, "Statistik: shown=… median_ms=… p99_ms=…
-// first_shown_ms=… first_keyframe_ms=… first_picture_ms=… fps=…", for
-// scripts to read; -1 where a figure is unknown.
+// encode_median_ms=… encode_p99_ms=… first_shown_ms=… first_keyframe_ms=…
+// first_picture_ms=… fps=…", for scripts to read; -1 where a figure is
+// unknown.
 
 #include <optional>
 #include <string>
@@ -47,6 +52,7 @@ private:
     std::optional<Seconds> firstShown_;
     std::optional<Seconds> firstAcknowledged_;  // the capture timestamp frameShown carried
     std::vector<std::pair<Seconds, Seconds>> sent_;  // capture timestamp, handed over
+    std::vector<Seconds> encodes_;                   // capture timestamp to hand-over, every frame
     std::vector<Seconds> latencies_;
     std::vector<double> fps_;
 };
