@@ -62,7 +62,10 @@ DisplaySession::Parts DisplaySession::Parts::standard() {
         DiagnosticsReport report = Diagnostics::collect();
         return Control::Diagnostics{std::move(report.log), std::move(report.crashes)};
     };
-    parts.primaryDisplay = primaryDisplayBounds;
+    // Asked once per session: every forwarded pointer event maps through it,
+    // and asking means two X connections and a walk through the kernel's
+    // connectors. The stream window stays on that display for the session.
+    parts.primaryDisplay = [bounds = primaryDisplayBounds()] { return bounds; };
     return parts;
 }
 
