@@ -63,6 +63,87 @@ PY
     [ "$(count b '"frameShown"')" -ge 3 ] || fail "HEVC frames were not shown"
 }
 
+# The picture itself: a still clip streamed from a file, so that every frame
+# is the same, must be on the screen as FFmpeg decodes the clip, scaled to
+# the screen it fills (16:9 on 1920 × 1080), with the sender's cursor on it;
+# first in H.264, then in HEVC. FFmpeg scales the reference as the view's
+# textures are sampled: bilinear, with every plane interpolated to full size.
+still_clip() {
+    ffmpeg -v error -f lavfi -i testsrc2=size=1280x720:rate=1 -frames:v 1 "$work/still.png" &&
+        ffmpeg -v error -loop 1 -framerate 30 -i "$work/still.png" -frames:v 60 \
+            -vf scale=out_color_matrix=bt709:out_range=tv,format=yuv420p \
+            -colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv \
+            -c:v libx264 -crf 12 "$work/still.mp4" &&
+        ffmpeg -v error -i "$work/still.mp4" -frames:v 1 \
+            -vf scale=1920:1080:in_color_matrix=bt709:in_range=tv:flags=bilinear+full_chroma_int+accurate_rnd,format=rgb24 \
+            "$work/reference.png"
+}
+
+# shows_still TAG: the screen holds the clip's picture (PSNR over 30 dB,
+# the cursor left out) and a cursor-sized patch that is not in the picture
+# lies on the sender's cursor path. The first screenshots of a loaded machine
+# may still show an older drawing: a few are taken before it counts as failed.
+shows_still() {
+    local tag=$1 shot=$work/shot-$1.png attempt box psnr="" found=""
+    for attempt in 1 2 3 4 5; do
+        sleep 1
+        import -window root "$shot" 2>/dev/null || continue
+        # What differs from the picture by more than coding noise, without
+        # the thin seams where colours meet: only a solid patch stays.
+        compare -fuzz 25% "$shot" "$work/reference.png" -compose src \
+            -highlight-color white -lowlight-color black "$work/diff-$tag.png" 2>/dev/null || true
+        box=$(convert "$work/diff-$tag.png" -morphology Erode Square:2 -format "%@" info: 2>/dev/null) || box=
+        found=$(python3 - "$box" <<'PY'
+import re, sys
+# The sender's arrow is 12 × 19 points of a 1280-point screen, shown 1.5
+# times as large (two pixels less on each side once eroded); its tip (one point
+# in) goes round an ellipse about the centre with 35 % of the picture's width
+# and height as radii.
+m = re.fullmatch(r"(\d+)x(\d+)\+(\d+)\+(\d+)", sys.argv[1])
+if not m:
+    sys.exit(1)
+w, h, x, y = map(int, m.groups())
+w, h, x, y = w + 4, h + 4, x - 2, y - 2
+if not (8 <= w <= 30 and 14 <= h <= 40):
+    sys.exit(1)
+tip_x, tip_y = x + 1.5, y + 1.5
+r = ((tip_x - 960) / 672) ** 2 + ((tip_y - 540) / 378) ** 2
+if not 0.85 <= r <= 1.15:
+    sys.exit(1)
+# The cursor with a margin, to be left out of the comparison.
+print("%d,%d %d,%d" % (x - 4, y - 4, x + w + 4, y + h + 4))
+PY
+) || found=
+        [ -n "$found" ] || { echo "$tag: no cursor on its path (differences in $box)" >&2; continue; }
+        convert "$shot" -fill black -draw "rectangle $found" "$work/masked-$tag.png"
+        convert "$work/reference.png" -fill black -draw "rectangle $found" "$work/reference-$tag.png"
+        psnr=$(compare -metric PSNR "$work/masked-$tag.png" "$work/reference-$tag.png" null: 2>&1) || true
+        echo "$tag: PSNR $psnr dB, cursor's core at $box"
+        python3 -c "import sys; sys.exit(0 if float('$psnr') > 30 else 1)" 2>/dev/null && return 0
+    done
+    fail "$tag: the picture is not the clip's (PSNR ${psnr:-none}) or has no cursor (${box:-nothing differs})"
+}
+
+scenario_picture() {
+    still_clip || fail "ffmpeg could not make the still clip"
+    start_receiver
+    pair a --size 1280x720 --file "$work/still.mp4" --cursor
+    wait_for 20 sh -c "[ \$(grep -c '\"frameShown\"' '$work/sender-a.out') -ge 10 ]" || fail "H.264 frames were not shown"
+    shows_still h264
+    kill -INT "$(sender_pid a)"
+    wait_for 10 ended a || fail "sender a did not end"
+    wait_for 10 logged "Sitzung beendet: " || fail "the session did not end"
+
+    sender b --trust-dir "$work/sender-a" --known --stream --codec hevc --size 1280x720 --fps 30 \
+        --file "$work/still.mp4" --cursor
+    wait_for 20 said b '"accept"' || fail "the trusted sender was not accepted for HEVC"
+    wait_for 20 sh -c "[ \$(grep -c '\"frameShown\"' '$work/sender-b.out') -ge 10 ]" || fail "HEVC frames were not shown"
+    logged "Decoder hevc" || fail "the second stream was not decoded as HEVC"
+    shows_still hevc
+    kill -INT "$(sender_pid b)"
+    wait_for 10 ended b || fail "sender b did not end"
+}
+
 # The stream window under a window manager with a panel: it covers the whole
 # screen (the tray panel included), has the keyboard, and stays on every
 # workspace.
