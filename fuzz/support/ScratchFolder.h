@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace quorvel::fuzzing {
 
@@ -14,9 +16,18 @@ inline std::filesystem::path scratchFolder(const std::string& name) {
     namespace fs = std::filesystem;
     std::string path = std::string(fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp") + "/quorvel-fuzz-" + name +
                        "-XXXXXX";
-    const fs::path made = ::mkdtemp(path.data()) ? fs::path(path) : fs::temp_directory_path();
-    ::setenv("HOME", made.c_str(), 1);
-    return made;
+    if (!::mkdtemp(path.data())) return fs::temp_directory_path();
+    // Gone again when the fuzzer ends (libFuzzer leaves through exit()).
+    static struct Removed {
+        std::vector<fs::path> folders;
+        ~Removed() {
+            std::error_code ec;
+            for (const auto& f : folders) fs::remove_all(f, ec);
+        }
+    } removed;
+    removed.folders.push_back(path);
+    ::setenv("HOME", path.c_str(), 1);
+    return path;
 }
 
 }  // namespace quorvel::fuzzing
