@@ -84,7 +84,7 @@ still_clip() {
 # lies on the sender's cursor path. The first screenshots of a loaded machine
 # may still show an older drawing: a few are taken before it counts as failed.
 shows_still() {
-    local tag=$1 shot=$work/shot-$1.png attempt box psnr="" found=""
+    local tag=$1 shot=$work/shot-$1.png attempt box psnr="" found="" white=0
     for attempt in 1 2 3 4 5; do
         sleep 1
         import -window root "$shot" 2>/dev/null || continue
@@ -115,13 +115,17 @@ print("%d,%d %d,%d" % (x - 4, y - 4, x + w + 4, y + h + 4))
 PY
 ) || found=
         [ -n "$found" ] || { echo "$tag: no cursor on its path (differences in $box)" >&2; continue; }
+        # The arrow's white fill is much of that core.
+        white=$(convert "$shot" -crop "$box" +repage -fuzz 10% -fill black +opaque white -fill white -opaque white \
+            -colorspace Gray -format "%[fx:mean]" info:)
         convert "$shot" -fill black -draw "rectangle $found" "$work/masked-$tag.png"
         convert "$work/reference.png" -fill black -draw "rectangle $found" "$work/reference-$tag.png"
         psnr=$(compare -metric PSNR "$work/masked-$tag.png" "$work/reference-$tag.png" null: 2>&1) || true
-        echo "$tag: PSNR $psnr dB, cursor's core at $box"
-        python3 -c "import sys; sys.exit(0 if float('$psnr') > 30 else 1)" 2>/dev/null && return 0
+        echo "$tag: PSNR $psnr dB, cursor's core at $box, $white of it white"
+        python3 -c "import sys; sys.exit(0 if float('$psnr') > 30 and float('$white') > 0.25 else 1)" 2>/dev/null &&
+            return 0
     done
-    fail "$tag: the picture is not the clip's (PSNR ${psnr:-none}) or has no cursor (${box:-nothing differs})"
+    fail "$tag: the picture is not the clip's (PSNR ${psnr:-none}) or has no cursor (${box:-nothing differs}, $white white)"
 }
 
 scenario_picture() {
