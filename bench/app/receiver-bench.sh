@@ -29,7 +29,9 @@
 # compete with both programs' codecs for this one computer (measured: the
 # HEVC median three to four times higher, the sender's encode twice as
 # slow), where a graphics card would do the drawing on its own. The receiver
-# here draws on its drawing thread alone (LP_NUM_THREADS=0).
+# here draws with two rasterizer threads (LP_NUM_THREADS=2): about 25
+# pictures a second at 1080p, and the codecs keep their cores. frameShown
+# answers a decoded picture, so the drawing rate is not in these figures.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -84,7 +86,7 @@ start_receiver() {  # [taskset cores]
     rm -f "$log"
     if [ -n "${1:-}" ]; then set -- taskset -c "$1"; fi
     env HOME="$rx" XDG_CONFIG_HOME="$rx/.config" XDG_DATA_HOME="$rx/.local/share" XDG_RUNTIME_DIR="$rx/run" \
-        LANGUAGE=de QT_QPA_PLATFORM=xcb LP_NUM_THREADS=0 "$@" "$receiver" >"$work/receiver.out" 2>&1 &
+        LANGUAGE=de QT_QPA_PLATFORM=xcb LP_NUM_THREADS=2 "$@" "$receiver" >"$work/receiver.out" 2>&1 &
     rxpid=$!
     pids+=("$rxpid")
     port=
