@@ -67,19 +67,22 @@ PY
 # is the same, must be on the screen as FFmpeg decodes the clip, scaled to
 # the screen it fills (16:9 on 1920 × 1080), with the sender's cursor on it;
 # first in H.264, then in HEVC. FFmpeg scales the reference as the view's
-# textures are sampled: bilinear, with every plane interpolated to full size.
+# textures are sampled: bilinear, with every plane interpolated to full size,
+# and with the chroma samples on the left luma column as the clip is tagged
+# (FFmpeg's scaler would put them between two columns unless told). The same
+# least quality as the video view's own screenshots: 35 dB.
 still_clip() {
     ffmpeg -v error -f lavfi -i testsrc2=size=1280x720:rate=1 -frames:v 1 "$work/still.png" &&
         ffmpeg -v error -loop 1 -framerate 30 -i "$work/still.png" -frames:v 60 \
             -vf scale=out_color_matrix=bt709:out_range=tv,format=yuv420p \
             -colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv \
-            -c:v libx264 -crf 12 "$work/still.mp4" &&
+            -chroma_sample_location left -c:v libx264 -crf 12 "$work/still.mp4" &&
         ffmpeg -v error -i "$work/still.mp4" -frames:v 1 \
-            -vf scale=1920:1080:in_color_matrix=bt709:in_range=tv:flags=bilinear+full_chroma_int+accurate_rnd,format=rgb24 \
-            "$work/reference.png"
+            -vf "scale=1920:1080:in_color_matrix=bt709:in_range=tv:in_h_chr_pos=0:in_v_chr_pos=128\
+:flags=bilinear+full_chroma_int+accurate_rnd,format=rgb24" "$work/reference.png"
 }
 
-# shows_still TAG: the screen holds the clip's picture (PSNR over 30 dB,
+# shows_still TAG: the screen holds the clip's picture (PSNR over 35 dB,
 # the cursor left out) and a cursor-sized patch that is not in the picture
 # lies on the sender's cursor path. The first screenshots of a loaded machine
 # may still show an older drawing: a few are taken before it counts as failed.
@@ -122,7 +125,7 @@ PY
         convert "$work/reference.png" -fill black -draw "rectangle $found" "$work/reference-$tag.png"
         psnr=$(compare -metric PSNR "$work/masked-$tag.png" "$work/reference-$tag.png" null: 2>&1) || true
         echo "$tag: PSNR $psnr dB, cursor's core at $box, $white of it white"
-        python3 -c "import sys; sys.exit(0 if float('$psnr') > 30 and float('$white') > 0.25 else 1)" 2>/dev/null &&
+        python3 -c "import sys; sys.exit(0 if float('$psnr') > 35 and float('$white') > 0.25 else 1)" 2>/dev/null &&
             return 0
     done
     fail "$tag: the picture is not the clip's (PSNR ${psnr:-none}) or has no cursor (${box:-nothing differs}, $white white)"
