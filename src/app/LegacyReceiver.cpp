@@ -145,8 +145,12 @@ void LegacyReceiver::hello(const std::shared_ptr<PeerConnection>& pc, const Devi
         old->stop();
     }
 
-    pc->send(Control::Accept{me_, parts_.brightness(), parts_.volume()});
+    // The session holds the connection before the accept goes out: the
+    // sender answers the accept at once (its stream configuration first),
+    // and those messages would still reach the gate's handlers otherwise.
     auto session = parts_.makeSession(pc, info);
+    session->takeOver();
+    pc->send(Control::Accept{me_, parts_.brightness(), parts_.volume()});
     display_ = session;
     status_ = L("Zeigt %@ an", info.name);
 

@@ -21,6 +21,10 @@ class ShownSession {
 public:
     virtual ~ShownSession() = default;
 
+    // Takes the connection over: what the sender sends from now on reaches the
+    // session, even before start(). The controller calls it before the accept
+    // goes out, so that the sender's first answers are not lost to the gate.
+    virtual void takeOver() {}
     virtual void start() = 0;
     virtual void stop() = 0;
     virtual void send(const Control& message) = 0;
@@ -57,6 +61,7 @@ public:
         return self;
     }
 
+    void takeOver() override { session_->takeOver(); }
     void start() override { session_->start(); }
     void stop() override { session_->stop(); }
     void send(const Control& message) override { session_->send(message); }

@@ -133,9 +133,9 @@ void DisplaySession::installConnectionCallbacks() {
     });
 }
 
-void DisplaySession::start() {
-    if (started_) return;
-    started_ = true;
+void DisplaySession::takeOver() {
+    if (tookOver_) return;
+    tookOver_ = true;
     auto self = shared_from_this();
 
     installConnectionCallbacks();
@@ -147,6 +147,14 @@ void DisplaySession::start() {
             if (s.screen_) s.screen_->setStatus(text);
         });
     });
+}
+
+void DisplaySession::start() {
+    if (started_) return;
+    started_ = true;
+    auto self = shared_from_this();
+
+    takeOver();
 
     if (parts_.screen) screen_ = parts_.screen(sink_);
     if (screen_) screen_->setStatus(L("Verbinde mit %@ …", peer_.name));

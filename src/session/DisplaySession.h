@@ -82,6 +82,11 @@ public:
     DisplaySession(const DisplaySession&) = delete;
     DisplaySession& operator=(const DisplaySession&) = delete;
 
+    // Takes the connection and the sink over (their callbacks come here from
+    // now on), before start() brings up the rest; start() does it itself
+    // when nobody did. For an owner that must answer the sender before the
+    // session starts without losing what the sender sends in reply.
+    void takeOver();
     // Main thread, once: window, audio, capture, power assertion, forwarding
     // on, statistics timer.
     void start();
@@ -164,6 +169,7 @@ private:
     bool sleptBecauseOfPeer_ = false;
     bool peerUserStopped_ = false;
     bool started_ = false;
+    bool tookOver_ = false;
     bool tornDown_ = false;  // effects of messages still queued are dropped
 };
 

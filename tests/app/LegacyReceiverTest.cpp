@@ -40,7 +40,8 @@ TEST_F(LegacyReceiverTest, trustedSenderGetsAcceptBeforeItsSessionStartsAndIsAdv
     EXPECT_EQ(accept->volume, 0.75f);
     ASSERT_TRUE(runUntil(*main, [&] { return !sessions.empty(); }));
 
-    EXPECT_EQ(journal, (std::vector<std::string>{"make Annas Mac", "start Annas Mac", "levels Annas Mac"}));
+    EXPECT_EQ(journal, (std::vector<std::string>{"make Annas Mac", "take over Annas Mac", "start Annas Mac",
+                                                 "levels Annas Mac"}));
     EXPECT_EQ(sessions[0]->info, anna);
     EXPECT_EQ(receiver->display(), sessions[0]);
     EXPECT_EQ(receiver->status(), L("Zeigt %@ an", "Annas Mac"));
@@ -141,8 +142,8 @@ TEST_F(LegacyReceiverTest, sameSenderReconnectingReplacesItsStaleSessionAndTheOl
     ASSERT_EQ(sessions.size(), 2u);
     Log::Testing::drain();
     EXPECT_EQ(logCount("Neue Verbindung von Annas Mac ersetzt die alte"), 1u);
-    EXPECT_EQ(journal, (std::vector<std::string>{"stop Annas Mac", "make Annas Mac", "start Annas Mac",
-                                                 "levels Annas Mac"}));
+    EXPECT_EQ(journal, (std::vector<std::string>{"stop Annas Mac", "make Annas Mac", "take over Annas Mac",
+                                                 "start Annas Mac", "levels Annas Mac"}));
     EXPECT_EQ(receiver->display(), sessions[1]);
 
     old->onEnded(std::string("Alte Verbindung weg"));

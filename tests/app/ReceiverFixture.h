@@ -19,6 +19,7 @@ namespace quorvel::testing {
 struct FakeSession final : ShownSession {
     FakeSession(std::shared_ptr<PeerConnection> c, DeviceInfo p, std::vector<std::string>& journal)
         : pc(std::move(c)), info(std::move(p)), journal(journal) {}
+    void takeOver() override { journal.push_back("take over " + info.name); }
     void start() override { journal.push_back("start " + info.name); }
     void stop() override {
         ++stops;
