@@ -170,4 +170,8 @@ pair() {
 
 source "$(dirname "${BASH_SOURCE[0]}")/receiver-e2e-scenarios.sh"
 "scenario_$scenario"
+# A sanitizer build's receiver reports its faults on its own output.
+if grep -q -E 'ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:' "$work/receiver.out" 2>/dev/null; then
+    fail "the receiver reported a sanitizer error"
+fi
 echo "PASS: $scenario"
