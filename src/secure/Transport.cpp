@@ -27,16 +27,22 @@ public:
 
     Read read(std::span<std::uint8_t> into) override {
         // Non-blocking, as the adapter left it, so an empty socket is waited
-        // for with poll.
+        // for with poll. A read that emptied the socket is most likely
+        // followed by a wait, so the next one waits first instead of asking
+        // in vain.
+        bool wait = drained_;
         for (;;) {
-            const ssize_t n = ::recv(fd_, into.data(), into.size(), MSG_DONTWAIT);
-            if (n >= 0) return {static_cast<std::size_t>(n), {}};
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (wait) {
                 pollfd wanted{fd_, POLLIN, 0};
                 if (::poll(&wanted, 1, -1) < 0 && errno != EINTR) return {0, systemError(errno)};
-            } else if (errno != EINTR) {
-                return {0, systemError(errno)};
             }
+            const ssize_t n = ::recv(fd_, into.data(), into.size(), MSG_DONTWAIT);
+            if (n >= 0) {
+                drained_ = static_cast<std::size_t>(n) < into.size();
+                return {static_cast<std::size_t>(n), {}};
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return {0, systemError(errno)};
+            wait = errno != EINTR;
         }
     }
 
@@ -151,6 +157,7 @@ private:
 
     const int fd_;
     const std::weak_ptr<Queue> queue_;
+    bool drained_ = false;  // the reading thread's own
     std::mutex lock_;
     std::condition_variable room_;
     std::deque<Pending> sends_;  // the front one is being written
