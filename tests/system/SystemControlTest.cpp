@@ -2,6 +2,9 @@
 // private X server, and the explanation that replaces a permission prompt.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -76,6 +79,10 @@ TEST_F(DisplaySleep, aToolThatCannotStartChangesNothing) {
     SystemControl::sleepDisplayNow();
     SystemControl::Testing::useDisplaySleepTool({dir.path().string()});  // a folder
     SystemControl::sleepDisplayNow();
+    // Neither call left a child behind, running or unreaped.
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
 }
 
 // Sets or clears environment variables for one test and puts them back.
