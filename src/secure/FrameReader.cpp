@@ -46,19 +46,20 @@ void FrameReader::feed(std::span<const std::uint8_t> bytes, Events& events) {
 
 std::span<std::uint8_t> FrameReader::bodySpace(std::size_t limit) {
     if (!inBody_ || stopped_) return {};
-    takeBackRoom();
-    const std::size_t from = body_.size();
-    const std::size_t n = std::min<std::size_t>(length_ - from, limit);
-    body_.resize(from + n);
+    const std::size_t from = arrived();
+    // Room left over from the last read is handed out again rather than
+    // given back and made anew, so each byte of the body is zeroed once.
+    if (body_.size() == from) body_.resize(from + std::min<std::size_t>(length_ - from, limit));
     roomFrom_ = from;
-    return {body_.data() + from, n};
+    return {body_.data() + from, std::min(body_.size() - from, limit)};
 }
 
 void FrameReader::bodyFilled(std::size_t n, Events& events) {
     if (!inBody_ || stopped_ || !roomFrom_) return;
-    body_.resize(std::min(body_.size(), *roomFrom_ + n));
+    *roomFrom_ += std::min(n, body_.size() - *roomFrom_);
+    if (*roomFrom_ < length_) return;
     roomFrom_.reset();
-    if (body_.size() == length_) bodyDone(events);
+    bodyDone(events);
 }
 
 void FrameReader::takeBackRoom() {

@@ -102,8 +102,8 @@ private:
     bool inBody_ = false;
     FrameKind kind_ = FrameKind::control;
     std::uint32_t length_ = 0;
-    Bytes body_;  // its size is what has arrived
-    // Room handed out by bodySpace and not filled yet begins here.
+    Bytes body_;  // what has arrived, and after it the room bodySpace made
+    // Set while there is such room: where it begins.
     std::optional<std::size_t> roomFrom_;
     std::size_t arrived() const { return roomFrom_ ? *roomFrom_ : body_.size(); }
     void takeBackRoom();

@@ -16,33 +16,32 @@ namespace quorvel {
 namespace {
 
 // The socket once the adapter has handed it over: read by the connection's
-// reading thread, written on the sender's thread while nothing waits before
-// it, and otherwise by a writing thread of its own, which waits for room
-// with poll. The descriptor closes once the last of them lets go, so it is
+// reading thread, which blocks in recv; written on the sender's thread while
+// nothing waits before it, and otherwise by a writing thread of its own,
+// which waits for room with poll. The descriptor closes once the last of them lets go, so it is
 // never reused under a read or write still running; the end is a shutdown.
 class SocketStream final : public ByteSource, public std::enable_shared_from_this<SocketStream> {
 public:
-    SocketStream(int fd, std::weak_ptr<Queue> queue) : fd_(fd), queue_(std::move(queue)) {}
+    SocketStream(int fd, std::weak_ptr<Queue> queue) : fd_(fd), queue_(std::move(queue)) {
+        // Reads block in the kernel, which hands a waiting read what arrives
+        // as it comes; waiting with poll and then reading costs a large
+        // frame about a tenth of its throughput. Writes pass MSG_DONTWAIT, so
+        // they still never block.
+        if (const int flags = ::fcntl(fd_, F_GETFL); flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+    }
     ~SocketStream() override { ::close(fd_); }
 
     Read read(std::span<std::uint8_t> into) override {
-        // Non-blocking, as the adapter left it, so an empty socket is waited
-        // for with poll. A read that emptied the socket is most likely
-        // followed by a wait, so the next one waits first instead of asking
-        // in vain.
-        bool wait = drained_;
         for (;;) {
-            if (wait) {
+            const ssize_t n = ::recv(fd_, into.data(), into.size(), 0);
+            if (n >= 0) return {static_cast<std::size_t>(n), {}};
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // Only when the descriptor could not be made blocking.
                 pollfd wanted{fd_, POLLIN, 0};
                 if (::poll(&wanted, 1, -1) < 0 && errno != EINTR) return {0, systemError(errno)};
+            } else if (errno != EINTR) {
+                return {0, systemError(errno)};
             }
-            const ssize_t n = ::recv(fd_, into.data(), into.size(), MSG_DONTWAIT);
-            if (n >= 0) {
-                drained_ = static_cast<std::size_t>(n) < into.size();
-                return {static_cast<std::size_t>(n), {}};
-            }
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return {0, systemError(errno)};
-            wait = errno != EINTR;
         }
     }
 
@@ -157,7 +156,6 @@ private:
 
     const int fd_;
     const std::weak_ptr<Queue> queue_;
-    bool drained_ = false;  // the reading thread's own
     std::mutex lock_;
     std::condition_variable room_;
     std::deque<Pending> sends_;  // the front one is being written

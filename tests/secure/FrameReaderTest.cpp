@@ -84,11 +84,15 @@ TEST(FrameReaderTest, framesComeOutTheSameHoweverTheBytesAreCutAndLongBodiesFill
     };
     struct Case {
         std::size_t piece;
-        bool inPlace;  // long bodies written through bodySpace
+        bool inPlace;                  // long bodies written through bodySpace
+        std::size_t fill = SIZE_MAX;   // of the room made, only this much is written, as a short read does
+        bool alternate = false;        // in place and copied by turns, so left-over room is given back
     };
     for (const Case c : {Case{1, false}, Case{7, false}, Case{64 << 10, false}, Case{SIZE_MAX, false},
-                         Case{5, true}, Case{100 << 10, true}}) {
-        SCOPED_TRACE(std::to_string(c.piece) + (c.inPlace ? " in place" : ""));
+                         Case{5, true}, Case{100 << 10, true}, Case{1 << 20, true, 3000},
+                         Case{64 << 10, true, 777, true}}) {
+        SCOPED_TRACE(std::to_string(c.piece) + (c.inPlace ? " in place" : "") + " fill " + std::to_string(c.fill) +
+                     (c.alternate ? " by turns" : ""));
         Handshaken h;
         h.events.authorizedNow = true;
         Bytes stream;
@@ -97,15 +101,16 @@ TEST(FrameReaderTest, framesComeOutTheSameHoweverTheBytesAreCutAndLongBodiesFill
             stream.insert(stream.end(), f.begin(), f.end());
         }
         std::span<const std::uint8_t> rest(stream);
-        while (!rest.empty()) {
-            if (c.inPlace && h.reader.bodyLeft() > 0) {
+        for (bool turn = false; !rest.empty(); turn = !turn) {
+            if (c.inPlace && h.reader.bodyLeft() > 0 && !(c.alternate && turn)) {
                 const auto into = h.reader.bodySpace(std::min(rest.size(), c.piece));
                 ASSERT_LE(into.size(), h.reader.bodyLeft());
-                std::copy_n(rest.begin(), into.size(), into.begin());
-                rest = rest.subspan(into.size());
-                h.reader.bodyFilled(into.size(), h.events);
+                const std::size_t n = std::min(into.size(), c.fill);
+                std::copy_n(rest.begin(), n, into.begin());
+                rest = rest.subspan(n);
+                h.reader.bodyFilled(n, h.events);
             } else {
-                const std::size_t n = std::min(rest.size(), c.piece);
+                const std::size_t n = std::min({rest.size(), c.piece, c.fill});
                 h.reader.feed(rest.first(n), h.events);
                 rest = rest.subspan(n);
             }
