@@ -117,4 +117,6 @@ bool randomBytes(std::span<std::uint8_t> out) {
 
 void clearErrors() { ERR_clear_error(); }
 
+void threadEnds() { OPENSSL_thread_stop(); }
+
 }  // namespace quorvel::Crypto
