@@ -71,7 +71,7 @@ struct PeerCallbacks {
     std::function<void(std::error_code)> onClose = nullptr;
 };
 
-class PeerConnection : public std::enable_shared_from_this<PeerConnection>, private FrameReader::Events {
+class PeerConnection final : public std::enable_shared_from_this<PeerConnection>, private FrameReader::Events {
 public:
     static constexpr std::size_t headerLength = FrameReader::headerLength;
     static constexpr std::uint32_t maxHandshakeLength = FrameReader::maxHandshakeLength;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +20,7 @@ extern "C" {
 #include "StreamStats.h"
 #include "VideoEncoder.h"
 #include "settings/Loc.h"
+#include "support/SavedVariable.h"
 
 using namespace quorvel;
 
@@ -128,6 +132,27 @@ TEST(SenderOptionsTest, controlRequestsKeepTheirOrderAndTakeOnlyNumbers) {
     for (const char* bad : {"laut", "nan", "inf", "0.3x"})
         EXPECT_TRUE(std::holds_alternative<std::string>(with({"--set-volume", bad}))) << bad;
     EXPECT_TRUE(std::holds_alternative<std::string>(with({"--set-brightness"})));
+}
+
+TEST(SenderOptionsTest, theDefaultTrustFolderIsInAnAbsoluteDataFolderOrTheUsersHome) {
+    SavedVariable home("HOME"), data("XDG_DATA_HOME");
+    const struct passwd* entry = ::getpwuid(::geteuid());
+    ASSERT_TRUE(entry && entry->pw_dir);
+    const std::filesystem::path fromDatabase = std::filesystem::path(entry->pw_dir) / ".local/share/QuorvelSender";
+    struct Case {
+        const char *home, *data;
+        std::filesystem::path expected;
+    };
+    for (const Case& c : {Case{"/h", "/d", "/d/QuorvelSender"}, Case{"/h", nullptr, "/h/.local/share/QuorvelSender"},
+                          Case{"/h", "relative", "/h/.local/share/QuorvelSender"}, Case{nullptr, nullptr, fromDatabase},
+                          Case{"", "", fromDatabase}}) {
+        SCOPED_TRACE(std::string(c.home ? c.home : "unset") + " " + (c.data ? c.data : "unset"));
+        for (auto [name, value] : {std::pair{"HOME", c.home}, std::pair{"XDG_DATA_HOME", c.data}}) {
+            if (value) ::setenv(name, value, 1);
+            else ::unsetenv(name);
+        }
+        EXPECT_EQ(SenderOptions::defaultTrustDir(), c.expected);
+    }
 }
 
 TEST(SenderLevelsLineTest, printsBothLevelsWithTwoPlaces) {

@@ -14,6 +14,7 @@
 
 #include "platform/Home.h"
 #include "support/CapturedLog.h"
+#include "support/SavedVariable.h"
 #include "support/TempDir.h"
 
 using namespace quorvel;
@@ -35,18 +36,6 @@ std::vector<fs::path> setAside(const fs::path& folder) {
     return found;
 }
 
-// Restores an environment variable when the test ends.
-struct SavedVariable {
-    explicit SavedVariable(const char* n) : name(n) {
-        if (const char* v = std::getenv(n)) value = v;
-    }
-    ~SavedVariable() {
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    const char* name;
-    std::optional<std::string> value;
-};
 }  // namespace
 
 TEST(DefaultsTest, typedValuesSurviveARestart) {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/Home.h"
+
 namespace quorvel {
 
 namespace {
@@ -28,10 +30,13 @@ std::optional<std::pair<int, int>> size(const std::string& text) {
 }  // namespace
 
 std::filesystem::path SenderOptions::defaultTrustDir() {
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data)
+    // A relative XDG_DATA_HOME is to be ignored, like an unset one.
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/')
         return std::filesystem::path(data) / "QuorvelSender";
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home && *home ? home : ".") / ".local/share/QuorvelSender";
+    // The password database's home when HOME is unset; the current folder
+    // only when there is no home at all.
+    const auto home = Home::directory();
+    return (home.empty() ? std::filesystem::path(".") : home) / ".local/share/QuorvelSender";
 }
 
 std::string SenderOptions::usage() {
