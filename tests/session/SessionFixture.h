@@ -9,12 +9,9 @@
 
 #include <thread>
 
-#include "platform/dispatch/SerialQueue.h"
-#include "platform/net/Loopback.h"
-#include "platform/net/TcpParameters.h"
-#include "secure/PeerConnection.h"
 #include "session/DisplaySession.h"
 #include "session/InputCapture.h"
+#include "session/LoopbackPeers.h"
 #include "session/SessionScreen.h"
 #include "session/VideoSink.h"
 #include "settings/Defaults.h"
@@ -72,30 +69,15 @@ protected:
         Defaults::useStandard(std::make_shared<Defaults>(log.home / "defaults.json"));
         Loc::useShared(std::make_shared<Loc>(Defaults::standard(), std::nullopt,
                                              [] { return std::vector<std::string>{"de-DE"}; }));
-        listener = TcpListener::make(TcpParameters::interactive());
-        listener->start(queue, nullptr, inbound.putter());
-        for (int i = 0; i < 1000 && listener->port() == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_NE(listener->port(), 0);
-
-        sender = PeerConnection::make(
-            TcpConnection::make({"127.0.0.1", listener->port()}, TcpParameters::interactive()), "out", true, trustA);
-        // The connections may still call back after the test has ended (a
-        // close arrives late): what they fill outlives the fixture.
-        sender->onReady = [mail = mail] { mail->ready.put(1); };
-        sender->onControl = [mail = mail](const Control& c) { mail->atSender.put(c); };
-        sender->onClose = [mail = mail](std::error_code) { mail->ready.put(2); };
-        sender->start();
-        auto tcp = inbound.take();
-        ASSERT_TRUE(tcp);
-        receiver = PeerConnection::make(*tcp, "in", false, trustB);
-        receiver->onReady = [mail = mail] { mail->ready.put(1); };
-        receiver->onClose = [mail = mail](std::error_code) { mail->receiverClosed.put(1); };
-        receiver->start();
-        ASSERT_TRUE(ready.take());
-        ASSERT_TRUE(ready.take());
-        sender->setAuthorized(true);
-        receiver->setAuthorized(true);
+        ASSERT_TRUE(peers.connect(
+            [mail = mail](PeerConnection& sender) {
+                sender.onControl = [mail](const Control& c) { mail->atSender.put(c); };
+            },
+            [mail = mail](PeerConnection& receiver) {
+                receiver.onClose = [mail](std::error_code) { mail->receiverClosed.put(1); };
+            }));
+        sender = peers.sender;
+        receiver = peers.receiver;
     }
     void TearDown() override {
         if (session) session->stop();
@@ -103,10 +85,10 @@ protected:
         std::weak_ptr<DisplaySession> gone = session;
         session.reset();
         EXPECT_TRUE(runUntil(*main, [&] { return gone.expired(); }));
-        if (sender) sender->close();
+        sender.reset();
+        receiver.reset();
+        peers.close();
         time->advance(1);
-        listener.reset();
-        queue->drain();
         Loc::useShared(nullptr);
         Defaults::useStandard(nullptr);
         VirtualClockTest::TearDown();
@@ -163,16 +145,14 @@ protected:
     CapturedLog log;  // first: the stores below live in its home
     std::shared_ptr<Trust> trustA = std::make_shared<Trust>(log.home / "a");
     std::shared_ptr<Trust> trustB = std::make_shared<Trust>(log.home / "b");
-    std::shared_ptr<SerialQueue> queue = SerialQueue::make("quorvel.test");
-    std::shared_ptr<TcpListener> listener;
-    Inbox<std::shared_ptr<TcpConnection>> inbound;
+    LoopbackPeers peers{trustA, trustB};
+    // Filled from the connections' queues, which may still call back after
+    // the test has ended (a close arrives late): it outlives the fixture.
     struct Mail {
-        Inbox<int> ready;
         Inbox<int> receiverClosed;  // before a session took the connection over
         Inbox<Control> atSender;
     };
     std::shared_ptr<Mail> mail = std::make_shared<Mail>();
-    Inbox<int>& ready = mail->ready;
     Inbox<int>& receiverClosed = mail->receiverClosed;
     Inbox<Control>& atSender = mail->atSender;
     Inbox<std::string> machine;

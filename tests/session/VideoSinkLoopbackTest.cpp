@@ -6,12 +6,9 @@
 
 #include <thread>
 
-#include "platform/dispatch/SerialQueue.h"
-#include "platform/net/Loopback.h"
-#include "platform/net/TcpParameters.h"
-#include "secure/PeerConnection.h"
-#include "support/CapturedLog.h"
+#include "session/LoopbackPeers.h"
 #include "session/TestStreams.h"
+#include "support/CapturedLog.h"
 #include "session/VideoSink.h"
 #include "settings/Defaults.h"
 #include "settings/Loc.h"
@@ -32,16 +29,9 @@ protected:
         Defaults::useStandard(std::make_shared<Defaults>(log.home / "defaults.json"));
         Loc::useShared(std::make_shared<Loc>(Defaults::standard(), std::nullopt,
                                              [] { return std::vector<std::string>{"de-DE"}; }));
-        listener = TcpListener::make(TcpParameters::interactive());
-        listener->start(queue, nullptr, inbound.putter());
-        for (int i = 0; i < 1000 && listener->port() == 0; ++i) std::this_thread::sleep_for(10ms);
-        ASSERT_NE(listener->port(), 0);
     }
     void TearDown() override {
-        if (sender) sender->close();
-        if (receiver) receiver->close();
-        listener.reset();
-        queue->drain();
+        peers.close();
         sink.reset();
         Loc::useShared(nullptr);
         Defaults::useStandard(nullptr);
@@ -51,23 +41,18 @@ protected:
     CapturedLog log;  // first: the stores below live in its home
     std::shared_ptr<Trust> trustA = std::make_shared<Trust>(log.home / "a");
     std::shared_ptr<Trust> trustB = std::make_shared<Trust>(log.home / "b");
-    std::shared_ptr<SerialQueue> queue = SerialQueue::make("quorvel.test");
-    std::shared_ptr<TcpListener> listener;
-    Inbox<std::shared_ptr<TcpConnection>> inbound;
+    LoopbackPeers peers{trustA, trustB};
     // Filled from the connections' and the sink's queues, which may still
     // call back after the test has ended (a late frame or close): what they
     // fill outlives the fixture.
     struct Mail {
-        Inbox<int> ready;
         Inbox<Control> atSender;
         Inbox<double> shown;
     };
     std::shared_ptr<Mail> mail = std::make_shared<Mail>();
-    Inbox<int>& ready = mail->ready;
     Inbox<Control>& atSender = mail->atSender;
     Inbox<double>& shown = mail->shown;
 
-    std::shared_ptr<PeerConnection> sender, receiver;
     std::shared_ptr<VideoSink> sink;
 };
 
@@ -76,31 +61,21 @@ protected:
 TEST_F(VideoSinkLoopbackTest, aSenderJoinedMidStreamIsAskedForAKeyframeOnceAndThenShown) {
     auto packets = encodeStream({VideoCodec::hevc, 320, 180, 6, false, {0}});
 
-    sender = PeerConnection::make(TcpConnection::make({"127.0.0.1", listener->port()}, TcpParameters::interactive()),
-                                  "out", true, trustA);
-    sender->onReady = [mail = mail] { mail->ready.put(1); };
-    sender->onControl = [mail = mail](const Control& c) { mail->atSender.put(c); };
-    sender->start();
-    auto tcp = inbound.take();
-    ASSERT_TRUE(tcp);
-    receiver = PeerConnection::make(*tcp, "in", false, trustB);
-
     sink = VideoSink::make();
-    std::weak_ptr<PeerConnection> weakReceiver = receiver;
-    sink->onNeedKeyframe = [weakReceiver] {
-        if (auto r = weakReceiver.lock()) r->send(Control::RequestKeyframe{});
-    };
     sink->onShown = [mail = mail](double t) { mail->shown.put(t); };
-    std::weak_ptr<VideoSink> weakSink = sink;
-    receiver->onReady = [mail = mail] { mail->ready.put(1); };
-    receiver->onVideo = [weakSink](Bytes payload) {
-        if (auto s = weakSink.lock()) s->handle(std::move(payload));
-    };
-    receiver->start();
-    ASSERT_TRUE(ready.take());
-    ASSERT_TRUE(ready.take());
-    sender->setAuthorized(true);
-    receiver->setAuthorized(true);
+    ASSERT_TRUE(peers.connect(
+        [mail = mail](PeerConnection& sender) {
+            sender.onControl = [mail](const Control& c) { mail->atSender.put(c); };
+        },
+        [sink = sink](PeerConnection& receiver) {
+            sink->onNeedKeyframe = [weakReceiver = receiver.weak_from_this()] {
+                if (auto r = weakReceiver.lock()) r->send(Control::RequestKeyframe{});
+            };
+            receiver.onVideo = [weakSink = std::weak_ptr<VideoSink>(sink)](Bytes payload) {
+                if (auto s = weakSink.lock()) s->handle(std::move(payload));
+            };
+        }));
+    const auto& sender = peers.sender;
 
     // The sender's stream is already running: its keyframe went to nobody.
     for (std::size_t i = 1; i < 4; ++i) sender->sendVideo(payload(packets[i]));
