@@ -6,10 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,8 +20,7 @@
 #include "LogCapture.h"
 #include "discovery/AvahiDnsSd.h"
 #include "discovery/Discovery.h"
-
-extern char** environ;
+#include "support/ChildProcess.h"
 
 using namespace quorvel;
 using namespace quorvel::testing;
@@ -157,28 +153,12 @@ public:
               return args;
           }()) {}
     // Any avahi-publish command line.
-    explicit Published(std::vector<std::string> args) {
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid_, "avahi-publish", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Published() { stop(); }
-    void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    bool running() const { return pid_ > 0; }
+    explicit Published(std::vector<std::string> args) : child_(std::move(args)) {}
+    void stop() { child_.stop(); }
+    bool running() const { return child_.started(); }
 
 private:
-    pid_t pid_ = -1;
+    ChildProcess child_;
 };
 
 bool accepts(std::uint16_t port) {

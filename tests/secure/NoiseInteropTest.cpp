@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,12 +14,12 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "secure/NoiseTesting.h"
 #include "secure/NoiseXX.h"
-
-extern char** environ;
+#include "support/ChildProcess.h"
 
 using namespace quorvel;
 using namespace quorvel::testing;
@@ -39,33 +38,26 @@ public:
             ADD_FAILURE() << "pipe: " << std::strerror(errno);
             return;
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         std::vector<std::string> all = {python, QUORVEL_NOISE_PEER};
         all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int rc = posix_spawn(&pid_, python, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        child_ = ChildProcess(Launch{.argv = all, .in = in[0], .out = out[1], .showErrors = true});
         ::close(in[0]);
         ::close(out[1]);
         toPeer_ = in[1];
         fromPeer_ = out[0];
-        if (rc != 0) {
-            ADD_FAILURE() << "cannot start " << python << ": " << std::strerror(rc);
-            pid_ = -1;
-        }
+        if (!child_.started()) ADD_FAILURE() << "cannot start " << python << ": " << std::strerror(errno);
     }
+    // Handed on whole: its descriptors have one owner.
+    PythonPeer(PythonPeer&& other) noexcept
+        : child_(std::move(other.child_)),
+          toPeer_(std::exchange(other.toPeer_, -1)),
+          fromPeer_(std::exchange(other.fromPeer_, -1)),
+          buffer_(std::move(other.buffer_)) {}
+    PythonPeer& operator=(PythonPeer&&) = delete;
     ~PythonPeer() {
         closeInput();
         if (fromPeer_ >= 0) ::close(fromPeer_);
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        child_.stop(SIGKILL);
     }
 
     void send(const std::string& line) {
@@ -118,12 +110,9 @@ public:
     int quit() {
         send("quit");
         closeInput();
-        int status = 0;
-        if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_) {
-            pid_ = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-        }
-        return -1;
+        const auto status = child_.wait();
+        if (!status || *status < 0) return -1;
+        return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128;
     }
 
 private:
@@ -132,7 +121,7 @@ private:
         toPeer_ = -1;
     }
 
-    pid_t pid_ = -1;
+    ChildProcess child_;
     int toPeer_ = -1, fromPeer_ = -1;
     std::string buffer_;
 };
