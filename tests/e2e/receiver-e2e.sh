@@ -41,9 +41,12 @@ fail() {
     exit 1
 }
 
-# wait_for SECONDS COMMAND...: until the command succeeds.
+# wait_for SECONDS COMMAND...: until the command succeeds. Each wait is
+# named on the error output, so that a scenario cut off at the test's time
+# limit shows where it stood.
 wait_for() {
     local limit=$1; shift
+    echo "[${SECONDS}s] $*" >&2
     local end=$((SECONDS + limit))
     until "$@"; do
         [ $SECONDS -lt $end ] || return 1
@@ -64,6 +67,12 @@ export QT_QPA_PLATFORM=xcb
 # even be named, and would fail every scenario that ends the receiver.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 unset WAYLAND_DISPLAY
+
+# X clients with a bound: one waiting on a server that stopped answering
+# would hold the whole scenario until the test's time limit.
+xdotool() { timeout 20 xdotool "$@"; }
+xwininfo() { timeout 20 xwininfo "$@"; }
+import() { timeout 30 import "$@"; }
 
 # X server, window manager, tray.
 exec 5>"$work/display"
