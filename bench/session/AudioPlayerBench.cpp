@@ -16,10 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/ManualQueue.h"
 #include "platform/pulse/PulsePlayback.h"
 #include "session/AudioPlayer.h"
 #include "support/PulseServer.h"
 #include "support/Ratio.h"
+#include "support/RunUntil.h"
 
 namespace {
 
@@ -45,7 +48,7 @@ std::vector<std::uint8_t> tonePayload() {
 // never runs dry and no silence is made.
 class HoldingOutput final : public AudioOutput {
 public:
-    std::optional<std::string> start() override { return std::nullopt; }
+    void start(Opened opened) override { opened(std::nullopt); }
     void stop() override {}
     void schedule(AudioBuffer buffer, Completion done) override {
         benchmark::DoNotOptimize(buffer.samples.get());
@@ -58,9 +61,21 @@ private:
     Completion previous_;
 };
 
+// The benchmark's thread is the main thread; the player hears there that its
+// output is open.
+const std::shared_ptr<quorvel::ManualQueue> mainQueue = quorvel::ManualQueue::make();
+
+bool startPlayer(AudioPlayer& player) {
+    player.start();
+    return quorvel::testing::runUntil(*mainQueue, [&] { return player.running(); }, 10s);
+}
+
 void enqueuePayload(benchmark::State& state) {
     auto player = AudioPlayer::make(std::make_shared<HoldingOutput>());
-    player->start();
+    if (!startPlayer(*player)) {
+        state.SkipWithError("player did not start");
+        return;
+    }
     const auto payload = tonePayload();
     for (auto _ : state) player->enqueue(payload);
     player->stop();
@@ -155,8 +170,7 @@ void addedLatency(benchmark::State& state) {
     auto output = std::make_shared<quorvel::PulsePlayback>();
     auto player = AudioPlayer::make(output);
     for (auto _ : state) {
-        player->start();
-        if (!player->running()) {
+        if (!startPlayer(*player)) {
             state.SkipWithError("player did not start");
             return;
         }
@@ -208,6 +222,7 @@ BENCHMARK(addedLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+    quorvel::MainQueue::use(mainQueue);
     const int rc = quorvel::bench::runWithRatios(argc, argv, {{"enqueue 10 ms vs bare int16->float loop",
                                                                "enqueuePayload", "bareConversion"}});
     if (figures.markers > 0) {

@@ -27,13 +27,20 @@ public:
     static constexpr int channels = 2;
 
     using Completion = std::function<void()>;
+    // Nothing when the output plays, else why it cannot.
+    using Opened = std::function<void(std::optional<std::string> error)>;
 
     virtual ~AudioOutput() = default;
 
-    // Opens the output if it is not open. An error text when the sound system
-    // cannot be reached; called again after a configuration change.
-    virtual std::optional<std::string> start() = 0;
-    // Closes the output; buffers not yet played are dropped.
+    // Opens the output if it is not open, without waiting for the sound
+    // system: a server that accepts and never answers must not hold up the
+    // caller. `opened` runs once, on any thread and possibly before start
+    // returns, when the output plays or has failed. Called again after a
+    // configuration change; a start while one is under way shares its result.
+    virtual void start(Opened opened) = 0;
+    // Closes the output, also one still opening (whose `opened` then reports
+    // an error); buffers not yet played are dropped. Never waits for the
+    // sound system.
     virtual void stop() = 0;
     // Plays the buffer after everything scheduled before. `done` runs once, on any thread, when the buffer has been
     // played, dropped, or could not be handed over at all. Never blocks on

@@ -26,16 +26,30 @@ void AudioPlayer::start() {
     wanted_ = true;
     // The notice may come from the sound system's own thread; the restart
     // belongs to the main thread like start and stop.
-    output_->setOnConfigurationChange(weakly(shared_from_this(), [](AudioPlayer& self) {
-        MainQueue::get()->async(weakly(self.shared_from_this(), [](AudioPlayer& p) { p.restart(); }));
-    }));
+    output_->setOnConfigurationChange(
+        [weak = weak_from_this()] { onMain(weak, [](AudioPlayer& p) { p.restart(); }); });
     restart();
+}
+
+void AudioPlayer::onMain(const std::weak_ptr<AudioPlayer>& player, std::function<void(AudioPlayer&)> work) {
+    MainQueue::get()->async([player, work = std::move(work)] {
+        if (auto self = player.lock()) work(*self);
+    });
 }
 
 void AudioPlayer::restart() {
     if (!wanted_) return;
     retry_.cancel();
-    if (auto error = output_->start()) {
+    const std::uint64_t attempt = ++attempt_;
+    output_->start([weak = weak_from_this(), attempt](std::optional<std::string> error) {
+        onMain(weak, [attempt, error = std::move(error)](AudioPlayer& p) { p.opened(attempt, error); });
+    });
+}
+
+void AudioPlayer::opened(std::uint64_t attempt, const std::optional<std::string>& error) {
+    // A start overtaken by a newer one or by stop() has nothing to say.
+    if (!wanted_ || attempt != attempt_) return;
+    if (error) {
         running_ = false;
         // One line per outage, not one per attempt.
         if (!unreachable_) Log::systemLine("Quorvel audio: " + *error);

@@ -7,9 +7,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <string>
 
 #include "platform/dispatch/Queue.h"
 #include "session/AudioOutput.h"
@@ -30,7 +33,9 @@ public:
     static std::shared_ptr<AudioPlayer> make(std::shared_ptr<AudioOutput> output);
     ~AudioPlayer();
 
-    void start();  // main thread; nothing when running
+    // Main thread; nothing when running. Returns at once: the player runs
+    // once the output reports it open.
+    void start();
     void stop();   // main thread
     // The connection's queue; never blocks on the sound system.
     void enqueue(std::span<const std::uint8_t> payload);
@@ -45,6 +50,10 @@ private:
     explicit AudioPlayer(std::shared_ptr<AudioOutput> output);
 
     void restart();
+    void opened(std::uint64_t attempt, const std::optional<std::string>& error);
+    // What the sound system's threads hand over is done on the main queue,
+    // while the player exists.
+    static void onMain(const std::weak_ptr<AudioPlayer>& player, std::function<void(AudioPlayer&)> work);
     void schedule(AudioBuffer buffer, std::uint64_t epoch);
     void played(std::int64_t frames, std::uint64_t epoch);
 
@@ -59,6 +68,9 @@ private:
     // Main thread only.
     bool wanted_ = false;      // between start() and stop()
     bool unreachable_ = false;  // the last start failed and was logged
+    // Counts the output's starts: only the newest one's outcome counts, and
+    // none after stop().
+    std::uint64_t attempt_ = 0;
     Timer retry_;
 };
 

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <numbers>
 #include <thread>
 #include <vector>
@@ -82,6 +86,43 @@ Heard analyse(const std::vector<std::int16_t>& samples) {
     return h;
 }
 
+// Runs `action` after a long while unless dismissed first: a frozen server
+// is let go, so that a player waiting for it fails the test instead of
+// hanging it.
+class Watchdog {
+public:
+    Watchdog(std::chrono::seconds after, std::function<void()> action)
+        : thread_([this, after, action = std::move(action)] {
+              std::unique_lock lock(mutex_);
+              if (!dismissed_.wait_for(lock, after, [&] { return done_; })) {
+                  fired_ = true;
+                  action();
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard guard(mutex_);
+            done_ = true;
+        }
+        dismissed_.notify_all();
+        thread_.join();
+    }
+    bool fired() const { return fired_; }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable dismissed_;
+    bool done_ = false;
+    std::atomic<bool> fired_{false};
+    std::thread thread_;  // last: it uses the members above
+};
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 class AudioPlayerPulseTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -116,6 +157,24 @@ protected:
             player->enqueue(tone.next());
         }
     }
+    // The player runs once the server has answered; the main queue hears it.
+    bool play() {
+        player->start();
+        return testing::runUntil(*main, [&] { return player->running(); }, 10s);
+    }
+    // Records the sink while `count` payloads of the tone are played, and
+    // checks that all of them were heard, at their pitch.
+    Heard expectHeardWhole(Tone& tone, int count) {
+        auto sink = server.record();
+        std::this_thread::sleep_for(300ms);
+        feed(tone, count);
+        EXPECT_TRUE(testing::runUntil(*main, [&] { return player->queued() == 0; }, 5s));
+        std::this_thread::sleep_for(100ms);
+        const Heard heard = analyse(sink->finish());
+        EXPECT_NEAR(heard.last - heard.first + 1, count * payloadFrames, 48);
+        EXPECT_NEAR(heard.hz, 1000, 5);
+        return heard;
+    }
     std::vector<std::string> logLines() {
         std::lock_guard guard(mutex);
         return systemLog;
@@ -130,24 +189,14 @@ protected:
 };
 
 TEST_F(AudioPlayerPulseTest, aSteadyToneIsHeardWholeAndWithoutGaps) {
-    player->start();
-    ASSERT_TRUE(player->running());
-    auto sink = server.record();
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(play());
     Tone tone(1000);
-    feed(tone, 50);
-    ASSERT_TRUE(testing::runUntil(*main, [&] { return player->queued() == 0; }, 5s));
-    std::this_thread::sleep_for(100ms);
-
-    const Heard heard = analyse(sink->finish());
-    ASSERT_GE(heard.first, 0);
-    EXPECT_NEAR(heard.last - heard.first + 1, 50 * payloadFrames, 48);
+    const Heard heard = expectHeardWhole(tone, 50);
     EXPECT_LT(heard.longestQuiet, 8);
-    EXPECT_NEAR(heard.hz, 1000, 5);
 }
 
 TEST_F(AudioPlayerPulseTest, afterTheQueueRanDryThirtyMillisecondsOfSilenceGoFirst) {
-    player->start();
+    ASSERT_TRUE(play());
     auto sink = server.record();
     std::this_thread::sleep_for(300ms);
     Tone tone(1000);
@@ -169,7 +218,7 @@ TEST_F(AudioPlayerPulseTest, afterTheQueueRanDryThirtyMillisecondsOfSilenceGoFir
 }
 
 TEST_F(AudioPlayerPulseTest, aBurstIsHeardOnlyUpToTheBound) {
-    player->start();
+    ASSERT_TRUE(play());
     auto sink = server.record();
     std::this_thread::sleep_for(300ms);
     Tone tone(1000);
@@ -184,7 +233,7 @@ TEST_F(AudioPlayerPulseTest, aBurstIsHeardOnlyUpToTheBound) {
 }
 
 TEST_F(AudioPlayerPulseTest, soundComesBackAfterTheServerDiedWithOneLogLine) {
-    player->start();
+    ASSERT_TRUE(play());
     Tone tone(1000);
     feed(tone, 20);
     server.kill();
@@ -193,14 +242,7 @@ TEST_F(AudioPlayerPulseTest, soundComesBackAfterTheServerDiedWithOneLogLine) {
     ASSERT_TRUE(server.start());
     ASSERT_TRUE(testing::runUntil(*main, [&] { return player->running(); }, 10s));
 
-    auto sink = server.record();
-    std::this_thread::sleep_for(300ms);
-    feed(tone, 30);
-    ASSERT_TRUE(testing::runUntil(*main, [&] { return player->queued() == 0; }, 5s));
-    std::this_thread::sleep_for(100ms);
-    const Heard heard = analyse(sink->finish());
-    EXPECT_NEAR(heard.last - heard.first + 1, 30 * payloadFrames, 48);
-    EXPECT_NEAR(heard.hz, 1000, 5);
+    expectHeardWhole(tone, 30);
 
     const auto lines = logLines();
     ASSERT_EQ(lines.size(), 1u);
@@ -208,7 +250,7 @@ TEST_F(AudioPlayerPulseTest, soundComesBackAfterTheServerDiedWithOneLogLine) {
 }
 
 TEST_F(AudioPlayerPulseTest, aHungServerNeitherHoldsUpEnqueueNorLetsTheQueueGrow) {
-    player->start();
+    ASSERT_TRUE(play());
     Tone tone(1000);
     feed(tone, 10);
     server.pause();
@@ -222,7 +264,7 @@ TEST_F(AudioPlayerPulseTest, aHungServerNeitherHoldsUpEnqueueNorLetsTheQueueGrow
 }
 
 TEST_F(AudioPlayerPulseTest, theSoundFollowsAnotherDefaultSink) {
-    player->start();
+    ASSERT_TRUE(play());
     Tone tone(1000);
     feed(tone, 10);
     ASSERT_TRUE(server.addSink("other_sink"));
@@ -238,6 +280,36 @@ TEST_F(AudioPlayerPulseTest, theSoundFollowsAnotherDefaultSink) {
     EXPECT_NEAR(heard.last - heard.first + 1, 30 * payloadFrames, 48);
     EXPECT_TRUE(player->running());
     EXPECT_TRUE(logLines().empty());
+}
+
+TEST_F(AudioPlayerPulseTest, aFrozenServerHoldsUpNeitherStartNorStopAndPlaysOnceItGoesOn) {
+    server.pause();
+    Watchdog watchdog(60s, [&] { server.resume(); });
+    // Nothing here runs the main queue, and the server cannot answer: any
+    // outcome seen now was waited out on this thread.
+    player->start();
+    player->stop();  // closes the connection still waiting for the server
+    player->start();
+    EXPECT_FALSE(watchdog.fired()) << "start or stop waited for the frozen server";
+    EXPECT_FALSE(player->running());
+    EXPECT_TRUE(logLines().empty()) << "start waited until the server timed out";
+    server.resume();
+
+    // Should the server have come back only after the connect timeout, the
+    // retry a second later still finds it.
+    ASSERT_TRUE(testing::runUntil(*main, [&] { return player->running(); }, 10s));
+    Tone tone(1000);
+    expectHeardWhole(tone, 30);
+    // The stopped start left no connection behind.
+    EXPECT_EQ(occurrences(server.pactlOutput("list clients"), "application.name = \"Quorvel Empfänger\""), 1u);
+
+    // Stop and the destructor with a playing stream on a frozen server.
+    server.pause();
+    player->stop();
+    player.reset();
+    output.reset();
+    EXPECT_FALSE(watchdog.fired()) << "stop or the destructor waited for the frozen server";
+    server.resume();
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "FakeAudioOutput.h"
@@ -32,6 +34,11 @@ protected:
         player.reset();
         Log::Testing::setSystemSink(nullptr);
         VirtualClockTest::TearDown();
+    }
+    // The fake answers at once; the player hears it on the main queue.
+    void start() {
+        player->start();
+        main->runUntilIdle();
     }
     std::size_t scheduledFrames() {
         std::size_t n = 0;
@@ -68,7 +75,7 @@ TEST_F(AudioPlayerTest, samplesBecomeFloatsLeftThenRightAndTrailingBytesAreIgnor
 }
 
 TEST_F(AudioPlayerTest, payloadsShorterThanOneFrameCarryNothingAndSevenBytesPlayOneFrame) {
-    player->start();
+    start();
     struct Case {
         std::size_t bytes;
         std::size_t frames;  // after the leading silence
@@ -76,7 +83,7 @@ TEST_F(AudioPlayerTest, payloadsShorterThanOneFrameCarryNothingAndSevenBytesPlay
     for (Case c : {Case{0, 0}, Case{1, 0}, Case{3, 0}, Case{4, 1}, Case{7, 1}, Case{9, 2}}) {
         SCOPED_TRACE(c.bytes);
         player->stop();
-        player->start();
+        start();
         output->all.clear();
         player->enqueue(std::vector<std::uint8_t>(c.bytes, 0x00));
         if (c.frames == 0) {
@@ -91,7 +98,7 @@ TEST_F(AudioPlayerTest, payloadsShorterThanOneFrameCarryNothingAndSevenBytesPlay
 }
 
 TEST_F(AudioPlayerTest, silenceGoesFirstOnlyWhenTheQueueHasRunDry) {
-    player->start();
+    start();
     player->enqueue(payloadOfFrames(100));
     ASSERT_EQ(output->all.size(), 2u);
     EXPECT_EQ(output->all[0].samples, std::vector<float>(AudioPlayer::prebuffer * 2, 0.0f));
@@ -118,7 +125,7 @@ TEST_F(AudioPlayerTest, aPayloadIsDroppedOnlyAboveTheLimit) {
     for (Case c : {Case{AudioPlayer::maxQueued, true}, Case{AudioPlayer::maxQueued + 1, false}}) {
         SCOPED_TRACE(c.queued);
         player->stop();
-        player->start();
+        start();
         // The leading silence counts towards the queue.
         player->enqueue(payloadOfFrames(c.queued - AudioPlayer::prebuffer));
         ASSERT_EQ(player->queued(), c.queued);
@@ -130,7 +137,7 @@ TEST_F(AudioPlayerTest, aPayloadIsDroppedOnlyAboveTheLimit) {
 }
 
 TEST_F(AudioPlayerTest, aBurstNeverQueuesMoreThanTheLimitAndOnePayload) {
-    player->start();
+    start();
     const auto big = payloadOfFrames(1 << 18);  // a 1 MiB payload
     for (int i = 0; i < 3; ++i) player->enqueue(big);
     EXPECT_EQ(player->queued(), AudioPlayer::prebuffer + (1 << 18));
@@ -138,14 +145,14 @@ TEST_F(AudioPlayerTest, aBurstNeverQueuesMoreThanTheLimitAndOnePayload) {
     EXPECT_EQ(player->queued(), AudioPlayer::prebuffer + (1 << 18));
 
     player->stop();
-    player->start();
+    start();
     for (int i = 0; i < 200; ++i) player->enqueue(payloadOfFrames(480));
     EXPECT_LE(player->queued(), AudioPlayer::maxQueued + 480);
     EXPECT_GT(player->queued(), AudioPlayer::maxQueued);
 }
 
 TEST_F(AudioPlayerTest, stopForgetsTheQueueAndLaterReportsAndPayloadsChangeNothing) {
-    player->start();
+    start();
     player->enqueue(payloadOfFrames(480));
     auto early = output->unplayed;  // reports that arrive after the stop
     output->unplayed.clear();
@@ -165,15 +172,15 @@ TEST_F(AudioPlayerTest, stopForgetsTheQueueAndLaterReportsAndPayloadsChangeNothi
 TEST_F(AudioPlayerTest, startWhileRunningDoesNothingAndNothingPlaysBeforeStart) {
     player->enqueue(payloadOfFrames(480));
     EXPECT_TRUE(output->all.empty());
-    player->start();
-    player->start();
+    start();
+    start();
     EXPECT_EQ(output->starts, 1);
     EXPECT_TRUE(player->running());
 }
 
 TEST_F(AudioPlayerTest, anUnreachableServerIsLoggedOnceAndTriedAgainUntilItAnswers) {
     output->failures = {"Connection refused", "Connection refused", "Connection refused"};
-    player->start();
+    start();
     EXPECT_FALSE(player->running());
     player->enqueue(payloadOfFrames(480));
     EXPECT_TRUE(output->all.empty());
@@ -197,7 +204,7 @@ TEST_F(AudioPlayerTest, anUnreachableServerIsLoggedOnceAndTriedAgainUntilItAnswe
 }
 
 TEST_F(AudioPlayerTest, aConfigurationChangeRestartsOnTheMainQueueAndKeepsTheCount) {
-    player->start();
+    start();
     player->enqueue(payloadOfFrames(480));
     std::thread([&] { output->changeConfiguration(); }).join();
     EXPECT_EQ(output->starts, 1);  // not before the main queue runs
@@ -209,12 +216,12 @@ TEST_F(AudioPlayerTest, aConfigurationChangeRestartsOnTheMainQueueAndKeepsTheCou
 
 TEST_F(AudioPlayerTest, noRetryAfterStopAndNothingHappensOnceThePlayerIsGone) {
     output->failures = {"Connection refused"};
-    player->start();
+    start();
     player->stop();
     advance(AudioPlayer::retryInterval * 3);
     EXPECT_EQ(output->starts, 1);
 
-    player->start();
+    start();
     player->enqueue(payloadOfFrames(480));
     auto reports = output->unplayed;
     auto notice = output->notice;
@@ -223,6 +230,79 @@ TEST_F(AudioPlayerTest, noRetryAfterStopAndNothingHappensOnceThePlayerIsGone) {
     notice();
     main->runUntilIdle();
     EXPECT_EQ(output->starts, 2);
+}
+
+TEST_F(AudioPlayerTest, startReturnsWhileTheOutputOpensAndPlaysOnlyOnceItHeardOnTheMainQueue) {
+    output->holdStarts = true;
+    start();
+    EXPECT_FALSE(player->running());
+    player->enqueue(payloadOfFrames(480));
+    EXPECT_TRUE(output->all.empty());
+
+    std::thread([&] { output->open(0); }).join();  // the sound system's thread
+    EXPECT_FALSE(player->running());
+    main->runUntilIdle();
+    EXPECT_TRUE(player->running());
+    player->enqueue(payloadOfFrames(480));
+    EXPECT_EQ(output->all.size(), 2u);
+    EXPECT_TRUE(systemLog.empty());
+}
+
+TEST_F(AudioPlayerTest, anOpeningThatFailsLateIsLoggedAndTriedAgainASecondLater) {
+    output->holdStarts = true;
+    start();
+    output->open(0, "Timeout");
+    main->runUntilIdle();
+    EXPECT_FALSE(player->running());
+    EXPECT_EQ(systemLog, std::vector<std::string>{"Quorvel audio: Timeout"});
+    advance(AudioPlayer::retryInterval / 2);
+    EXPECT_EQ(output->starts, 1);
+    advance(AudioPlayer::retryInterval / 2);
+    ASSERT_EQ(output->starts, 2);
+    output->open(1, "Timeout");
+    main->runUntilIdle();
+    advance(AudioPlayer::retryInterval);
+    ASSERT_EQ(output->starts, 3);
+    output->open(2);
+    main->runUntilIdle();
+    EXPECT_TRUE(player->running());
+    EXPECT_EQ(systemLog.size(), 1u);
+}
+
+TEST_F(AudioPlayerTest, anAnswerOvertakenByStopOrByANewerStartChangesNothing) {
+    struct Case {
+        const char* name;
+        bool stopFirst;                      // stop() before the late answer
+        std::optional<std::string> late;     // the overtaken start's answer
+    };
+    for (const Case& c : {Case{"success after stop", true, std::nullopt}, Case{"failure after stop", true, "Timeout"},
+                          Case{"success after a newer start", false, std::nullopt},
+                          Case{"failure after a newer start", false, "Timeout"}}) {
+        SCOPED_TRACE(c.name);
+        player->stop();
+        output->held.clear();
+        output->starts = 0;
+        systemLog.clear();
+        output->holdStarts = true;
+        start();
+        if (c.stopFirst) {
+            player->stop();
+        } else {
+            output->changeConfiguration();  // a restart while still opening
+            main->runUntilIdle();
+            ASSERT_EQ(output->starts, 2);
+        }
+        output->open(0, c.late);
+        advance(AudioPlayer::retryInterval * 3);
+        EXPECT_FALSE(player->running());
+        EXPECT_TRUE(systemLog.empty());
+        EXPECT_EQ(output->starts, c.stopFirst ? 1 : 2) << "no retry for an answer that does not count";
+        if (!c.stopFirst) {
+            output->open(1);
+            main->runUntilIdle();
+            EXPECT_TRUE(player->running());
+        }
+    }
 }
 
 }  // namespace

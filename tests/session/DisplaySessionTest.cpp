@@ -19,9 +19,9 @@ namespace {
 // An output that keeps what it is given and never plays it.
 class KeepingOutput final : public AudioOutput {
 public:
-    std::optional<std::string> start() override {
+    void start(Opened opened) override {
         started = true;
-        return std::nullopt;
+        opened(std::nullopt);
     }
     void stop() override { started = false; }
     void schedule(AudioBuffer buffer, Completion) override { frames += buffer.frames; }

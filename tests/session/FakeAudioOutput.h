@@ -1,6 +1,7 @@
 #pragma once
 // An audio output that keeps what it is given: the buffers in order, their
-// reports to be played back by the test, and the answers of start().
+// reports to be played back by the test, and the answers of start(), at once
+// or when the test gives them.
 
 #include <mutex>
 #include <optional>
@@ -18,15 +19,32 @@ public:
         Completion done;
     };
 
-    std::optional<std::string> start() override {
-        std::lock_guard guard(mutex);
-        ++starts;
-        if (!failures.empty()) {
-            auto error = failures.front();
-            failures.erase(failures.begin());
-            return error;
+    // Answers at once from `failures`, or, with `holdStarts`, keeps the
+    // answer for the test to give through open().
+    void start(Opened opened) override {
+        std::optional<std::string> error;
+        {
+            std::lock_guard guard(mutex);
+            ++starts;
+            if (holdStarts) {
+                held.push_back(std::move(opened));
+                return;
+            }
+            if (!failures.empty()) {
+                error = failures.front();
+                failures.erase(failures.begin());
+            }
         }
-        return std::nullopt;
+        opened(error);
+    }
+    // Answers the held start `index` (the oldest first), from any thread.
+    void open(std::size_t index, std::optional<std::string> error = std::nullopt) {
+        Opened opened;
+        {
+            std::lock_guard guard(mutex);
+            opened = std::move(held.at(index));
+        }
+        opened(std::move(error));
     }
     void stop() override {
         std::vector<Scheduled> dropped;
@@ -73,6 +91,8 @@ public:
     std::vector<Scheduled> all;
     std::vector<Scheduled> unplayed;
     std::vector<std::string> failures;  // what the next starts answer
+    bool holdStarts = false;
+    std::vector<Opened> held;
     std::function<void()> notice;
     int starts = 0;
     int stops = 0;

@@ -18,6 +18,9 @@ void freeSamples(void* samples) { delete[] static_cast<float*>(samples); }
 
 std::string errorText(pa_context* c) { return pa_strerror(c ? pa_context_errno(c) : PA_ERR_UNKNOWN); }
 
+// What a start still under way hears when the output is closed.
+constexpr const char* closedText = "closed before it was open";
+
 }  // namespace
 
 // Holds the loop's lock for a scope; on the loop's own thread (inside a
@@ -52,13 +55,18 @@ PulsePlayback::~PulsePlayback() {
     // from a thread of its own once the callback has returned.
     const bool onLoop = pa_threaded_mainloop_in_thread(loop_);
     std::deque<Pending> dropped;
+    std::vector<Opened> waiting;
     {
         Locked locked(loop_);
         notice_ = nullptr;
+        waiting = endOpening(false);
         dropped = closeContext();
     }
+    report(std::move(waiting), closedText);
     for (auto& p : dropped)
         if (p.done) p.done();
+    // Stopping the loop wakes its poll and joins its thread; a server that
+    // does not answer has no say in that.
     if (onLoop) {
         std::thread([loop = loop_] {
             pa_threaded_mainloop_stop(loop);
@@ -76,74 +84,62 @@ void PulsePlayback::setOnConfigurationChange(std::function<void()> notice) {
     notice_ = std::move(notice);
 }
 
-// Waits with the loop locked until `done` holds or the time is up; the
-// callbacks signal the loop after each change.
-bool PulsePlayback::waitFor(const std::function<bool()>& done) {
-    bool expired = false;
-    struct Flag {
-        pa_threaded_mainloop* loop;
-        bool* expired;
-    } flag{loop_, &expired};
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
-    timeval when;
-    pa_timeval_add(pa_gettimeofday(&when), std::chrono::microseconds(connectTimeout).count());
-    pa_time_event* timeout = api->time_new(
-        api, &when,
-        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* data) {
-            auto* f = static_cast<Flag*>(data);
-            *f->expired = true;
-            pa_threaded_mainloop_signal(f->loop, 0);
-        },
-        &flag);
-    while (!done() && !expired) pa_threaded_mainloop_wait(loop_);
-    api->time_free(timeout);
-    return done();
-}
-
-std::optional<std::string> PulsePlayback::start() {
-    if (!loop_) return std::string("no PulseAudio main loop");
-    if (pa_threaded_mainloop_in_thread(loop_)) return std::string("started on the sound thread");
-    std::deque<Pending> dropped;
+void PulsePlayback::start(Opened done) {
     std::optional<std::string> error;
-    {
+    std::vector<Opened> answer{std::move(done)};
+    std::deque<Pending> dropped;
+    if (!loop_) {
+        error = "no PulseAudio main loop";
+    } else if (pa_threaded_mainloop_in_thread(loop_)) {
+        error = "started on the sound thread";
+    } else {
         Locked locked(loop_);
-        if (stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY) return std::nullopt;
-        dropped = closeStream();
-        error = connectContext();
-        if (!error) error = openStream();
+        if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) {
+            waiting_.push_back(std::move(answer.front()));
+            answer.clear();
+            if (waiting_.size() == 1) {
+                dropped = closeStream();
+                pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+                timeval when;
+                pa_timeval_add(pa_gettimeofday(&when), std::chrono::microseconds(connectTimeout).count());
+                deadline_ = api->time_new(api, &when, &PulsePlayback::expired, this);
+                const bool connected = context_ && pa_context_get_state(context_) == PA_CONTEXT_READY;
+                error = connected ? openStream() : connectContext();
+                if (error) answer = endOpening(true);
+            }
+        }
     }
     for (auto& p : dropped)
         if (p.done) p.done();
-    return error;
+    report(std::move(answer), error);
 }
 
+void PulsePlayback::report(std::vector<Opened> waiting, const std::optional<std::string>& error) {
+    for (auto& w : waiting)
+        if (w) w(error);
+}
+
+std::vector<PulsePlayback::Opened> PulsePlayback::endOpening(bool failed) {
+    if (deadline_) {
+        pa_threaded_mainloop_get_api(loop_)->time_free(deadline_);
+        deadline_ = nullptr;
+    }
+    // Nothing is written before the stream is ready, so this drops no
+    // buffer; the next try starts from a new connection.
+    if (failed) closeContext();
+    return std::exchange(waiting_, {});
+}
+
+// The state callback is set once the call is made: what fails at once is
+// seen here, everything later comes through the loop.
 std::optional<std::string> PulsePlayback::connectContext() {
-    if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) return std::nullopt;
-    closeContext();  // the stream is closed already: nothing to report
+    closeContext();  // one that is not ready will not become so
     context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Quorvel Empfänger");
     if (!context_) return std::string("no PulseAudio context");
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+        !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)))
+        return errorText(context_);
     pa_context_set_state_callback(context_, &PulsePlayback::contextState, this);
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        std::string why = errorText(context_);
-        closeContext();
-        return why;
-    }
-    const bool ready = waitFor([this] {
-        const auto state = pa_context_get_state(context_);
-        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-    });
-    if (!ready || pa_context_get_state(context_) != PA_CONTEXT_READY) {
-        std::string why = ready ? errorText(context_) : pa_strerror(PA_ERR_TIMEOUT);
-        closeContext();
-        return why;
-    }
-    // A restarted server ends this connection (the context fails); another
-    // default sink shows as a server change.
-    pa_context_set_subscribe_callback(context_, &PulsePlayback::event, this);
-    if (auto* op = pa_context_subscribe(
-            context_, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK),
-            nullptr, nullptr))
-        pa_operation_unref(op);
     return std::nullopt;
 }
 
@@ -153,8 +149,6 @@ std::optional<std::string> PulsePlayback::openStream() {
     stream_ = pa_stream_new(context_, "Ton", &streamFormat, &map);
     if (!stream_) return errorText(context_);
     written_ = 0;
-    pa_stream_set_state_callback(stream_, &PulsePlayback::streamState, this);
-    pa_stream_set_underflow_callback(stream_, &PulsePlayback::underflow, this);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = msBytes(targetMs);
@@ -162,30 +156,46 @@ std::optional<std::string> PulsePlayback::openStream() {
     attr.minreq = msBytes(minreqMs);
     attr.fragsize = static_cast<std::uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
-    if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
-        std::string why = errorText(context_);
-        closeStream();
-        return why;
-    }
-    const bool ready = waitFor([this] {
-        const auto state = pa_stream_get_state(stream_);
-        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-    });
-    if (!ready || pa_stream_get_state(stream_) != PA_STREAM_READY) {
-        std::string why = ready ? errorText(context_) : pa_strerror(PA_ERR_TIMEOUT);
-        closeStream();
-        return why;
-    }
+    if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0 ||
+        !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
+        return errorText(context_);
+    pa_stream_set_state_callback(stream_, &PulsePlayback::streamState, this);
+    pa_stream_set_underflow_callback(stream_, &PulsePlayback::underflow, this);
     return std::nullopt;
+}
+
+// The context is there: follow what the server does from now on, and open
+// the stream.
+void PulsePlayback::contextReady() {
+    // A restarted server ends this connection (the context fails); another
+    // default sink shows as a server change.
+    pa_context_set_subscribe_callback(context_, &PulsePlayback::event, this);
+    if (auto* op = pa_context_subscribe(
+            context_, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK),
+            nullptr, nullptr))
+        pa_operation_unref(op);
+    if (auto error = openStream()) failOpening(*error);
+}
+
+// On the loop's thread: the last thing a callback does, since a report can
+// let go of this object.
+void PulsePlayback::failOpening(const std::string& why) { report(endOpening(true), why); }
+
+void PulsePlayback::expired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
+    auto* self = static_cast<PulsePlayback*>(data);
+    self->failOpening(pa_strerror(PA_ERR_TIMEOUT));
 }
 
 void PulsePlayback::stop() {
     if (!loop_ || pa_threaded_mainloop_in_thread(loop_)) return;
     std::deque<Pending> dropped;
+    std::vector<Opened> waiting;
     {
         Locked locked(loop_);
+        waiting = endOpening(false);
         dropped = closeContext();
     }
+    report(std::move(waiting), closedText);
     for (auto& p : dropped)
         if (p.done) p.done();
 }
@@ -291,14 +301,30 @@ void PulsePlayback::underflow(pa_stream* s, void* data) {
 
 void PulsePlayback::contextState(pa_context* c, void* data) {
     auto* self = static_cast<PulsePlayback*>(data);
-    pa_threaded_mainloop_signal(self->loop_, 0);
-    if (c == self->context_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(c)) && self->stream_) self->lost();
+    if (c != self->context_) return;
+    const auto state = pa_context_get_state(c);
+    if (self->opening()) {
+        if (state == PA_CONTEXT_READY)
+            self->contextReady();
+        else if (!PA_CONTEXT_IS_GOOD(state))
+            self->failOpening(errorText(c));
+    } else if (!PA_CONTEXT_IS_GOOD(state) && self->stream_) {
+        self->lost();
+    }
 }
 
 void PulsePlayback::streamState(pa_stream* s, void* data) {
     auto* self = static_cast<PulsePlayback*>(data);
-    pa_threaded_mainloop_signal(self->loop_, 0);
-    if (s == self->stream_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(s))) self->lost();
+    if (s != self->stream_) return;
+    const auto state = pa_stream_get_state(s);
+    if (self->opening()) {
+        if (state == PA_STREAM_READY)
+            report(self->endOpening(false), std::nullopt);
+        else if (!PA_STREAM_IS_GOOD(state))
+            self->failOpening(errorText(self->context_));
+    } else if (!PA_STREAM_IS_GOOD(state)) {
+        self->lost();
+    }
 }
 
 void PulsePlayback::event(pa_context* c, pa_subscription_event_type_t type, std::uint32_t, void* data) {

@@ -9,6 +9,9 @@
 // A lost server, a failed stream or another default sink closes the stream,
 // reports its buffers and gives the configuration-change notice; start()
 // then opens it again.
+//
+// Opening goes by the loop's state callbacks: start() only asks the server
+// and returns, so no caller ever waits for a server that does not answer.
 
 #include <pulse/pulseaudio.h>
 
@@ -17,6 +20,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "session/AudioOutput.h"
 
@@ -24,7 +28,7 @@ namespace quorvel {
 
 class PulsePlayback final : public AudioOutput {
 public:
-    // How long start() waits for the server before it gives up.
+    // How long an opening may take before it counts as failed.
     static constexpr std::chrono::milliseconds connectTimeout{2000};
     // How often the playback position is asked for while buffers wait.
     static constexpr pa_usec_t timingInterval = 5 * PA_USEC_PER_MSEC;
@@ -40,7 +44,7 @@ public:
     PulsePlayback(const PulsePlayback&) = delete;
     PulsePlayback& operator=(const PulsePlayback&) = delete;
 
-    std::optional<std::string> start() override;
+    void start(Opened opened) override;
     void stop() override;
     void schedule(AudioBuffer buffer, Completion done) override;
     void setOnConfigurationChange(std::function<void()> notice) override;
@@ -56,9 +60,17 @@ private:
     };
     class Locked;
 
-    bool waitFor(const std::function<bool()>& done);
+    // Called with the loop locked. Each asks the server and returns; an
+    // error only for what fails at once.
     std::optional<std::string> connectContext();
     std::optional<std::string> openStream();
+    void contextReady();
+    bool opening() const { return !waiting_.empty(); }
+    // Ends the opening under way, closing what it opened when it failed;
+    // returns who waited for it, to be told once nothing here is touched
+    // any more.
+    std::vector<Opened> endOpening(bool failed);
+    void failOpening(const std::string& why);
     // Called with the loop locked; return what must be reported.
     std::deque<Pending> closeStream();
     std::deque<Pending> closeContext();
@@ -66,6 +78,7 @@ private:
     void lost();  // on the loop's thread
     void armTimer();
 
+    static void report(std::vector<Opened> waiting, const std::optional<std::string>& error);
     static void contextState(pa_context* c, void* self);
     static void streamState(pa_stream* s, void* self);
     static void underflow(pa_stream* s, void* self);
@@ -73,6 +86,7 @@ private:
     static void serverInfo(pa_context* c, const pa_server_info* info, void* self);
     static void timing(pa_stream* s, int success, void* self);
     static void tick(pa_mainloop_api* api, pa_time_event* e, const struct timeval* tv, void* self);
+    static void expired(pa_mainloop_api* api, pa_time_event* e, const struct timeval* tv, void* self);
 
     pa_threaded_mainloop* loop_ = nullptr;
     // Everything below is touched only with the loop locked.
@@ -80,6 +94,9 @@ private:
     pa_stream* stream_ = nullptr;
     pa_time_event* timer_ = nullptr;
     bool timerArmed_ = false;
+    // While an opening is under way: who waits for it, and its deadline.
+    std::vector<Opened> waiting_;
+    pa_time_event* deadline_ = nullptr;
     std::deque<Pending> pending_;
     std::uint64_t written_ = 0;  // bytes written to the current stream
     std::function<void()> notice_;
