@@ -18,6 +18,7 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ManualQueue.h"
+#include "platform/dispatch/VirtualTime.h"
 #include "platform/pulse/PulsePlayback.h"
 #include "session/AudioPlayer.h"
 #include "support/PulseServer.h"
@@ -142,6 +143,7 @@ protected:
         main->runUntilIdle();
         Log::Testing::setSystemSink(nullptr);
         MainQueue::use(nullptr);
+        Time::use(nullptr);
     }
 
     // Hands `count` payloads over in real time, as a sender paces them, from
@@ -310,6 +312,28 @@ TEST_F(AudioPlayerPulseTest, aFrozenServerHoldsUpNeitherStartNorStopAndPlaysOnce
     output.reset();
     EXPECT_FALSE(watchdog.fired()) << "stop or the destructor waited for the frozen server";
     server.resume();
+}
+
+TEST_F(AudioPlayerPulseTest, aServerFrozenPastTheTimeoutIsOneLoggedOutageAndTheRetryFindsItBack) {
+    auto time = std::make_shared<VirtualTime>();
+    Time::use(time);  // the player's retries; the output's timeout is its own
+    output = std::make_shared<PulsePlayback>(100ms);
+    player = AudioPlayer::make(output);
+    server.pause();
+    Watchdog watchdog(60s, [&] { server.resume(); });
+    player->start();
+    ASSERT_TRUE(testing::runUntil(*main, [&] { return !logLines().empty(); }, 10s));
+    EXPECT_FALSE(player->running());
+    server.resume();
+    time->advance(AudioPlayer::retryInterval);
+    ASSERT_TRUE(testing::runUntil(*main, [&] { return player->running(); }, 10s));
+
+    Tone tone(1000);
+    expectHeardWhole(tone, 30);
+    EXPECT_EQ(logLines(), std::vector<std::string>{"Quorvel audio: Timeout"});
+    // The connection that timed out was closed.
+    EXPECT_EQ(occurrences(server.pactlOutput("list clients"), "application.name = \"Quorvel Empfänger\""), 1u);
+    EXPECT_FALSE(watchdog.fired());
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ private:
     pa_threaded_mainloop* loop_;
 };
 
-PulsePlayback::PulsePlayback() {
+PulsePlayback::PulsePlayback(std::chrono::milliseconds openTimeout) : openTimeout_(openTimeout) {
     loop_ = pa_threaded_mainloop_new();
     if (loop_ && pa_threaded_mainloop_start(loop_) < 0) {
         pa_threaded_mainloop_free(loop_);
@@ -101,7 +101,7 @@ void PulsePlayback::start(Opened done) {
                 dropped = closeStream();
                 pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
                 timeval when;
-                pa_timeval_add(pa_gettimeofday(&when), std::chrono::microseconds(connectTimeout).count());
+                pa_timeval_add(pa_gettimeofday(&when), std::chrono::microseconds(openTimeout_).count());
                 deadline_ = api->time_new(api, &when, &PulsePlayback::expired, this);
                 const bool connected = context_ && pa_context_get_state(context_) == PA_CONTEXT_READY;
                 error = connected ? openStream() : connectContext();

@@ -28,7 +28,8 @@ namespace quorvel {
 
 class PulsePlayback final : public AudioOutput {
 public:
-    // How long an opening may take before it counts as failed.
+    // How long an opening may take before it counts as failed, unless the
+    // maker says otherwise.
     static constexpr std::chrono::milliseconds connectTimeout{2000};
     // How often the playback position is asked for while buffers wait.
     static constexpr pa_usec_t timingInterval = 5 * PA_USEC_PER_MSEC;
@@ -39,7 +40,7 @@ public:
     static constexpr std::uint32_t prebufMs = 10;
     static constexpr std::uint32_t minreqMs = 5;
 
-    PulsePlayback();
+    explicit PulsePlayback(std::chrono::milliseconds openTimeout = connectTimeout);
     ~PulsePlayback() override;
     PulsePlayback(const PulsePlayback&) = delete;
     PulsePlayback& operator=(const PulsePlayback&) = delete;
@@ -88,6 +89,7 @@ private:
     static void tick(pa_mainloop_api* api, pa_time_event* e, const struct timeval* tv, void* self);
     static void expired(pa_mainloop_api* api, pa_time_event* e, const struct timeval* tv, void* self);
 
+    const std::chrono::milliseconds openTimeout_;
     pa_threaded_mainloop* loop_ = nullptr;
     // Everything below is touched only with the loop locked.
     pa_context* context_ = nullptr;
