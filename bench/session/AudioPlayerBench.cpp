@@ -110,9 +110,11 @@ public:
     explicit MarkerListener(const std::string& server) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        pid_ = quorvel::testing::pulse::spawn({"parec", "--raw", "--format=s16le", "--rate=48000", "--channels=2",
-                                               "--latency-msec=1", "--device=test_sink.monitor"},
-                                              {"PULSE_SERVER=" + server}, fds[1]);
+        parec_ = quorvel::testing::ChildProcess(quorvel::testing::Launch{
+            .argv = {"parec", "--raw", "--format=s16le", "--rate=48000", "--channels=2", "--latency-msec=1",
+                     "--device=test_sink.monitor"},
+            .env = {"PULSE_SERVER=" + server},
+            .out = fds[1]});
         ::close(fds[1]);
         fd_ = fds[0];
         reader_ = std::thread([this] {
@@ -137,7 +139,7 @@ public:
         });
     }
     ~MarkerListener() {
-        quorvel::testing::pulse::end(pid_);
+        parec_.stop();
         if (reader_.joinable()) reader_.join();
         if (fd_ >= 0) ::close(fd_);
     }
@@ -147,7 +149,7 @@ public:
     }
 
 private:
-    pid_t pid_ = -1;
+    quorvel::testing::ChildProcess parec_;
     int fd_ = -1;
     std::thread reader_;
     std::mutex mutex_;

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,22 +26,6 @@
 
 namespace quorvel::testing {
 
-namespace pulse {
-
-// Its standard output goes to `out`, or nowhere; it dies with the test.
-inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out = -1) {
-    return detail::start(argv, env, out);
-}
-
-inline void end(pid_t& pid, int signal = SIGTERM) {
-    if (pid <= 0) return;
-    ::kill(pid, signal);
-    ::waitpid(pid, nullptr, 0);
-    pid = -1;
-}
-
-}  // namespace pulse
-
 // What parec hears on a monitor: interleaved 16-bit stereo frames.
 class Recording {
 public:
@@ -49,7 +34,7 @@ public:
         if (::pipe2(fds, O_CLOEXEC) != 0) return;  // no other child keeps it open
         std::vector<std::string> argv{"parec", "--raw", "--format=s16le", "--rate=48000", "--channels=2",
                                       "--latency-msec=5", "--device=" + source};
-        pid_ = pulse::spawn(argv, {"PULSE_SERVER=" + server}, fds[1]);
+        parec_ = ChildProcess(Launch{.argv = argv, .env = {"PULSE_SERVER=" + server}, .out = fds[1]});
         ::close(fds[1]);
         fd_ = fds[0];
         reader_ = std::thread([this] {
@@ -74,7 +59,7 @@ public:
 
     // Ends parec and returns everything it heard.
     std::vector<std::int16_t> finish() {
-        pulse::end(pid_);
+        parec_.stop();
         if (reader_.joinable()) reader_.join();
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
@@ -84,10 +69,10 @@ public:
         std::lock_guard guard(mutex_);
         return samples_;
     }
-    bool running() const { return pid_ > 0; }
+    bool running() const { return parec_.started(); }
 
 private:
-    pid_t pid_ = -1;
+    ChildProcess parec_;
     int fd_ = -1;
     std::thread reader_;
     mutable std::mutex mutex_;
@@ -99,8 +84,8 @@ class PulseServer {
 public:
     PulseServer() {
         std::filesystem::create_directories(dir_.path() / "home");
-        server_ = "unix:" + (dir_.path() / "pulse" / "native").string();
-        ::setenv("PULSE_SERVER", server_.c_str(), 1);
+        address_ = "unix:" + (dir_.path() / "pulse" / "native").string();
+        ::setenv("PULSE_SERVER", address_.c_str(), 1);
         start();
     }
     ~PulseServer() {
@@ -112,11 +97,11 @@ public:
 
     // Starts the server (again) and waits until it answers.
     bool start() {
-        pid_ = pulse::spawn({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--system=false", "-n",
-                             "--use-pid-file=no", "--realtime=no", "--high-priority=no",
-                             "--load=module-null-sink sink_name=test_sink rate=48000 channels=2",
-                             "--load=module-native-protocol-unix auth-anonymous=1"},
-                            {"XDG_RUNTIME_DIR=" + dir_.path().string(), "HOME=" + (dir_.path() / "home").string()});
+        server_ = ChildProcess({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--system=false", "-n",
+                                "--use-pid-file=no", "--realtime=no", "--high-priority=no",
+                                "--load=module-null-sink sink_name=test_sink rate=48000 channels=2",
+                                "--load=module-native-protocol-unix auth-anonymous=1"},
+                               {"XDG_RUNTIME_DIR=" + dir_.path().string(), "HOME=" + (dir_.path() / "home").string()});
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!pactl({"info"})) {
             if (std::chrono::steady_clock::now() > deadline) return false;
@@ -139,14 +124,10 @@ public:
     }
     // What pactl prints for `args` (words without quotes) against this server.
     std::string pactlOutput(const std::string& args) const {
-        std::string out;
-        const std::string command = "PULSE_SERVER=" + server_ + " pactl " + args + " 2>/dev/null";
-        if (FILE* p = ::popen(command.c_str(), "r")) {
-            char buf[512];
-            while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-            ::pclose(p);
-        }
-        return out;
+        std::vector<std::string> argv{"pactl"};
+        std::istringstream words(args);
+        for (std::string word; words >> word;) argv.push_back(word);
+        return capture(argv, {"PULSE_SERVER=" + address_}).value_or("");
     }
     // An idle null sink renders two seconds ahead, and a stream that joins
     // can take back only its own small latency of that: it would be heard
@@ -154,8 +135,9 @@ public:
     // rendering in small steps once that first block is over, the way a
     // sound card's sink behaves.
     bool keepSmall(const std::string& sink) {
-        keepers_.push_back(pulse::spawn({"pacat", "--raw", "--latency-msec=10", "--device=" + sink, "/dev/zero"},
-                                        {"PULSE_SERVER=" + server_}));
+        keepers_.emplace_back(std::vector<std::string>{"pacat", "--raw", "--latency-msec=10", "--device=" + sink,
+                                                       "/dev/zero"},
+                              std::vector<std::string>{"PULSE_SERVER=" + address_});
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
             if (sinkLatency(sink) < std::chrono::milliseconds(50)) return true;
@@ -166,46 +148,39 @@ public:
 
     // Ends the server at once, the way a crash would.
     void kill() {
-        pulse::end(pid_, SIGKILL);
-        endKeepers();
+        server_.stop(SIGKILL);
+        keepers_.clear();
     }
-    // Freezes the server and lets it go on: a hung server.
-    void pause() { if (pid_ > 0) ::kill(pid_, SIGSTOP); }
-    void resume() { if (pid_ > 0) ::kill(pid_, SIGCONT); }
+    // Freezes the server and lets it go on: a hung server. Also from a
+    // watchdog's thread: the server is reaped only by stop() and kill().
+    void pause() { if (server_.started()) ::kill(server_.pid(), SIGSTOP); }
+    void resume() { if (server_.started()) ::kill(server_.pid(), SIGCONT); }
     void stop() {
         resume();
-        endKeepers();
-        pulse::end(pid_);
+        keepers_.clear();
+        server_.stop();
     }
 
     // Runs pactl against this server; true when it succeeds.
     bool pactl(const std::vector<std::string>& args) const {
         std::vector<std::string> argv{"pactl"};
         argv.insert(argv.end(), args.begin(), args.end());
-        pid_t pid = pulse::spawn(argv, {"PULSE_SERVER=" + server_});
-        if (pid <= 0) return false;
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        const auto status = ChildProcess(argv, {"PULSE_SERVER=" + address_}).wait();
+        return status && *status >= 0 && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
     }
 
     std::unique_ptr<Recording> record(const std::string& source = "test_sink.monitor") const {
-        return std::make_unique<Recording>(server_, source);
+        return std::make_unique<Recording>(address_, source);
     }
 
-    bool running() const { return pid_ > 0; }
-    const std::string& address() const { return server_; }
+    bool running() const { return server_.started(); }
+    const std::string& address() const { return address_; }
 
 private:
-    void endKeepers() {
-        for (auto& k : keepers_) pulse::end(k);
-        keepers_.clear();
-    }
-
     TempDir dir_;
-    std::string server_;
-    pid_t pid_ = -1;
-    std::vector<pid_t> keepers_;  // one low-latency stream of silence per sink
+    std::string address_;
+    ChildProcess server_;
+    std::vector<ChildProcess> keepers_;  // one low-latency stream of silence per sink
 };
 
 }  // namespace quorvel::testing
