@@ -88,9 +88,12 @@ void give(FrameReader& reader, Connection& connection, std::span<const std::uint
     while (!bytes.empty() && !reader.stopped()) {
         if (reader.bodyLeft() >= 1024 && piece % 2 == 1) {
             const auto into = reader.bodySpace(std::min(bytes.size(), piece * 512));
-            std::copy_n(bytes.begin(), into.size(), into.begin());
-            reader.bodyFilled(into.size(), connection);
-            bytes = bytes.subspan(into.size());
+            // Now and then a short read: only part of the room is written,
+            // and the rest is handed out again or given back.
+            const std::size_t n = piece % 4 == 3 ? std::min(into.size(), piece * 200 + 1) : into.size();
+            std::copy_n(bytes.begin(), n, into.begin());
+            reader.bodyFilled(n, connection);
+            bytes = bytes.subspan(n);
         } else {
             const std::size_t n = std::min(bytes.size(), piece);
             reader.feed(bytes.first(n), connection);
