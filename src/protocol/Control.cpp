@@ -10,6 +10,7 @@
 #include <tuple>
 #include <utility>
 
+#include "platform/JsonText.h"
 #include "protocol/Base64.h"
 
 namespace quorvel {
@@ -574,6 +575,9 @@ std::optional<std::string> Control::encode() const {
 }
 
 Control::Decoded Control::decode(std::string_view text) {
+    // No message nests deeply; a peer's text of brackets alone would build
+    // a value many times its own size.
+    if (!JsonText::withinDepth(text)) return DecodingError{"nested too deeply"};
     try {
         json j = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
         if (j.is_discarded()) return DecodingError{"not a JSON text"};

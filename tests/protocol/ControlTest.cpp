@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "platform/JsonText.h"
+
 using namespace quorvel;
 using nlohmann::json;
 
@@ -360,12 +362,18 @@ TEST(ControlTest, brokenUtf8InOurOwnTextsIsReplacedNotFatal) {
     expectDecodes(*text, Control::Diagnostics{"ok \uFFFD end", {"\uFFFD.crash"}});
 }
 
-TEST(ControlTest, deeplyNestedIgnoredMemberDoesNotExhaustTheStack) {
-    const std::size_t depth = 200000;
-    std::string text = R"({"junk":)" + std::string(depth, '[') + std::string(depth, ']') +
-                       R"(,"bye":{}})";
-    expectDecodes(text, Control::Bye{});
-    expectDecodes(std::string(depth, '['), "not a JSON text");
+TEST(ControlTest, nestingIsLimitedToWhatMessagesCouldUse) {
+    auto nested = [](std::size_t depth) {
+        return R"({"junk":)" + std::string(depth, '[') + std::string(depth, ']') + R"(,"bye":{}})";
+    };
+    // The outer object is one level: 63 more in an ignored member still decode.
+    expectDecodes(nested(JsonText::maxDepth - 1), Control::Bye{});
+    // Deeper is refused before parsing: 200 000 levels of brackets would take
+    // gigabytes as values. Brackets inside strings do not count.
+    expectDecodes(nested(JsonText::maxDepth), "nested too deeply");
+    expectDecodes(nested(200000), "nested too deeply");
+    expectDecodes(std::string(200000, '['), "nested too deeply");
+    expectDecodes(R"({"junk":")" + std::string(1000, '[') + R"(","bye":{}})", Control::Bye{});
 }
 
 TEST(ControlTest, decodesFromBytes) {
