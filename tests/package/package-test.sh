@@ -10,7 +10,11 @@ set -euo pipefail
 build=$(cd "${1:?usage: package-test.sh BUILD_DIR}" && pwd)
 work=$(mktemp -d /tmp/quorvel-package-XXXXXX)
 pids=()
+session=
 cleanup() {
+    # The program's whole session: dbus-run-session does not end the bus it
+    # started when it is itself ended.
+    [ -n "$session" ] && kill -- "-$session" 2>/dev/null || true
     for pid in "${pids[@]:-}"; do [ -n "$pid" ] && kill "$pid" 2>/dev/null || true; done
     rm -rf "$work"
 }
@@ -43,10 +47,12 @@ Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 read -r -t 20 display <&5 || fail "Xvfb did not start"
 mkdir -m 700 "$work/home" "$work/run"
-env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_RUNTIME_DIR="$work/run" DISPLAY=":$display" \
+# In a process group of its own (setsid does not fork here: a background
+# job of a script leads no group), so that one signal ends all of it.
+setsid env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_RUNTIME_DIR="$work/run" DISPLAY=":$display" \
     LANGUAGE=en QT_QPA_PLATFORM=xcb \
     dbus-run-session -- "$work/root/usr/bin/quorvel-empfaenger" >"$work/app.log" 2>&1 &
-pids+=($!)
+session=$!
 # The status window: the top-level window with that English title and the
 # desktop entry's window class.
 window=
