@@ -12,6 +12,17 @@
 
 namespace quorvel::Crypto {
 
+namespace {
+
+// The library frees its state in an exit handler of its own. The program's
+// connection threads are detached and may still be running then: one that
+// still decrypts would use freed state, and one that ends afterwards leaves
+// its per-thread state unfreed (a leak checker reports it). The end of the
+// process frees everything anyway, so the library keeps its state until then.
+[[maybe_unused]] const bool keptUntilExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
+}  // namespace
+
 std::string_view text(Error error) {
     switch (error) {
     case Error::authenticationFailure: return "authenticationFailure";
@@ -116,7 +127,5 @@ bool randomBytes(std::span<std::uint8_t> out) {
 }
 
 void clearErrors() { ERR_clear_error(); }
-
-void threadEnds() { OPENSSL_thread_stop(); }
 
 }  // namespace quorvel::Crypto

@@ -57,10 +57,4 @@ bool randomBytes(std::span<std::uint8_t> out);
 // handled failure does not surface later in someone else's error check.
 void clearErrors();
 
-// Frees what the library keeps for the calling thread (its error stack). For
-// threads of our own, last thing before they end: left to the library's own
-// end-of-thread hook, it may still be held when the process exits, and a
-// leak checker then reports it.
-void threadEnds();
-
 }  // namespace quorvel::Crypto

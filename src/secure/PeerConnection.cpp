@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "platform/dispatch/Weak.h"
-#include "secure/Crypto.h"
 #include "settings/Loc.h"
 #include "system/Log.h"
 #include "system/SystemInfo.h"
@@ -224,11 +223,7 @@ void PeerConnection::startReading() {
     reader.start(*this);
     if (closed_ || reader.stopped()) return;
     try {
-        std::thread([weak = weak_from_this(), queue = queue_, source = std::move(source),
-                     reader = std::move(reader)]() mutable {
-            readLoop(std::move(weak), std::move(queue), std::move(source), std::move(reader));
-            Crypto::threadEnds();
-        }).detach();
+        std::thread(readLoop, weak_from_this(), queue_, std::move(source), std::move(reader)).detach();
     } catch (const std::system_error& error) {
         finish(error.code());
     }
