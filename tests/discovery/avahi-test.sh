@@ -115,6 +115,9 @@ enable-wide-area=no
 [publish]
 publish-hinfo=no
 publish-workstation=no
+# Else the host's ::1 goes out over IPv4 as well, and a lookup of the host
+# gives either of its two addresses.
+publish-aaaa-on-ipv4=no
 [reflector]
 [rlimits]
 EOF
