@@ -54,17 +54,11 @@ PulsePlayback::~PulsePlayback() {
     // thread, which cannot wait for itself to end: there the loop is stopped
     // from a thread of its own once the callback has returned.
     const bool onLoop = pa_threaded_mainloop_in_thread(loop_);
-    std::deque<Pending> dropped;
-    std::vector<Opened> waiting;
     {
         Locked locked(loop_);
         notice_ = nullptr;
-        waiting = endOpening(false);
-        dropped = closeContext();
     }
-    report(std::move(waiting), closedText);
-    for (auto& p : dropped)
-        if (p.done) p.done();
+    closeAll();
     // Stopping the loop wakes its poll and joins its thread; a server that
     // does not answer has no say in that.
     if (onLoop) {
@@ -109,14 +103,18 @@ void PulsePlayback::start(Opened done) {
             }
         }
     }
-    for (auto& p : dropped)
-        if (p.done) p.done();
+    finished(std::move(dropped));
     report(std::move(answer), error);
 }
 
 void PulsePlayback::report(std::vector<Opened> waiting, const std::optional<std::string>& error) {
     for (auto& w : waiting)
         if (w) w(error);
+}
+
+void PulsePlayback::finished(std::deque<Pending> buffers) {
+    for (auto& b : buffers)
+        if (b.done) b.done();
 }
 
 std::vector<PulsePlayback::Opened> PulsePlayback::endOpening(bool failed) {
@@ -188,6 +186,10 @@ void PulsePlayback::expired(pa_mainloop_api*, pa_time_event*, const struct timev
 
 void PulsePlayback::stop() {
     if (!loop_ || pa_threaded_mainloop_in_thread(loop_)) return;
+    closeAll();
+}
+
+void PulsePlayback::closeAll() {
     std::deque<Pending> dropped;
     std::vector<Opened> waiting;
     {
@@ -196,8 +198,7 @@ void PulsePlayback::stop() {
         dropped = closeContext();
     }
     report(std::move(waiting), closedText);
-    for (auto& p : dropped)
-        if (p.done) p.done();
+    finished(std::move(dropped));
 }
 
 std::deque<PulsePlayback::Pending> PulsePlayback::closeStream() {
@@ -286,8 +287,7 @@ void PulsePlayback::timing(pa_stream* s, int success, void* data) {
     pa_usec_t usec = 0;
     if (pa_stream_get_time(s, &usec) < 0) return;
     auto played = self->takePlayed(pa_usec_to_bytes(usec, &streamFormat));
-    for (auto& p : played)
-        if (p.done) p.done();
+    finished(std::move(played));
 }
 
 // The server ran out: everything written has been played.
@@ -295,8 +295,7 @@ void PulsePlayback::underflow(pa_stream* s, void* data) {
     auto* self = static_cast<PulsePlayback*>(data);
     if (s != self->stream_) return;
     auto played = self->takePlayed(self->written_);
-    for (auto& p : played)
-        if (p.done) p.done();
+    finished(std::move(played));
 }
 
 void PulsePlayback::contextState(pa_context* c, void* data) {
@@ -353,8 +352,7 @@ void PulsePlayback::lost() {
     // A report can let go of the last owner, and with it of this object:
     // from here on only what is held on the stack.
     auto notice = notice_;
-    for (auto& p : dropped)
-        if (p.done) p.done();
+    finished(std::move(dropped));
     if (notice) notice();
 }
 

@@ -79,7 +79,11 @@ private:
     void lost();  // on the loop's thread
     void armTimer();
 
+    // Closes everything, an opening under way included, and tells who
+    // waited and whose buffers will not play, outside the loop's lock.
+    void closeAll();
     static void report(std::vector<Opened> waiting, const std::optional<std::string>& error);
+    static void finished(std::deque<Pending> buffers);
     static void contextState(pa_context* c, void* self);
     static void streamState(pa_stream* s, void* self);
     static void underflow(pa_stream* s, void* self);
