@@ -86,13 +86,14 @@ bool Incoming::makeRoom(const std::string& host) {
     const auto fromHost = std::count_if(waiters_.begin(), waiters_.end(), [&](const Waiter& w) { return w.host == host; });
     const bool hostFull = fromHost >= maxWaitingPerAddress;
     if (!hostFull && waiting_ < maxWaiting) return true;
-    // The oldest that has not shown it holds a key goes; at its own address
-    // when that address is the one that is full.
+    // The oldest still without a hello goes, at its own address when that
+    // address is the one that is full. A finished handshake earns nothing:
+    // peers with keys nobody trusts finish it as easily as anyone.
     for (auto it = waiters_.begin(); it != waiters_.end(); ++it) {
         if (hostFull && it->host != host) continue;
         auto cells = it->cells.lock();
         auto pc = it->connection.lock();
-        if (!cells || !pc || cells->secured) continue;
+        if (!cells || !pc) continue;
         stopWaiting(this, *cells);
         closeQuietly(*cells, *pc);
         waiters_.erase(it);

@@ -9,13 +9,15 @@
 //      │                otherwise ──────────────────────────▶ reject(busyText), close
 //      └─ no hello within helloTimeout ─▶ close
 //
-// At most maxWaiting connections wait for their hello. Silence that has not
-// even finished the handshake costs nothing to keep up, so such a connection
-// gives its place to a newcomer (the oldest goes first), and one remote
-// address holds at most maxWaitingPerAddress places: a few silent sockets
-// cannot lock every sender out. A newcomer that finds every place taken by
-// handshaken connections is cut off before anything is sent. A connection
-// the gate has closed is not listened to any more. One pairing runs at a time, and after a failed one
+// At most maxWaiting connections wait for their hello. A place is for a
+// connection on its way to a hello, and an honest sender says hello as soon
+// as its handshake is done, so when every place is taken the newcomer takes
+// the place of the oldest connection still without a hello, handshaken or
+// not; one remote address holds at most maxWaitingPerAddress places, and a
+// newcomer from a full address takes the oldest place of that address. So
+// neither silent sockets nor silent handshaken peers, however quickly they
+// come back, can lock a sender out. A connection the gate has closed is not
+// listened to any more. One pairing runs at a time, and after a failed one
 // no new pairing starts for quietPeriod, so that a sender cannot keep a panel
 // on screen by reconnecting. Every refusal is a translated reject followed by
 // closing the connection.

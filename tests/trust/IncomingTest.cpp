@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <future>
+#include <set>
+#include <thread>
 
 #include "PairingFixture.h"
 #include "secure/RawPeer.h"
@@ -344,34 +347,134 @@ TEST_F(IncomingTest, senderThatNeverSaysHelloIsClosedAfterSixSecondsAndStopsCoun
     EXPECT_FALSE(talking->closed);
 }
 
-TEST_F(IncomingTest, atMostEightHandshakenConnectionsWaitForTheirHelloAndTheNinthIsCutOffUnanswered) {
-    // Eight computers whose handshakes are done: none of them gives way.
+TEST_F(IncomingTest, atMostEightConnectionsWaitForTheirHelloAndANewcomerTakesTheOldestPlace) {
     std::vector<std::unique_ptr<RawPeer>> senders;
     for (int i = 0; i < 8; ++i) {
         senders.push_back(handshaken(("127.0.0." + std::to_string(2 + i)).c_str()));
         ASSERT_TRUE(senders.back());
     }
     EXPECT_EQ(gate->waiting(), 8);
-    EXPECT_FALSE(handshaken("127.0.0.10")) << "the ninth got a handshake message";
+    // A finished handshake holds no place against a newcomer: the oldest
+    // still without a hello goes.
+    auto ninth = handshaken("127.0.0.10");
+    ASSERT_TRUE(ninth) << "the ninth was cut off";
     EXPECT_EQ(gate->waiting(), 8);
+    advance(PeerConnection::byeGrace);
+    EXPECT_TRUE(senders[0]->socket.endsWithin()) << "the oldest kept its place";
+    EXPECT_TRUE(senders[1]->socket.quietFor(50ms));
 
     // A hello frees its place at once.
-    senders[0]->writeSealed(Control::Hello{anna, Intent::push, false});
+    senders[1]->writeSealed(Control::Hello{anna, Intent::push, false});
     ASSERT_TRUE(waitForPanel());
     EXPECT_EQ(gate->waiting(), 7);
     auto tenth = handshaken("127.0.0.11");
     ASSERT_TRUE(tenth);
     EXPECT_EQ(gate->waiting(), 8);
+    EXPECT_TRUE(senders[2]->socket.quietFor(50ms)) << "a place was taken although one was free";
 
     // The time limit closes the eight still silent, and they stop counting.
     advance(Incoming::helloTimeout);
     advance(PeerConnection::byeGrace);
     ASSERT_TRUE(runUntil(*main, [&] { return gate->waiting() == 0; }));
-    for (std::size_t i = 1; i < senders.size(); ++i) EXPECT_TRUE(senders[i]->socket.endsWithin());
+    for (std::size_t i = 2; i < senders.size(); ++i) EXPECT_TRUE(senders[i]->socket.endsWithin());
+    EXPECT_TRUE(ninth->socket.endsWithin());
     EXPECT_TRUE(tenth->socket.endsWithin());
-    auto start = senders[0]->readControl();
+    auto start = senders[1]->readControl();
     EXPECT_TRUE(start && start->is<Control::PairStart>());
-    EXPECT_TRUE(senders[0]->socket.quietFor(50ms)) << "the speaker was closed";
+    EXPECT_TRUE(senders[1]->socket.quietFor(50ms)) << "the speaker was closed";
+}
+
+TEST_F(IncomingTest, silentHandshakenPeersComingBackAtOnceCannotLockATrustedSenderOut) {
+    // Peers with keys nobody trusts finish their handshake, say nothing, and
+    // connect again as soon as they are closed. A trusted sender that tries
+    // again every 2 s still gets in within 5 s, nearly every time. Virtual
+    // time runs with real time here, so that the attackers come back as
+    // quickly as they would.
+    receiverTrust->add(publicKeyOf(*senderTrust), anna);
+    struct Case {
+        const char* label;
+        std::vector<std::string> from;
+    };
+    const Case cases[] = {
+        {"three computers, three each",
+         {"127.0.0.2", "127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3", "127.0.0.3", "127.0.0.4", "127.0.0.4",
+          "127.0.0.4"}},
+        {"eight from the sender's own address", std::vector<std::string>(8, "127.0.0.1")},
+    };
+    constexpr int attempts = 10;
+    constexpr Seconds retryEvery = 2.0, inTime = 5.0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        makeGate();
+        admitted.clear();
+        std::atomic<bool> stop{false};
+        std::atomic<int> handshakes{0}, running{0};
+        std::vector<std::thread> attackers;
+        for (const auto& from : c.from) {
+            ++running;
+            attackers.emplace_back([&, from] {
+                while (!stop) {
+                    RawPeer peer(RawSocket::connectTo(listener->port(), from.c_str()));
+                    if (peer.handshakeAsInitiator()) ++handshakes;
+                    while (!stop && !peer.socket.endsWithin(20ms)) {
+                    }
+                }
+                --running;
+            });
+        }
+        auto last = std::chrono::steady_clock::now();
+        auto pump = [&] {
+            main->runUntilIdle();
+            std::this_thread::sleep_for(500us);
+            const auto now = std::chrono::steady_clock::now();
+            advance(std::chrono::duration<double>(now - last).count());
+            last = now;
+        };
+        const std::set<std::string> computers(c.from.begin(), c.from.end());
+        const int held = std::min({static_cast<int>(c.from.size()), Incoming::maxWaiting,
+                                   static_cast<int>(computers.size()) * Incoming::maxWaitingPerAddress});
+        ASSERT_TRUE(runUntil(*main, [&] { return handshakes >= held && gate->waiting() == held; }));
+
+        int admittedInTime = 0, failed = 0;
+        for (int attempt = 0; attempt < attempts && failed <= attempts - 9; ++attempt) {
+            const std::size_t before = admitted.size();
+            const Seconds begun = Time::media();
+            Seconds tried = -retryEvery;
+            std::shared_ptr<End> sender;
+            bool helloSent = false;
+            while (admitted.size() == before && Time::media() - begun <= inTime) {
+                if (Time::media() - tried >= retryEvery) {
+                    if (sender) sender->pc->close();
+                    sender = connect(senderTrust);
+                    helloSent = false;
+                    tried = Time::media();
+                }
+                // As a real sender does: its hello at once after the handshake.
+                if (sender->ready && !helloSent) {
+                    sender->pc->send(Control::Hello{anna, Intent::push, true});
+                    helloSent = true;
+                }
+                pump();
+            }
+            if (admitted.size() > before) {
+                ++admittedInTime;
+            } else {
+                ++failed;
+            }
+            if (sender) sender->pc->close();
+        }
+        EXPECT_GE(admittedInTime, 9) << "of " << attempts << " attempts";
+        EXPECT_GT(handshakes, held) << "the attackers were never closed";
+
+        // Everything the attackers hold is closed by the time limit.
+        stop = true;
+        ASSERT_TRUE(runUntil(*main, [&] {
+            advance(Incoming::helloTimeout);
+            return running == 0;
+        }));
+        for (auto& t : attackers) t.join();
+        advance(PeerConnection::byeGrace);
+    }
 }
 
 TEST_F(IncomingTest, silentSocketsKeptOpenAndReopenedCannotLockASenderOut) {
