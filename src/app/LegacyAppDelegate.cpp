@@ -138,7 +138,6 @@ LegacyAppDelegate::~LegacyAppDelegate() {
         // Never shown: the controls still belong to nobody.
         delete statusLabel_;
         delete permLabel_;
-        delete permButton_;
         delete visibleBox_;
         delete updateButton_;
         delete disconnectButton_;
@@ -162,7 +161,6 @@ void LegacyAppDelegate::buildControls() {
     // would like, so the wrapping widths are fixed.
     permLabel_->setFixedWidth(280);
     setTextColour(*permLabel_, QColor(255, 149, 0));  // the system's orange
-    permButton_ = new QPushButton(q(L("Erlauben …")));
     visibleBox_ = new QCheckBox(q(L("Als Display für andere Macs sichtbar")));
     updateButton_ = new QPushButton;
     disconnectButton_ = new QPushButton(q(L("Trennen")));
@@ -171,7 +169,6 @@ void LegacyAppDelegate::buildControls() {
     QObject::connect(visibleBox_, &QCheckBox::clicked, context_, slot(&LegacyAppDelegate::toggleVisible));
     QObject::connect(disconnectButton_, &QPushButton::clicked, context_, slot(&LegacyAppDelegate::disconnect));
     QObject::connect(updateButton_, &QPushButton::clicked, context_, slot(&LegacyAppDelegate::checkUpdates));
-    QObject::connect(permButton_, &QPushButton::clicked, context_, slot(&LegacyAppDelegate::askPermission));
     QObject::connect(quitButton_, &QPushButton::clicked, context_, slot(&LegacyAppDelegate::quit));
 
     const QString app = q(L("Quorvel Empfänger"));
@@ -239,6 +236,8 @@ void LegacyAppDelegate::launch() {
 
 void LegacyAppDelegate::terminate() { rx_->shutdown(); }
 
+std::string LegacyAppDelegate::hotKeyText() { return L("Strg+Alt+Super+Eingabe"); }
+
 QMenu* LegacyAppDelegate::menu() const { return menu_; }
 
 void LegacyAppDelegate::buildMenu(QMenu& menu) {
@@ -250,12 +249,12 @@ void LegacyAppDelegate::buildMenu(QMenu& menu) {
     status->setEnabled(false);
 
     if (const auto& session = rx_->display()) {
-        const std::string title = session->forwarding() ? L("Zu diesem Mac wechseln")
+        const std::string title = session->forwarding() ? L("Zu diesem Computer wechseln")
                                                          : L("Zum %@ wechseln", session->peer().shortType());
-        auto* toggle = menu.addAction(q(title), context_, slot(&LegacyAppDelegate::toggleControl));
-        // Only the hint: the hot key itself is taken by input capture.
-        toggle->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_Return));
-        toggle->setShortcutContext(Qt::WidgetShortcut);
+        // Only the hint, after the tab where a menu shows shortcuts: the hot
+        // key itself is taken by input capture, and the toolkit would name
+        // Super "Meta" and leave the words untranslated.
+        menu.addAction(q(title + "\t" + hotKeyText()), context_, slot(&LegacyAppDelegate::toggleControl));
         menu.addAction(q(L("Trennen")), context_, slot(&LegacyAppDelegate::disconnect));
     }
     menu.addSeparator();
@@ -302,10 +301,11 @@ void LegacyAppDelegate::buildWindow() {
     name->setFont(sized(name->font(), 20, QFont::DemiBold));
     auto* model = label(q(me.modelName + " · " + std::to_string(me.panelWidth) + "×" + std::to_string(me.panelHeight)));
     const bool hevc = me.decoders && std::ranges::find(*me.decoders, "hevc") != me.decoders->end();
-    auto* video = label(q(L("Video: %@", hevc ? std::string("HEVC + H.264") : L("H.264 (älterer Mac – bis 4K)"))));
-    auto* help = label(q(L("Öffne Quorvel auf deinem neueren Mac und wähle „%@“, um diesen Mac als Bildschirm zu "
-                           "nutzen. ⌃⌥⌘↩ wechselt zwischen diesem und dem anderen Mac.",
-                           me.name)));
+    auto* video =
+        label(q(L("Video: %@", hevc ? std::string("HEVC + H.264") : L("H.264 (Software-Dekodierung – bis 4K)"))));
+    auto* help = label(q(L("Öffne Quorvel auf deinem neueren Mac und wähle „%@“, um diesen Computer als Bildschirm "
+                           "zu nutzen. %@ wechselt zwischen diesem Computer und dem anderen Mac.",
+                           me.name, hotKeyText())));
     help->setWordWrap(true);
     help->setFixedWidth(410);
     for (auto* l : {model, video, help}) setTextColour(*l, secondary(*window));
@@ -313,7 +313,6 @@ void LegacyAppDelegate::buildWindow() {
     auto* permRow = new QHBoxLayout;
     permRow->setSpacing(10);
     permRow->addWidget(permLabel_);
-    permRow->addWidget(permButton_);
     permRow->addStretch();
 
     auto* stack = new QVBoxLayout(window);
@@ -355,14 +354,18 @@ void LegacyAppDelegate::refresh() {
     updateButton_->setHidden(!version);
     if (version) updateButton_->setText(q(L("Auf Version %@ aktualisieren …", *version)));
 
+    // Nothing here can grant global input, so the row only says what works.
     const bool permitted = !parts_.hasAccessibility || parts_.hasAccessibility();
     if (permitted) {
         permLabel_->setText({});
+    } else if (parts_.waylandSession && parts_.waylandSession()) {
+        permLabel_->setText(
+            q("\u26A0\uFE0E " + L("Tastatur und Maus werden nur im Bildfenster weitergegeben (Wayland-Sitzung)")));
     } else {
-        permLabel_->setText(q("\u26A0\uFE0E " + L("Bedienungshilfen fehlen (für ⌘Tab & Co. auf dem anderen Mac)")));
+        permLabel_->setText(q("\u26A0\uFE0E " + L("Tastatur und Maus werden nur im Bildfenster weitergegeben "
+                                                    "(X-Server ohne XInput2 oder XTest)")));
     }
     permLabel_->setHidden(permitted);
-    permButton_->setHidden(permitted);
     quitButton_->setHidden(trayAvailable());
 }
 
@@ -378,9 +381,5 @@ void LegacyAppDelegate::checkUpdates() {
 // Not quit(): that first asks the windows to close, and the status window
 // refuses where it is the only way back.
 void LegacyAppDelegate::quit() { QCoreApplication::exit(0); }
-
-void LegacyAppDelegate::askPermission() {
-    if (parts_.askAccessibility) parts_.askAccessibility();
-}
 
 }  // namespace quorvel

@@ -15,7 +15,7 @@
 //   │ Status: … · 60 fps (14, medium)           │
 //   │ How to use it, wrapped at 410 (secondary) │
 //   │ [x] visible as a display                  │
-//   │ ⚠︎ permission missing (280)  [Allow …]     │
+//   │ ⚠︎ what input can reach the sender (280)   │
 //   │ [Disconnect]                              │
 //   │ [Update to version …]                     │
 //   └───────────────────────────────────────────┘
@@ -50,14 +50,15 @@ class LegacyReceiver;
 
 // The update checker and the system's permission services as the delegate
 // uses them; main points them at the real ones, tests at stand-ins. Empty
-// members mean: no update checker, the permission is there.
+// members mean: no update checker, global input is possible.
 struct DelegateParts {
     std::function<bool()> updatesConfigured;
     std::function<std::optional<std::string>()> availableVersion;
     std::function<void()> startUpdates;
     std::function<void()> checkUpdates;
     std::function<bool()> hasAccessibility;
-    std::function<void()> askAccessibility;
+    // A Wayland session: input reaches the sender only from the picture window.
+    std::function<bool()> waylandSession;
     // Whether the desktop shows tray icons; the toolkit's answer by default.
     std::function<bool()> trayAvailable;
 };
@@ -69,6 +70,9 @@ public:
     static constexpr Seconds refreshInterval = 2.0;
     // The square sizes the tray icon is drawn at.
     static constexpr int iconSizes[] = {16, 22, 24, 32, 48, 64};
+    // The hot key that hands keyboard and mouse over, as Linux desktops
+    // write it; input capture watches for it.
+    static std::string hotKeyText();
 
     static std::shared_ptr<LegacyAppDelegate> make(std::shared_ptr<LegacyReceiver> rx, DelegateParts parts = {});
     ~LegacyAppDelegate();
@@ -97,7 +101,6 @@ public:
     QWidget* window() const { return window_; }
     QLabel* statusLabel() const { return statusLabel_; }
     QLabel* permLabel() const { return permLabel_; }
-    QPushButton* permButton() const { return permButton_; }
     QCheckBox* visibleBox() const { return visibleBox_; }
     QPushButton* updateButton() const { return updateButton_; }
     QPushButton* disconnectButton() const { return disconnectButton_; }
@@ -112,7 +115,6 @@ public:
     void unpair(const std::string& id);
     void checkUpdates();
     void quit();
-    void askPermission();
 
 private:
     LegacyAppDelegate(std::shared_ptr<LegacyReceiver> rx, DelegateParts parts);
@@ -133,7 +135,6 @@ private:
     QPointer<QWidget> window_;
     QLabel* statusLabel_ = nullptr;
     QLabel* permLabel_ = nullptr;
-    QPushButton* permButton_ = nullptr;
     QCheckBox* visibleBox_ = nullptr;
     QPushButton* updateButton_ = nullptr;
     QPushButton* disconnectButton_ = nullptr;

@@ -5,12 +5,13 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QMessageBox>
 #include <QSocketNotifier>
 #include <QWidget>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
+#include <string_view>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -112,16 +113,10 @@ int main(int argc, char** argv) {
     ui.startUpdates = [] { Updater::shared()->start(); };
     ui.checkUpdates = [] { Updater::shared()->check(); };
     ui.hasAccessibility = [] { return SystemControl::hasAccessibility(); };
-    // Global input has no permission prompt here, only an explanation.
-    SystemControl::setExplainer([](const std::string& text) {
-        auto* box = new QMessageBox(QMessageBox::Information, QString::fromStdString(L("Quorvel Empfänger")),
-                                    QString::fromStdString(text));
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->show();
-    });
-    ui.askAccessibility = [] {
-        SystemControl::requestAccessibility();
-        SystemControl::openPrivacyPane("Privacy_Accessibility");
+    ui.waylandSession = [] {
+        const char* type = std::getenv("XDG_SESSION_TYPE");
+        return QGuiApplication::platformName().startsWith(QLatin1String("wayland")) ||
+               (type && std::string_view(type) == "wayland");
     };
     delegate = LegacyAppDelegate::make(LegacyReceiver::shared(), ui);
     Updater::shared()->onChange = [weak = std::weak_ptr<LegacyAppDelegate>(delegate)] {

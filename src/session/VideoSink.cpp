@@ -61,7 +61,7 @@ bool VideoSink::recoveredFromFailure() {
     std::optional<std::string> error = layer_->error();
     Log::info("Empfänger: Decoder-Fehler " + std::to_string(failures_) + ": " + error.value_or("-"));
     if (failures_ == failureWithMessage && onDecodeError) {
-        onDecodeError(L("Das Bild kann auf diesem Mac nicht dekodiert werden (%@). Stelle auf dem "
+        onDecodeError(L("Das Bild kann auf diesem Computer nicht dekodiert werden (%@). Stelle auf dem "
                         "sendenden Mac eine niedrigere Auflösung ein.",
                         error ? *error : L("unbekannter Fehler")));
     }

@@ -20,6 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The model when no firmware names one; senders read it as "some Mac".
+constexpr const char* unknownModel = "Mac";
+
 std::mutex gMutex;
 SystemSources gSources;  // guarded by gMutex
 
@@ -191,7 +194,7 @@ std::string hwModel() {
     if (!isPlaceholder(dmi)) return dmi;
     std::string tree = readText(under(s.root, "/proc/device-tree/model"));
     if (!tree.empty()) return tree;
-    return "Mac";
+    return unknownModel;
 }
 
 std::string marketingName() {
@@ -211,6 +214,9 @@ std::string marketingName() {
         std::string tree = readText(under(s.root, "/proc/device-tree/model"));
         if (!tree.empty()) return tree;
     }
+    // The kind rules would read the bare fallback as a portable Mac; what
+    // nobody named is simply a computer.
+    if (model == unknownModel) return "Computer";
     return DeviceKind(model).title();
 }
 

@@ -169,7 +169,7 @@ void PairingWindow::refresh() {
     if (!armed_ || pairing_->confirmed()) allow_->setEnabled(false);
     const std::string& name = pairing_->peer().name;
     hint_->setText(qs(pairing_->confirmed() ? L("Warte auf die Bestätigung auf %@ …", name)
-                                            : L("Vergleiche den Code auf beiden Macs. Nur wenn er gleich ist, "
+                                            : L("Vergleiche den Code auf beiden Computern. Nur wenn er gleich ist, "
                                                 "bestätige auf beiden. Das ist nur beim ersten Mal nötig.")));
     panel_->adjustSize();
 }

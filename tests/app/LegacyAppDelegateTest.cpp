@@ -53,7 +53,7 @@ protected:
         parts.checkUpdates = [this] { ++checks; };
         parts.startUpdates = [this] { ++updaterStarts; };
         parts.hasAccessibility = [this] { return accessibility; };
-        parts.askAccessibility = [this] { ++permissionAsks; };
+        parts.waylandSession = [this] { return wayland; };
         parts.trayAvailable = [this] { return tray; };
         delegate = LegacyAppDelegate::make(receiver, parts);
     }
@@ -78,7 +78,7 @@ protected:
     }
     QAction* item(QMenu& menu, const std::string& title) {
         for (QAction* a : menu.actions())
-            if (a->text().toStdString() == title) return a;
+            if (a->text().section(QLatin1Char('\t'), 0, 0).toStdString() == title) return a;
         ADD_FAILURE() << "no item " << title;
         return nullptr;
     }
@@ -89,8 +89,9 @@ protected:
     bool updatesConfigured = false;
     std::optional<std::string> version;
     bool accessibility = true;
+    bool wayland = false;
     bool tray = true;
-    int checks = 0, updaterStarts = 0, permissionAsks = 0;
+    int checks = 0, updaterStarts = 0;
     const DeviceInfo imac = [] {
         auto d = device("bert-id", "Berts iMac");
         d.model = "iMac21,1";
@@ -116,14 +117,14 @@ TEST_F(LegacyAppDelegateTest, menuFollowsTheStateEachTimeItOpens) {
 
     version = "2.1";
     shown(imac, bertTrust);
-    const std::string hotKey = QKeySequence(Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_Return).toString().toStdString();
+    const std::string hotKey = L("Strg+Alt+Super+Eingabe");
     EXPECT_EQ(menuLines(menu),
               (std::vector<std::string>{L("Zeigt %@ an", "Berts iMac") + " (disabled)",
                                         L("Zum %@ wechseln", "iMac") + "\t" + hotKey, L("Trennen"), "-",
                                         "[x] " + visible, L("Gekoppelte Macs") + " >",
                                         L("Auf Version %@ aktualisieren …", "2.1"), open, quit}));
     receiver->toggleControl();
-    EXPECT_EQ(menuLines(menu)[1], L("Zu diesem Mac wechseln") + "\t" + hotKey);
+    EXPECT_EQ(menuLines(menu)[1], L("Zu diesem Computer wechseln") + "\t" + hotKey);
 
     // The paired computers, oldest first, each with its one removal.
     trustedSender("anna-id", "anna");
@@ -212,10 +213,15 @@ TEST_F(LegacyAppDelegateTest, windowShowsThisComputerAndTheStateOfEveryControl) 
     EXPECT_NE(std::ranges::find(texts, computerName), texts.end());
     EXPECT_NE(std::ranges::find(texts, model), texts.end());
     EXPECT_NE(std::ranges::find(texts, L("Video: %@", "HEVC + H.264")), texts.end());
+    // This computer is no Mac, and its hot key is written as its desktop writes keys.
+    EXPECT_NE(std::ranges::find(texts, L("Öffne Quorvel auf deinem neueren Mac und wähle „%@“, um diesen Computer "
+                                         "als Bildschirm zu nutzen. %@ wechselt zwischen diesem Computer und dem "
+                                         "anderen Mac.",
+                                         computerName, L("Strg+Alt+Super+Eingabe"))),
+              texts.end());
     EXPECT_TRUE(delegate->disconnectButton()->isHidden());
     EXPECT_TRUE(delegate->updateButton()->isHidden());
     EXPECT_TRUE(delegate->permLabel()->isHidden());
-    EXPECT_TRUE(delegate->permButton()->isHidden());
     EXPECT_TRUE(delegate->visibleBox()->isChecked());
     EXPECT_TRUE(delegate->quitButton()->isHidden());
 
@@ -232,7 +238,12 @@ TEST_F(LegacyAppDelegateTest, windowShowsThisComputerAndTheStateOfEveryControl) 
     EXPECT_FALSE(delegate->visibleBox()->isChecked());
     EXPECT_FALSE(delegate->permLabel()->isHidden());
     EXPECT_EQ(delegate->permLabel()->text().toStdString(),
-              "\u26A0\uFE0E " + L("Bedienungshilfen fehlen (für ⌘Tab & Co. auf dem anderen Mac)"));
+              "\u26A0\uFE0E " +
+                  L("Tastatur und Maus werden nur im Bildfenster weitergegeben (X-Server ohne XInput2 oder XTest)"));
+    wayland = true;
+    delegate->refresh();
+    EXPECT_EQ(delegate->permLabel()->text().toStdString(),
+              "\u26A0\uFE0E " + L("Tastatur und Maus werden nur im Bildfenster weitergegeben (Wayland-Sitzung)"));
 
     // A rate of zero is not shown.
     sessions[0]->onStats(0);
@@ -242,8 +253,6 @@ TEST_F(LegacyAppDelegateTest, windowShowsThisComputerAndTheStateOfEveryControl) 
     // Every control does what it says.
     delegate->visibleBox()->click();
     EXPECT_TRUE(settings->visibleAsDisplay());
-    delegate->permButton()->click();
-    EXPECT_EQ(permissionAsks, 1);
     delegate->updateButton()->click();
     EXPECT_EQ(checks, 1);
     delegate->disconnectButton()->click();
@@ -259,7 +268,7 @@ TEST_F(LegacyAppDelegateTest, windowShowsThisComputerAndTheStateOfEveryControl) 
     delegate->showWindow();
     texts.clear();
     for (auto* l : delegate->window()->findChildren<QLabel*>()) texts.push_back(l->text().toStdString());
-    EXPECT_NE(std::ranges::find(texts, L("Video: %@", L("H.264 (älterer Mac – bis 4K)"))), texts.end());
+    EXPECT_NE(std::ranges::find(texts, L("Video: %@", L("H.264 (Software-Dekodierung – bis 4K)"))), texts.end());
 }
 
 TEST_F(LegacyAppDelegateTest, closingTheWindowHidesItWithATrayAndMinimizesItWithout) {

@@ -347,7 +347,7 @@ TEST_F(VideoSinkTest, damagedFramesFailTheDecoderAndOnlyTheFifthFailureTellsTheU
                                        ": Invalid data found when processing input");
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0],
-                  "Das Bild kann auf diesem Mac nicht dekodiert werden (Invalid data found when processing "
+                  "Das Bild kann auf diesem Computer nicht dekodiert werden (Invalid data found when processing "
                   "input). Stelle auf dem sendenden Mac eine niedrigere Auflösung ein.");
 
         // After all that, a keyframe brings the picture back.
@@ -374,7 +374,7 @@ TEST_F(VideoSinkTest, aLayerThatOnlyNeedsAFlushCountsAsFailedWithAnUnknownError)
     EXPECT_EQ(keyframeRequests, 5);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0],
-              "Das Bild kann auf diesem Mac nicht dekodiert werden (unbekannter Fehler). Stelle auf dem "
+              "Das Bild kann auf diesem Computer nicht dekodiert werden (unbekannter Fehler). Stelle auf dem "
               "sendenden Mac eine niedrigere Auflösung ein.");
 }
 
@@ -390,7 +390,7 @@ TEST_F(VideoSinkTest, theUserMessageIsTranslated) {
         feed(key);  // the failure is found, and the next keyframe resumes
     }
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0], "The picture cannot be decoded on this Mac (unknown error). Set a lower resolution "
+    EXPECT_EQ(messages[0], "The picture cannot be decoded on this computer (unknown error). Set a lower resolution "
                            "on the sending Mac.");
 }
 

@@ -74,8 +74,10 @@ TEST_F(SystemInfoTest, modelAndMarketingNameFollowTheFirmware) {
         {"Dell Latitude", "Dell", "", "Dell Latitude", "Dell Latitude"},
         {"To Be Filled By O.E.M.", "", "Raspberry Pi 4 Model B Rev 1.4\0", "Raspberry Pi 4 Model B Rev 1.4",
          "Raspberry Pi 4 Model B Rev 1.4"},
-        // Nothing known: the "Mac" fallback, which the kind rules read as a MacBook.
-        {"", "", "", "Mac", "MacBook"},
+        // Nothing known: the model stays the "Mac" fallback, but the name a
+        // person reads does not claim a MacBook.
+        {"", "", "", "Mac", "Computer"},
+        {"To Be Filled By O.E.M.", "", "", "Mac", "Computer"},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(root.path() / "sys");

@@ -20,7 +20,7 @@ namespace {
 
 const QString waitingForCode = QStringLiteral("\u2013 \u2013 \u2013");
 const QString compareHint = QStringLiteral(
-    "Compare the code on both Macs. Only if it is the same, confirm on both. This is only needed the first time.");
+    "Compare the code on both computers. Only if it is the same, confirm on both. This is only needed the first time.");
 
 class PairingWindowTest : public LoopbackPairingTest {
 protected:
