@@ -331,12 +331,25 @@ void DisplaySession::tick() {
         n = std::exchange(framesThisSecond_, 0);
     }
     fps_ = double(n);
+    // What reached the screen, where a slow screen shows fewer pictures than
+    // were decoded; the decoded rate where the screen counts nothing.
+    std::int64_t drawn = n, replaced = 0;
+    if (auto counts = screen_ ? screen_->pictureCounts() : std::nullopt) {
+        drawn = std::int64_t(counts->drawn - shownCounts_.drawn);
+        replaced = std::int64_t(counts->replaced - shownCounts_.replaced);
+        shownCounts_ = *counts;
+    }
     const auto wallSeconds =
         std::chrono::duration_cast<std::chrono::seconds>(Time::wall().time_since_epoch()).count();
-    if (n == 0 || wallSeconds % statsLogPeriod == 0)
-        Log::info("Empfänger: " + std::to_string(n) + " Bilder/s, weitergeleitet=" + text(forwarding_));
+    if (n == 0 || wallSeconds % statsLogPeriod == 0) {
+        std::string line = "Empfänger: " + std::to_string(n) + " Bilder/s, weitergeleitet=" + text(forwarding_);
+        if (drawn != n)
+            line += ", gezeichnet " + std::to_string(drawn) + "/s, verworfen " + std::to_string(replaced) + "/s";
+        Log::info(line);
+    }
+    // The sender paces by what was decoded; the user sees what was drawn.
     send(Control::ReceiverStats{fps_});
-    if (onStats) onStats(fps_);
+    if (onStats) onStats(double(drawn));
 }
 
 void DisplaySession::ended(std::error_code error) {

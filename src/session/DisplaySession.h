@@ -27,6 +27,7 @@
 #include "platform/dispatch/Queue.h"
 #include "protocol/Bytes.h"
 #include "protocol/Control.h"
+#include "session/SessionScreen.h"
 #include "session/VideoGeometry.h"
 
 namespace quorvel {
@@ -34,7 +35,6 @@ namespace quorvel {
 class AudioPlayer;
 class InputCapture;
 class PeerConnection;
-class SessionScreen;
 class VideoSink;
 
 class DisplaySession : public std::enable_shared_from_this<DisplaySession> {
@@ -103,6 +103,7 @@ public:
     bool peerUserStopped() const { return peerUserStopped_; }
     const DeviceInfo& peer() const { return peer_; }
     const LinkInfo& link() const { return link_; }
+    // Pictures decoded in the last tick period, as the sender is told.
     double fps() const { return fps_; }
     std::int64_t streamWidth() const { return streamWidth_; }
     std::int64_t streamHeight() const { return streamHeight_; }
@@ -111,6 +112,7 @@ public:
     // Set before start(); called on the main queue.
     std::function<void(std::optional<std::string>)> onEnded;
     std::function<void(bool)> onForwardingChanged;
+    // Pictures drawn on the screen in the last tick period.
     std::function<void(double)> onStats;
     std::function<void(std::int64_t, std::int64_t)> onConfig;
 
@@ -166,6 +168,7 @@ private:
     std::int64_t streamWidth_ = 0;
     std::int64_t streamHeight_ = 0;
     double fps_ = 0;
+    SessionScreen::PictureCounts shownCounts_;  // the screen's counts at the last tick
     bool sleptBecauseOfPeer_ = false;
     bool peerUserStopped_ = false;
     bool started_ = false;

@@ -43,6 +43,10 @@ public:
     void dismiss() override {
         if (window_) window_->dismiss();
     }
+    std::optional<PictureCounts> pictureCounts() const override {
+        if (!view_) return std::nullopt;
+        return PictureCounts{view_->picturesShown(), view_->picturesReplaced()};
+    }
     QWidget* window() const override { return window_.data(); }
 
 private:

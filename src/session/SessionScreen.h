@@ -39,6 +39,15 @@ public:
     virtual void present() = 0;
     virtual void dismiss() = 0;
 
+    // Pictures the view has drawn and pictures the decoder replaced before
+    // the view took them, each since the view was made; none from a screen
+    // that draws nothing of its own.
+    struct PictureCounts {
+        std::uint64_t drawn = 0;
+        std::uint64_t replaced = 0;
+    };
+    virtual std::optional<PictureCounts> pictureCounts() const { return std::nullopt; }
+
     // The window, for the input capture's keyboard grab; null without one.
     virtual QWidget* window() const { return nullptr; }
 

@@ -53,6 +53,8 @@ public:
     CursorPlacement cursorLayer() const { return layer_; }
     // Frames taken from the slot and drawn so far, blank ones included.
     std::uint64_t picturesShown() const { return picturesShown_; }
+    // Frames the decoder replaced in the slot before the view took them.
+    std::uint64_t picturesReplaced() const { return frames_->replaced(); }
 
 protected:
     void initializeGL() override;

@@ -47,6 +47,23 @@ protected:
         ASSERT_EQ(nextAtSender(), Control(Control::PauseVideo{false}));
         ASSERT_EQ(nextAtSender(), Control(Control::ControlMode{true}));
     }
+    // The statistics tick's log lines so far.
+    std::vector<std::string> tickLines() {
+        std::vector<std::string> out;
+        for (auto& l : log.startingWith("Empfänger: "))
+            if (l.find("Bilder/s") != std::string::npos) out.push_back(l);
+        return out;
+    }
+    // The frame rates of the first `n` statistics the sender received.
+    std::vector<double> reportedRates(std::size_t n) {
+        std::vector<double> reported;
+        while (reported.size() < n) {
+            auto c = atSender.take();
+            if (!c) break;
+            if (auto s = c->as<Control::ReceiverStats>()) reported.push_back(s->fps);
+        }
+        return reported;
+    }
 };
 
 }  // namespace
@@ -138,13 +155,6 @@ TEST_F(DisplaySessionTest, ticksEverySecondAndLogsAStalledStreamEverySecondARunn
     // Wall time is 1.5 s before a multiple of 30 s: the second tick falls on it.
     startSession();
     skipStart();
-    const std::string line = "Empfänger: ";
-    auto tickLines = [&] {
-        std::vector<std::string> out;
-        for (auto& l : log.startingWith(line))
-            if (l.find("Bilder/s") != std::string::npos) out.push_back(l);
-        return out;
-    };
     for (int i = 0; i < 3; ++i) session->frameShown(i);
     advance(1.0);
     EXPECT_TRUE(tickLines().empty());
@@ -155,13 +165,28 @@ TEST_F(DisplaySessionTest, ticksEverySecondAndLogsAStalledStreamEverySecondARunn
                                                      "Empfänger: 0 Bilder/s, weitergeleitet=true"}));
     EXPECT_EQ(stats, (std::vector<double>{3, 2, 0}));
     EXPECT_EQ(session->fps(), 0);
-    std::vector<double> reported;
-    while (reported.size() < 3) {
-        auto c = atSender.take();
-        ASSERT_TRUE(c);
-        if (auto s = c->as<Control::ReceiverStats>()) reported.push_back(s->fps);
-    }
-    EXPECT_EQ(reported, (std::vector<double>{3, 2, 0}));
+    EXPECT_EQ(reportedRates(3), (std::vector<double>{3, 2, 0}));
+}
+
+TEST_F(DisplaySessionTest, theOwnerHearsWhatReachedTheScreenAndTheLogShowsItBesideTheDecodedRate) {
+    screen->counts = SessionScreen::PictureCounts{};
+    startSession();
+    skipStart();
+    for (int i = 0; i < 3; ++i) session->frameShown(i);
+    screen->counts = SessionScreen::PictureCounts{1, 2};
+    advance(1.0);
+    // On a multiple of 30 s: a slow screen shows in the log.
+    for (int i = 0; i < 60; ++i) session->frameShown(i);
+    screen->counts = SessionScreen::PictureCounts{21, 42};
+    advance(1.0);
+    // Stalled, and nothing drawn either: the plain line.
+    advance(1.0);
+    EXPECT_EQ(tickLines(),
+              (std::vector<std::string>{"Empfänger: 60 Bilder/s, weitergeleitet=true, gezeichnet 20/s, verworfen 40/s",
+                                        "Empfänger: 0 Bilder/s, weitergeleitet=true"}));
+    EXPECT_EQ(stats, (std::vector<double>{1, 20, 0}));
+    EXPECT_EQ(session->fps(), 0);
+    EXPECT_EQ(reportedRates(3), (std::vector<double>{3, 60, 0})) << "the sender hears the decoded rate";
 }
 
 TEST_F(DisplaySessionTest, localMouseMovementOutranksTheSendersCursorForAShortWhile) {

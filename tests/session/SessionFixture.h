@@ -31,6 +31,7 @@ struct ScreenRecord {
     Rect videoRect{0, 80, 2560, 1440};
     double boundsHeight = 1600;
     bool alive = false;
+    std::optional<SessionScreen::PictureCounts> counts;
 };
 
 class RecordingScreen final : public SessionScreen {
@@ -52,6 +53,7 @@ public:
     }
     void present() override { r_->calls.push_back("present"); }
     void dismiss() override { r_->calls.push_back("dismiss"); }
+    std::optional<PictureCounts> pictureCounts() const override { return r_->counts; }
 
 private:
     std::shared_ptr<ScreenRecord> r_;
