@@ -44,6 +44,10 @@ public:
     virtual void flush() = 0;
     // The same, and the picture goes blank.
     virtual void flushAndRemoveImage() = 0;
+    // Gives back what decoding holds (the decoder and its picture pools, a
+    // hardware device, the picture waiting in the slot) for a session that
+    // has ended; the next sample opens everything anew.
+    virtual void release() = 0;
 
     virtual Status status() const = 0;
     // The error behind a failure, as text; none when there is no failure.

@@ -1,5 +1,7 @@
 #include "session/DisplaySession.h"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cmath>
 #include <utility>
@@ -368,6 +370,11 @@ void DisplaySession::teardown() {
     if (screen_) screen_->dismiss();
     screen_.reset();
     keepAwake_.reset();
+    // An idle receiver between sessions should be as small as before the
+    // first: the decoder's pools go, and what the session freed (pools,
+    // window, graphics, sound) goes back to the system instead of staying
+    // in the allocator's free lists.
+    sink_->release([] { ::malloc_trim(0); });
     // The local pointer is blank only over the view, so it is back with the window gone.
 }
 

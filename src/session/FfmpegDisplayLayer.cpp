@@ -375,6 +375,18 @@ void FfmpegDisplayLayer::flush() {
     requiresFlush_ = false;
 }
 
+void FfmpegDisplayLayer::release() {
+    context_.reset();
+    contextFormat_.reset();
+    scaler_.reset();
+    av_buffer_unref(&device_);
+    av_packet_unref(packet_.get());
+    slot_->clear();
+    status_ = Status::unknown;
+    error_.reset();
+    requiresFlush_ = false;
+}
+
 void FfmpegDisplayLayer::flushAndRemoveImage() {
     flush();
     slot_->put(VideoFrame{});

@@ -50,6 +50,7 @@ public:
     void enqueue(const VideoSample& sample) override;
     void flush() override;
     void flushAndRemoveImage() override;
+    void release() override;
     Status status() const override { return status_; }
     std::optional<std::string> error() const override { return error_; }
     bool requiresFlushToResumeDecoding() const override { return requiresFlush_; }

@@ -47,6 +47,18 @@ void VideoSink::reset() {
     }));
 }
 
+void VideoSink::release(std::function<void()> done) {
+    q_->async([weak = weak_from_this(), done = std::move(done)] {
+        if (auto self = weak.lock()) {
+            self->waitingForKey_ = true;
+            self->format_.reset();
+            self->currentSets_.clear();
+            self->layer_->release();
+        }
+        if (done) done();
+    });
+}
+
 void VideoSink::requestKeyframe() {
     Seconds now = Time::media();
     if (now - lastKeyRequest_ <= keyframeRequestInterval) return;

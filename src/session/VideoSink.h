@@ -43,6 +43,9 @@ public:
     void handle(Bytes payload);
     // Back to waiting for a keyframe, with no format and a blank picture.
     void reset();
+    // Back to waiting for a keyframe with nothing of the decoder kept, for a
+    // session that has ended; `done` runs on the queue once it is given back.
+    void release(std::function<void()> done = nullptr);
 
     const std::shared_ptr<DisplayLayer>& layer() const { return layer_; }
     // The decoded pictures, for the view.

@@ -355,6 +355,24 @@ TEST_F(DecoderTest, flushAndRemoveImageLeavesABlankPicture) {
     EXPECT_EQ(layer.status(), DisplayLayer::Status::unknown);
 }
 
+TEST_F(DecoderTest, releaseGivesBackDecoderAndPictureAndTheNextSampleStartsAfresh) {
+    auto packets = encodeStream({VideoCodec::h264, 320, 180, 2});
+    const auto reference = referenceDecode(packets);
+    FfmpegDisplayLayer layer({Hardware::software});
+    auto format = layer.makeFormat(VideoCodec::h264, packets[0].parameterSets);
+    layer.enqueue(sampleOf(packets[0], format));
+    layer.release();
+    EXPECT_FALSE(layer.slot()->take()) << "the waiting picture is gone";
+
+    for (const auto& p : packets) {
+        layer.enqueue(sampleOf(p, format));
+        auto picture = layer.slot()->take();
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(hashOf(*picture), reference[std::size_t(&p - packets.data())]);
+    }
+    EXPECT_EQ(log.startingWith("Empfänger: Decoder ").size(), 2u) << "a new decoder after the release";
+}
+
 TEST_F(DecoderTest, vaapiIsUsedWhenThereIsADeviceAndSoftwareTakesOverWhenNot) {
     AVBufferRef* device = nullptr;
     bool haveDevice = av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0) >= 0;

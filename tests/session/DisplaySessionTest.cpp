@@ -425,6 +425,10 @@ TEST_F(DisplaySessionTest, videoAndAudioFromTheSenderArePlayedAndEveryFourthPict
     main->runUntilIdle();
     EXPECT_EQ(screen->statuses.back(), "Das Bild kann nicht dekodiert werden");
 
+    // The end gives back what decoding held, the picture not yet drawn too.
+    session->sink()->frames()->put(*picture);
     session->stop();
     EXPECT_FALSE(output->started);
+    session->sink()->queue()->drain();
+    EXPECT_FALSE(session->sink()->frames()->take());
 }

@@ -47,13 +47,17 @@ public:
         ++blanked;
         real.flushAndRemoveImage();
     }
+    void release() override {
+        ++released;
+        real.release();
+    }
     Status status() const override { return real.status(); }
     std::optional<std::string> error() const override { return real.error(); }
     bool requiresFlushToResumeDecoding() const override { return real.requiresFlushToResumeDecoding(); }
     std::shared_ptr<FrameSlot> slot() const override { return real.slot(); }
 
     FfmpegDisplayLayer real{{FfmpegDisplayLayer::Hardware::software}};
-    int formatsMade = 0, enqueued = 0, flushes = 0, blanked = 0;
+    int formatsMade = 0, enqueued = 0, flushes = 0, blanked = 0, released = 0;
     std::function<void()> beforeEnqueue;  // runs on the sink's queue
 };
 
@@ -103,6 +107,7 @@ public:
         needsFlush = false;
     }
     void flushAndRemoveImage() override { flush(); }
+    void release() override {}
     Status status() const override { return Status::unknown; }
     std::optional<std::string> error() const override { return std::nullopt; }
     bool requiresFlushToResumeDecoding() const override { return needsFlush; }
@@ -316,6 +321,24 @@ TEST_F(VideoSinkTest, resetBlanksThePictureAndGatesUntilTheNextKeyframe) {
     feed(packets[3]);
     EXPECT_EQ(layer->formatsMade, 2);
     EXPECT_EQ(shown.size(), 3u);
+    EXPECT_EQ(pictures(), 1u);
+}
+
+TEST_F(VideoSinkTest, releaseGivesTheDecoderBackAndGatesUntilTheNextKeyframe) {
+    auto packets = encodeStream({VideoCodec::h264, 320, 180, 4, false, {0, 2}});
+    auto layer = startCounting();
+    feed(packets[0]);
+    bool done = false;
+    sink->release([&] { done = sink->queue()->isCurrent(); });
+    sink->queue()->drain();
+    EXPECT_TRUE(done) << "told on the queue";
+    EXPECT_EQ(layer->released, 1);
+    EXPECT_EQ(pictures(), 0u);
+
+    feed(packets[1]);
+    EXPECT_EQ(keyframeRequests, 1);
+    feed(packets[2]);
+    EXPECT_EQ(layer->formatsMade, 2) << "the format is made anew";
     EXPECT_EQ(pictures(), 1u);
 }
 
