@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "platform/net/Loopback.h"
 #include "settings/Defaults.h"
 #include "settings/Loc.h"
+#include "support/NetNamespaces.h"
 #include "support/TempDir.h"
 #include "support/VirtualClock.h"
 #include "system/Log.h"
@@ -671,4 +673,54 @@ TEST_F(PeerConnectionTest, aHandOverDuringTrafficLosesNoFrameAndOnlyTheNewOwnerH
     for (int i = 0; i < frames; ++i) EXPECT_EQ(pings[i], Control(Control::Ping{double(i)}));
     EXPECT_EQ(server.events->audios.all().size() + next->audios.all().size(), std::size_t{(frames + 2) / 3});
     EXPECT_FALSE(server.events->closes.take(10ms)) << "the previous owner heard the end";
+}
+
+TEST_F(PeerConnectionTest, aCutNetworkEndsAConnectionThatAlwaysHasDataOutWithinTheKeepAliveBound) {
+    // The receiver in one namespace, the sender in another, one veth between.
+    NetNamespaces net;
+    if (net.skipReason) GTEST_SKIP() << *net.skipReason;
+    auto farListener = TcpListener::make(TcpParameters::interactive());
+    Inbox<std::shared_ptr<TcpConnection>> far;
+    ASSERT_TRUE(net.inA([&] { farListener->start(queue, nullptr, far.putter()); }));
+    ASSERT_TRUE(eventually([&] { return farListener->port() != 0; }));
+    RawSocket socket;
+    ASSERT_TRUE(net.inB([&] {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(farListener->port());
+        ::inet_pton(AF_INET, NetNamespaces::addressA, &address.sin_addr);
+        RawSocket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (::connect(s.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) socket = std::move(s);
+    }));
+    ASSERT_TRUE(socket.valid()) << "no connection across the veth";
+    RawPeer sender(std::move(socket));
+    auto tcp = far.take();
+    ASSERT_TRUE(tcp);
+    Peer receiver = wrap(*tcp, "in", false, trustB);
+    receiver.connection->start();
+    ASSERT_TRUE(sender.handshakeAsInitiator());
+    ASSERT_TRUE(receiver.events->ready.take());
+
+    // Statistics go out all the time, so keep-alive never finds the
+    // connection idle; the sender stops acknowledging once the link is cut.
+    std::atomic<bool> stop{false};
+    std::thread stats([&] {
+        while (!stop) {
+            receiver.connection->send(Control::ReceiverStats{30});
+            std::this_thread::sleep_for(250ms);
+        }
+    });
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(net.cutLink());
+    const auto cut = std::chrono::steady_clock::now();
+    auto error = receiver.events->closes.take(20s);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - cut;
+    stop = true;
+    stats.join();
+    ASSERT_TRUE(error) << "still open 20 s after the network was cut";
+    // Timed out, or, when the link's neighbour could no longer be found, the
+    // reason the kernel last had for it.
+    EXPECT_TRUE(*error == std::errc::timed_out || *error == std::errc::host_unreachable) << error->message();
+    EXPECT_LE(took.count(), 10.0);
+    EXPECT_TRUE(log->waitFor(receiver.closedLine(error->message())));
 }

@@ -25,6 +25,10 @@ int wholeSeconds(Seconds s) { return std::max(1, static_cast<int>(std::ceil(s)))
 
 }  // namespace
 
+int userTimeoutMs(const TcpKeepAlive& k) {
+    return (wholeSeconds(k.idle) + wholeSeconds(k.interval) * std::max(1, k.probes)) * 1000;
+}
+
 std::error_code bindToInterface(int fd, const std::string& name) {
     // An empty name would undo the binding instead of asking for one.
     if (name.empty()) return systemError(ENODEV);
@@ -44,6 +48,11 @@ std::error_code applyTransport(int fd, bool v6, const TcpParameters& p) {
         set(IPPROTO_TCP, TCP_KEEPIDLE, wholeSeconds(p.keepAlive->idle));
         set(IPPROTO_TCP, TCP_KEEPINTVL, wholeSeconds(p.keepAlive->interval));
         set(IPPROTO_TCP, TCP_KEEPCNT, std::max(1, p.keepAlive->probes));
+        // Keep-alive only probes an idle connection. One that has data out
+        // unacknowledged (a receiver always has: statistics each second) is
+        // otherwise retransmitted for a quarter of an hour after the network
+        // is cut; this bounds that by the same time the probes take.
+        set(IPPROTO_TCP, TCP_USER_TIMEOUT, userTimeoutMs(*p.keepAlive));
     }
     if (p.serviceClass == ServiceClass::interactiveVideo) {
         // An IPv6 socket may carry IPv4 (a dual-stack listener's peers), which

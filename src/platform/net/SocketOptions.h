@@ -14,7 +14,11 @@ namespace quorvel::SocketOptions {
 // on older kernels, callers without CAP_NET_RAW.
 std::error_code bindToInterface(int fd, const std::string& interfaceName);
 
-// No-delay, keep-alive and the service class, as far as `parameters` asks for
+// How long data may stay unacknowledged before the connection is dropped
+// (TCP_USER_TIMEOUT): as long as keep-alive takes to give up on an idle one.
+int userTimeoutMs(const TcpKeepAlive& keepAlive);
+
+// No-delay, keep-alive (with the user timeout) and the service class, as far as `parameters` asks for
 // them. `v6` says whether the socket is an IPv6 one (it may still carry IPv4).
 std::error_code applyTransport(int fd, bool v6, const TcpParameters& parameters);
 

@@ -295,6 +295,7 @@ TEST_F(TcpConnectionTest, setsTheRequestedSocketOptionsOnBothEnds) {
         {"TCP_KEEPIDLE", IPPROTO_TCP, TCP_KEEPIDLE, 2, -1},
         {"TCP_KEEPINTVL", IPPROTO_TCP, TCP_KEEPINTVL, 1, -1},
         {"TCP_KEEPCNT", IPPROTO_TCP, TCP_KEEPCNT, 4, -1},
+        {"TCP_USER_TIMEOUT", IPPROTO_TCP, TCP_USER_TIMEOUT, 6000, 0},
         {"IP_TOS", IPPROTO_IP, IP_TOS, 0x88, 0},
         {"SO_PRIORITY", SOL_SOCKET, SO_PRIORITY, 5, 0},
     };
