@@ -33,7 +33,7 @@
 #include "support/Counter.h"
 #include "support/PlainSockets.h"
 #include "support/Ratio.h"
-#include "system/Log.h"
+#include "base/Log.h"
 #include "trust/Trust.h"
 
 namespace {
@@ -63,11 +63,11 @@ struct PeerPair {
         std::condition_variable accepted;
         listener->start(queue, nullptr, [&](std::shared_ptr<TcpConnection> c) {
             std::lock_guard lock(m);
-            server = PeerConnection::make(std::move(c), "in", false, benchTrust());
+            server = PeerConnection::make(std::move(c), "in", false, benchTrust()->identity());
             accepted.notify_all();
         });
         client = PeerConnection::make(TcpConnection::make({"127.0.0.1", listener->port()}, TcpParameters::interactive()),
-                                      "out", true, benchTrust());
+                                      "out", true, benchTrust()->identity());
         {
             std::unique_lock lock(m);
             client->onReady = [this] { ready.add(); };
@@ -365,7 +365,7 @@ void peerHandshake(benchmark::State& state) {
     std::mutex m;
     std::shared_ptr<PeerConnection> server;
     listener->start(queue, nullptr, [&](std::shared_ptr<TcpConnection> c) {
-        auto s = PeerConnection::make(std::move(c), "in", false, benchTrust());
+        auto s = PeerConnection::make(std::move(c), "in", false, benchTrust()->identity());
         s->onReady = [&] { ready.add(); };
         s->start();
         std::lock_guard lock(m);
@@ -375,7 +375,7 @@ void peerHandshake(benchmark::State& state) {
     for (auto _ : state) {
         auto client = PeerConnection::make(
             TcpConnection::make({"127.0.0.1", listener->port()}, TcpParameters::interactive()), "out", true,
-            benchTrust());
+            benchTrust()->identity());
         client->onReady = [&] { ready.add(); };
         client->start();
         n += 2;

@@ -16,6 +16,8 @@
 // visibility, every session start and end, and every disconnect.
 //
 // Main queue only; discovery's new connections hop there first.
+//
+// Layer app, the top: the program and its windows. It may use every layer.
 
 #include <functional>
 #include <map>

@@ -9,7 +9,7 @@
 
 #include <cstdlib>
 
-#include "system/Log.h"
+#include "base/Log.h"
 
 namespace quorvel {
 

@@ -8,14 +8,14 @@
 #include "app/PackageKitInstaller.h"
 #include "app/PackageSignature.h"
 #include "app/UpdateFeed.h"
-#include "platform/Bundle.h"
-#include "platform/SharedInstance.h"
+#include "base/Bundle.h"
+#include "base/SharedInstance.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/dispatch/Time.h"
 #include "platform/dispatch/Weak.h"
 #include "settings/Defaults.h"
-#include "system/Log.h"
+#include "base/Log.h"
 
 namespace quorvel {
 

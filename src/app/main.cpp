@@ -20,7 +20,7 @@
 #include "app/LegacyReceiver.h"
 #include "app/SingleInstance.h"
 #include "app/Updater.h"
-#include "platform/Bundle.h"
+#include "base/Bundle.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/QtMainQueue.h"
 #include "session/DisplaySession.h"

@@ -16,11 +16,11 @@
 #include <map>
 #include <tuple>
 
-#include "discovery/LinkInfo.h"
+#include "platform/net/LinkInfo.h"
 #include "discovery/TxtRecord.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/net/CallbackTarget.h"
-#include "system/Log.h"
+#include "base/Log.h"
 
 namespace quorvel {
 

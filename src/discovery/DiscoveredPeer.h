@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "discovery/LinkInfo.h"
+#include "platform/net/LinkInfo.h"
 #include "platform/net/NetPath.h"
 #include "platform/net/TcpEndpoint.h"
 #include "protocol/Control.h"

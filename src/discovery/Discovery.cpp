@@ -9,7 +9,7 @@
 #include "platform/net/TcpConnection.h"
 #include "platform/net/TcpParameters.h"
 #include "secure/PeerConnection.h"
-#include "system/Log.h"
+#include "base/Log.h"
 
 namespace quorvel {
 
@@ -253,14 +253,14 @@ std::vector<ConnectAttempt> Discovery::attempts(const DiscoveredPeer& to, const 
     return list;
 }
 
-void Discovery::connect(const DiscoveredPeer& to, ConnectCompletion completion, std::shared_ptr<Trust> trust,
+void Discovery::connect(const DiscoveredPeer& to, ConnectCompletion completion, const std::optional<X25519Key>& identity,
                         const std::filesystem::path& sysNet) {
     auto list = attempts(to, sysNet);
     if (list.empty()) {
         completion(nullptr, {});
         return;
     }
-    tryConnect(std::move(list), {}, std::move(completion), std::move(trust));
+    tryConnect(std::move(list), {}, std::move(completion), identity);
 }
 
 namespace {
@@ -274,7 +274,7 @@ struct PendingAttempt {
     std::vector<ConnectAttempt> rest;
     std::error_code lastError;
     Discovery::ConnectCompletion completion;
-    std::shared_ptr<Trust> trust;
+    std::optional<X25519Key> identity;
     bool settled = false;
 
     // False when another outcome came first.
@@ -288,7 +288,7 @@ struct PendingAttempt {
 }  // namespace
 
 void Discovery::tryConnect(std::vector<ConnectAttempt> attempts, std::error_code lastError,
-                           ConnectCompletion completion, std::shared_ptr<Trust> trust) {
+                           ConnectCompletion completion, std::optional<X25519Key> identity) {
     if (attempts.empty()) {
         completion(nullptr, lastError);
         return;
@@ -303,11 +303,11 @@ void Discovery::tryConnect(std::vector<ConnectAttempt> attempts, std::error_code
     if (attempt.interface) required = attempt.interface->name;
     auto pending = std::make_shared<PendingAttempt>();
     pending->tcp = TcpConnection::make(attempt.endpoint, TcpParameters::interactive(required));
-    pending->pc = PeerConnection::make(pending->tcp, "out", true, trust);
+    pending->pc = PeerConnection::make(pending->tcp, "out", true, identity);
     pending->rest = std::move(attempts);
     pending->lastError = lastError;
     pending->completion = std::move(completion);
-    pending->trust = std::move(trust);
+    pending->identity = std::move(identity);
     auto pc = pending->pc;
 
     pc->onReady = [pending] {
@@ -323,7 +323,7 @@ void Discovery::tryConnect(std::vector<ConnectAttempt> attempts, std::error_code
         pending->tcp.reset();
         Log::system("Versuch fehlgeschlagen: " + describe(error));
         tryConnect(std::move(pending->rest), error ? error : pending->lastError, std::move(pending->completion),
-                   std::move(pending->trust));
+                   std::move(pending->identity));
     };
     pc->start();
     pc->queue()->after(timeLimit(last), [pending] {
@@ -334,7 +334,7 @@ void Discovery::tryConnect(std::vector<ConnectAttempt> attempts, std::error_code
         if (!error) error = pending->lastError;
         Log::system("Zeitüberschreitung: " + describe(error));
         tcp->cancel();
-        tryConnect(std::move(pending->rest), error, std::move(pending->completion), std::move(pending->trust));
+        tryConnect(std::move(pending->rest), error, std::move(pending->completion), std::move(pending->identity));
     });
 }
 

@@ -34,6 +34,9 @@
 // connection is the caller's from then on; the caller installs its callbacks
 // with PeerConnection::handOver (from any thread), which reports an end that
 // came before it.
+//
+// Layer discovery (one level with trust): advertising,
+// browsing and connecting. It may use secure and everything below it.
 
 #include <cstdint>
 #include <filesystem>
@@ -51,11 +54,11 @@
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/net/TcpListener.h"
 #include "protocol/Control.h"
+#include "secure/X25519Key.h"
 
 namespace quorvel {
 
 class PeerConnection;
-class Trust;
 
 // One try of an outgoing connection: an address and the interface the
 // connection must run over (absent: any).
@@ -110,10 +113,11 @@ public:
     static constexpr Seconds attemptTimeLimit = 3.0;
     static constexpr Seconds lastAttemptTimeLimit = 6.0;
 
-    // Connects to the peer (see above). `trust` gives the identity (nullptr:
-    // the shared store); `sysNet` is where the interfaces are classified.
+    // Connects to the peer (see above) as `identity`, this computer's
+    // long-term key from the trust store; `sysNet` is where the interfaces
+    // are classified.
     static void connect(const DiscoveredPeer& to, ConnectCompletion completion,
-                        std::shared_ptr<Trust> trust = nullptr,
+                        const std::optional<X25519Key>& identity,
                         const std::filesystem::path& sysNet = LinkInfo::defaultSysNet);
     // The attempts connect makes, in order.
     static std::vector<ConnectAttempt> attempts(const DiscoveredPeer& to,
@@ -140,7 +144,7 @@ private:
 
     // Runs the first attempt and, when it fails, the rest.
     static void tryConnect(std::vector<ConnectAttempt> attempts, std::error_code lastError,
-                           ConnectCompletion completion, std::shared_ptr<Trust> trust);
+                           ConnectCompletion completion, std::optional<X25519Key> identity);
 
     void startListener();  // lock_ held
     void startBrowser();   // lock_ held

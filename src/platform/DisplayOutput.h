@@ -1,8 +1,13 @@
 #pragma once
 // One display as the program sees it: where the X desktop puts it and what
 // the panel itself is (modes, physical size), whichever source told us.
+//
+// Layer platform: thin OS adapters (net, x11, drm, vaapi, pulse, dbus) and the
+// seams they fill. They may use base and dispatch, and nothing above.
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,5 +36,22 @@ struct DisplayOutput {
 
     bool builtIn() const { return isBuiltInConnector(connector); }
 };
+
+// The display the stream window takes: the built-in panel, else the RandR
+// primary output, else the first.
+inline std::optional<DisplayOutput> primaryOf(const std::vector<DisplayOutput>& displays) {
+    for (const auto& d : displays)
+        if (d.builtIn()) return d;
+    for (const auto& d : displays)
+        if (d.primary) return d;
+    if (!displays.empty()) return displays.front();
+    return std::nullopt;
+}
+
+// The primary display's id as the whole system decides it (the kernel's
+// connectors and the X server together). Adapters that only see the X
+// server's outputs get it from their creator and fall back to `primaryOf`
+// over their own list when no output has that id.
+using PrimaryDisplayID = std::function<std::uint32_t()>;
 
 }  // namespace quorvel

@@ -10,7 +10,7 @@
 #include <tuple>
 #include <utility>
 
-#include "platform/JsonText.h"
+#include "base/JsonText.h"
 #include "protocol/Base64.h"
 
 namespace quorvel {

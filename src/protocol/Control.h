@@ -8,6 +8,8 @@
 // for cases without values, byte strings in padded Base64, and the optional
 // DeviceInfo fields left out when they have no value.
 // So ping(12.5) is {"ping":{"_0":12.5}} and bye is {"bye":{}}.
+//
+// Layer protocol: the wire format. It may use base and platform.
 
 #include <cstdint>
 #include <functional>

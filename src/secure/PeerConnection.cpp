@@ -5,9 +5,8 @@
 
 #include "platform/dispatch/Weak.h"
 #include "settings/Loc.h"
-#include "system/Log.h"
+#include "base/Log.h"
 #include "system/SystemInfo.h"
-#include "trust/Trust.h"
 
 namespace quorvel {
 
@@ -27,24 +26,24 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
 }  // namespace
 
 std::shared_ptr<PeerConnection> PeerConnection::make(std::shared_ptr<TcpConnection> connection, std::string label,
-                                                     bool initiator, std::shared_ptr<Trust> trust) {
-    return make(Transport::over(std::move(connection)), std::move(label), initiator, std::move(trust));
+                                                     bool initiator, const std::optional<X25519Key>& identity) {
+    return make(Transport::over(std::move(connection)), std::move(label), initiator, identity);
 }
 
 std::shared_ptr<PeerConnection> PeerConnection::make(std::shared_ptr<Transport> transport, std::string label,
-                                                     bool initiator, std::shared_ptr<Trust> trust) {
-    if (!trust) trust = Trust::shared();
-    return std::shared_ptr<PeerConnection>(new PeerConnection(std::move(transport), std::move(label), initiator, trust));
+                                                     bool initiator, const std::optional<X25519Key>& identity) {
+    return std::shared_ptr<PeerConnection>(
+        new PeerConnection(std::move(transport), std::move(label), initiator, identity));
 }
 
 PeerConnection::PeerConnection(std::shared_ptr<Transport> transport, std::string label, bool initiator,
-                               const std::shared_ptr<Trust>& trust)
+                               const std::optional<X25519Key>& identity)
     : transport_(std::move(transport)), queue_(DirectQueue::make("quorvel." + label)), initiator_(initiator) {
     // Without a key of its own (the cryptography library failed) there is no
     // handshake state; the handshake then fails and ends the connection.
     std::optional<NoiseXX> noise;
     auto ephemeral = X25519Key::generate();
-    if (trust->identity() && ephemeral) noise.emplace(initiator, *trust->identity(), bytesOf(prologue), *ephemeral);
+    if (identity && ephemeral) noise.emplace(initiator, *identity, bytesOf(prologue), *ephemeral);
     reader_.emplace(initiator, std::move(noise));
 }
 

@@ -36,6 +36,9 @@
 // message costs one woken thread. send, sendVideo, sendAudio, close and
 // authorized may be used from any thread; sending seals and writes on the
 // caller's thread.
+//
+// Layer secure: the handshake, the cipher and the peer connection. It may use
+// system, settings, protocol, platform and base; its identity key comes from its creator.
 
 #include <array>
 #include <atomic>
@@ -49,8 +52,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "discovery/LinkInfo.h"
 #include "platform/dispatch/DirectQueue.h"
+#include "platform/net/LinkInfo.h"
 #include "platform/net/TcpConnection.h"
 #include "protocol/Bytes.h"
 #include "protocol/Control.h"
@@ -58,10 +61,10 @@
 #include "secure/NoiseCipher.h"
 #include "secure/NoiseXX.h"
 #include "secure/Transport.h"
+#include "secure/X25519Key.h"
 
 namespace quorvel {
 
-class Trust;
 
 // What the owner of a running connection hears from it; see handOver.
 struct PeerCallbacks {
@@ -89,13 +92,14 @@ public:
     using Header = FrameReader::Header;
 
     // Not started yet. The initiator is the side that opened the connection;
-    // it sends the first handshake message. `trust` gives the long-term key
-    // (nullptr: the shared store).
+    // it sends the first handshake message. `identity` is this computer's
+    // long-term key, handed in by whoever knows the trust store; without one
+    // the handshake fails and ends the connection.
     static std::shared_ptr<PeerConnection> make(std::shared_ptr<TcpConnection> connection, std::string label,
-                                                bool initiator, std::shared_ptr<Trust> trust = nullptr);
+                                                bool initiator, const std::optional<X25519Key>& identity);
     // The same over any transport.
     static std::shared_ptr<PeerConnection> make(std::shared_ptr<Transport> transport, std::string label,
-                                                bool initiator, std::shared_ptr<Trust> trust = nullptr);
+                                                bool initiator, const std::optional<X25519Key>& identity);
     PeerConnection(const PeerConnection&) = delete;
     PeerConnection& operator=(const PeerConnection&) = delete;
     ~PeerConnection();
@@ -152,7 +156,7 @@ public:
 
 private:
     PeerConnection(std::shared_ptr<Transport> transport, std::string label, bool initiator,
-                   const std::shared_ptr<Trust>& trust);
+                   const std::optional<X25519Key>& identity);
 
     static Header header(FrameKind kind, std::uint32_t length);
     void sendFrame(FrameKind kind, std::span<const std::uint8_t> payload, std::function<void()> completion);

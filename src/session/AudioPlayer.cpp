@@ -7,7 +7,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/Weak.h"
 #include "platform/pulse/PulsePlayback.h"
-#include "system/Log.h"
+#include "base/Log.h"
 
 namespace quorvel {
 

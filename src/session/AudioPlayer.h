@@ -15,7 +15,7 @@
 #include <string>
 
 #include "platform/dispatch/Queue.h"
-#include "session/AudioOutput.h"
+#include "platform/AudioOutput.h"
 
 namespace quorvel {
 

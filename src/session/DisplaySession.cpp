@@ -16,7 +16,7 @@
 #include "session/VideoSink.h"
 #include "settings/Loc.h"
 #include "system/Diagnostics.h"
-#include "system/Log.h"
+#include "base/Log.h"
 #include "system/PowerAssertion.h"
 #include "system/SystemControl.h"
 #include "system/SystemInfo.h"

@@ -13,6 +13,9 @@
 // posted to the main queue. The frame counters are shared between the
 // decoder's queue and the tick under counterLock_. start, stop, setForwarding
 // and the on… callbacks belong to the main thread.
+//
+// Layer session: one sender shown, heard and driven. It may use discovery, trust
+// and everything below them.
 
 #include <atomic>
 #include <cstdint>
@@ -23,7 +26,7 @@
 #include <string>
 #include <system_error>
 
-#include "discovery/LinkInfo.h"
+#include "platform/net/LinkInfo.h"
 #include "platform/dispatch/Queue.h"
 #include "protocol/Bytes.h"
 #include "protocol/Control.h"

@@ -11,7 +11,7 @@ extern "C" {
 #include <cstring>
 
 #include "platform/vaapi/VaapiProbe.h"
-#include "system/Log.h"
+#include "base/Log.h"
 
 namespace quorvel {
 

@@ -13,6 +13,7 @@
 #include "session/WindowInputSource.h"
 #include "settings/AppSettings.h"
 #include "system/SystemControl.h"
+#include "system/SystemInfo.h"
 
 namespace quorvel {
 namespace {
@@ -26,7 +27,7 @@ double unitClamp(double v) { return v > 0 ? (v > 1 ? 1 : v) : 0; }
 std::shared_ptr<InputCapture> InputCapture::make() {
     Platform p;
     p.makeSource = [](bool sessionWide) -> std::unique_ptr<InputSource> {
-        if (sessionWide) return std::make_unique<X11InputSource>();
+        if (sessionWide) return std::make_unique<X11InputSource>(SystemInfo::primaryDisplayID);
         return std::make_unique<WindowInputSource>();
     };
     p.sessionWideAllowed = [] { return SystemControl::hasAccessibility(); };

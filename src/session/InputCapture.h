@@ -23,7 +23,7 @@
 
 #include "platform/dispatch/Queue.h"
 #include "protocol/Control.h"
-#include "session/InputSource.h"
+#include "platform/InputSource.h"
 #include "session/VideoGeometry.h"
 
 class QWidget;

@@ -12,7 +12,7 @@
 #include <set>
 
 #include "protocol/Control.h"
-#include "session/InputPoster.h"
+#include "platform/InputPoster.h"
 #include "session/VideoGeometry.h"
 
 namespace quorvel {

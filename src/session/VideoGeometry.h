@@ -12,27 +12,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/Geometry.h"
+
 namespace quorvel {
-
-struct Point {
-    double x = 0, y = 0;
-    bool operator==(const Point&) const = default;
-};
-
-struct Size {
-    double width = 0, height = 0;
-    bool operator==(const Size&) const = default;
-};
-
-struct Rect {
-    double x = 0, y = 0, width = 0, height = 0;
-
-    double minX() const { return x; }
-    double minY() const { return y; }
-    double maxX() const { return x + width; }
-    double maxY() const { return y + height; }
-    bool operator==(const Rect&) const = default;
-};
 
 // The largest rectangle of `aspect`'s ratio centred inside `bounds`.
 Rect aspectFit(Size aspect, Rect bounds);

@@ -4,7 +4,7 @@
 #include "protocol/VideoPacket.h"
 #include "session/FfmpegDisplayLayer.h"
 #include "settings/Loc.h"
-#include "system/Log.h"
+#include "base/Log.h"
 
 namespace quorvel {
 

@@ -15,7 +15,7 @@
 
 #include "platform/dispatch/Weak.h"
 #include "session/CursorImage.h"
-#include "system/Log.h"
+#include "base/Log.h"
 
 namespace quorvel {
 

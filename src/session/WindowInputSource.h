@@ -10,7 +10,7 @@
 #include <QWindow>
 #include <QWidget>
 
-#include "session/InputSource.h"
+#include "platform/InputSource.h"
 
 namespace quorvel {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/SharedInstance.h"
+#include "base/SharedInstance.h"
 #include "settings/Defaults.h"
 #include "settings/Loc.h"
 

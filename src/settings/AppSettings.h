@@ -3,6 +3,9 @@
 // store when the object is made and written back the moment it changes;
 // there is no separate save. Only visibleAsDisplay, edgeSwitch and edgeSide
 // are read by the receiver; the others are kept and persisted unchanged.
+//
+// Layer settings: the defaults store, the settings and the translations. It may
+// use base, platform and protocol.
 
 #include <array>
 #include <atomic>

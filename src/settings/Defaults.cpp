@@ -3,12 +3,12 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "platform/Files.h"
-#include "platform/Home.h"
-#include "platform/JsonText.h"
-#include "platform/SharedInstance.h"
-#include "system/DamagedFile.h"
-#include "system/Log.h"
+#include "base/Files.h"
+#include "base/Home.h"
+#include "base/JsonText.h"
+#include "base/SharedInstance.h"
+#include "base/DamagedFile.h"
+#include "base/Log.h"
 
 namespace quorvel {
 

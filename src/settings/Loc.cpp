@@ -8,10 +8,10 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "platform/Bundle.h"
-#include "platform/Files.h"
-#include "platform/JsonText.h"
-#include "platform/SharedInstance.h"
+#include "base/Bundle.h"
+#include "base/Files.h"
+#include "base/JsonText.h"
+#include "base/SharedInstance.h"
 #include "settings/Defaults.h"
 
 namespace quorvel {

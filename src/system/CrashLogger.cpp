@@ -20,7 +20,7 @@
 #include <string>
 #include <typeinfo>
 
-#include "platform/Files.h"
+#include "base/Files.h"
 
 namespace quorvel::CrashLogger {
 

@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <optional>
 
-#include "platform/Bundle.h"
-#include "platform/Files.h"
+#include "base/Bundle.h"
+#include "base/Files.h"
 #include "system/CrashLogger.h"
-#include "system/Log.h"
+#include "base/Log.h"
 
 namespace quorvel::Diagnostics {
 

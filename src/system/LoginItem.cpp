@@ -4,8 +4,8 @@
 #include <fstream>
 #include <system_error>
 
-#include "platform/Files.h"
-#include "system/Log.h"
+#include "base/Files.h"
+#include "base/Log.h"
 
 namespace quorvel::LoginItem {
 namespace {

@@ -17,7 +17,7 @@
 #include "platform/x11/X11Session.h"
 #include "settings/Loc.h"
 #include "system/Backlight.h"
-#include "system/Log.h"
+#include "base/Log.h"
 #include "system/PowerAssertion.h"
 
 extern char** environ;

@@ -9,8 +9,8 @@
 #include <regex>
 #include <sstream>
 
-#include "platform/Bundle.h"
-#include "platform/Uuid.h"
+#include "base/Bundle.h"
+#include "base/Uuid.h"
 #include "platform/vaapi/VaapiProbe.h"
 #include "settings/Defaults.h"
 
@@ -260,15 +260,6 @@ std::vector<DisplayOutput> combine(std::vector<DisplayOutput> x, const std::vect
         out.push_back(std::move(d));
     }
     return out;
-}
-
-std::optional<DisplayOutput> primaryOf(const std::vector<DisplayOutput>& displays) {
-    for (const auto& d : displays)
-        if (d.builtIn()) return d;
-    for (const auto& d : displays)
-        if (d.primary) return d;
-    if (!displays.empty()) return displays.front();
-    return std::nullopt;
 }
 
 std::pair<int, int> nativePixelsOf(const DisplayOutput& d) {

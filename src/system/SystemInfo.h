@@ -2,6 +2,9 @@
 // Facts about this computer: version, name, model, the primary panel with its
 // native resolution and physical size, hardware decoders, and the stable
 // installation identifier. Every answer has a fallback; nothing fails.
+//
+// Layer system: facts about this computer and what it carries out for a sender.
+// It may use settings, protocol, platform and base.
 
 #include <cstdint>
 #include <filesystem>
@@ -60,7 +63,7 @@ DeviceInfo deviceInfo(const std::string& id);
 // and missing under some drivers. Without X the connectors that show a
 // picture (else all attached ones), with ids of their own.
 std::vector<DisplayOutput> combine(std::vector<DisplayOutput> x, const std::vector<DrmConnector>& drm);
-std::optional<DisplayOutput> primaryOf(const std::vector<DisplayOutput>& displays);
+using quorvel::primaryOf;
 std::pair<int, int> nativePixelsOf(const DisplayOutput& display);
 std::string versionText(const std::string& version, const std::string& build);
 

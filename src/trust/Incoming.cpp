@@ -7,7 +7,7 @@
 #include "platform/net/TcpConnection.h"
 #include "secure/PeerConnection.h"
 #include "settings/Loc.h"
-#include "system/Log.h"
+#include "base/Log.h"
 #include "system/SystemInfo.h"
 #include "trust/Pairing.h"
 #include "trust/Trust.h"
@@ -44,7 +44,7 @@ void Incoming::accept(std::shared_ptr<TcpConnection> connection) {
         return;
     }
     ++waiting_;
-    auto pc = PeerConnection::make(std::move(connection), "in", false, Trust::shared());
+    auto pc = PeerConnection::make(std::move(connection), "in", false, Trust::shared()->identity());
     auto cells = std::make_shared<Cells>();
     waiters_.push_back({cells, pc, host});
     const std::weak_ptr<Incoming> gate = weak_from_this();

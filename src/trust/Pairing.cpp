@@ -7,7 +7,7 @@
 #include "platform/dispatch/Weak.h"
 #include "secure/Crypto.h"
 #include "secure/PeerConnection.h"
-#include "system/Log.h"
+#include "base/Log.h"
 #include "trust/Trust.h"
 
 namespace quorvel {

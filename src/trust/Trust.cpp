@@ -12,15 +12,15 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "platform/Files.h"
-#include "platform/Home.h"
-#include "platform/JsonText.h"
-#include "platform/SharedInstance.h"
+#include "base/Files.h"
+#include "base/Home.h"
+#include "base/JsonText.h"
+#include "base/SharedInstance.h"
 #include "platform/dispatch/MainQueue.h"
 #include "protocol/Base64.h"
 #include "settings/Defaults.h"
-#include "system/DamagedFile.h"
-#include "system/Log.h"
+#include "base/DamagedFile.h"
+#include "base/Log.h"
 
 namespace quorvel {
 

@@ -10,6 +10,9 @@
 // Both are replaced whole (a temporary ".neu-<UUID>" beside them, then one
 // rename), so a crash leaves the old or the new file, never part of one.
 // All operations may be called from any thread.
+//
+// Layer trust (one level with discovery): the trust store,
+// pairing and the incoming gate. It may use secure and everything below it.
 
 #include <filesystem>
 #include <functional>

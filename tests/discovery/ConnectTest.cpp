@@ -93,7 +93,7 @@ protected:
         if (!receiver) {
             receiver = TcpListener::make(TcpParameters::interactive());
             receiver->start(main, nullptr, [this](std::shared_ptr<TcpConnection> c) {
-                auto pc = PeerConnection::make(std::move(c), "in", false, receiverTrust);
+                auto pc = PeerConnection::make(std::move(c), "in", false, receiverTrust->identity());
                 pc->onReady = [this] { ++respondersReady; };
                 pc->start();
                 responders.push_back(pc);
@@ -119,7 +119,7 @@ protected:
                 std::lock_guard lock(mutex);
                 outcomes.push_back({std::move(pc), error});
             },
-            senderTrust, sys.path());
+            senderTrust->identity(), sys.path());
     }
 
     std::size_t outcomeCount() {

@@ -1,4 +1,5 @@
-#include "discovery/LinkInfo.h"
+#include "platform/net/LinkInfo.h"
+#include "discovery/LinkTitle.h"
 
 #include <gtest/gtest.h>
 
@@ -185,7 +186,7 @@ TEST(LinkKind, rawValuesSymbolsAndWiredness) {
         EXPECT_EQ(LinkKind::from(c.raw), c.kind);
         EXPECT_EQ(c.kind.symbol(), c.symbol);
         EXPECT_EQ(c.kind.isWired(), c.wired);
-        EXPECT_FALSE(c.kind.title().empty());
+        EXPECT_FALSE(title(c.kind).empty());
     }
     EXPECT_EQ(LinkKind::from("wlan"), std::nullopt);
     EXPECT_EQ(LinkKind::from("Wi-Fi"), std::nullopt);
@@ -202,13 +203,13 @@ TEST(LinkKind, titleIsTheRawValueTranslated) {
     Loc::useShared(std::make_shared<Loc>(defaults, dir.path(), [] {
         return std::vector<std::string>{"en-GB"};
     }));
-    EXPECT_EQ(LinkKind(LinkKind::wifi).title(), "Wi-Fi");
-    EXPECT_EQ(LinkKind(LinkKind::other).title(), "Network");
-    EXPECT_EQ(LinkKind(LinkKind::ethernet).title(), "Ethernet");  // no entry: the source text
+    EXPECT_EQ(title(LinkKind::wifi), "Wi-Fi");
+    EXPECT_EQ(title(LinkKind::other), "Network");
+    EXPECT_EQ(title(LinkKind::ethernet), "Ethernet");  // no entry: the source text
     Loc::useShared(std::make_shared<Loc>(defaults, dir.path(), [] {
         return std::vector<std::string>{"de-DE"};
     }));
-    EXPECT_EQ(LinkKind(LinkKind::wifi).title(), "WLAN");
+    EXPECT_EQ(title(LinkKind::wifi), "WLAN");
     Loc::useShared(nullptr);
 }
 

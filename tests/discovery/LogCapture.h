@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "system/Log.h"
+#include "base/Log.h"
 #include "support/CapturedLog.h"
 
 namespace quorvel::testing {

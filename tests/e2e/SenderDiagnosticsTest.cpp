@@ -8,7 +8,7 @@
 #include "SenderProgramFixture.h"
 #include "session/DisplaySession.h"
 #include "system/Diagnostics.h"
-#include "system/Log.h"
+#include "base/Log.h"
 
 using namespace quorvel;
 using namespace quorvel::testing;

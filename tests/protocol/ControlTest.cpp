@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "platform/JsonText.h"
+#include "base/JsonText.h"
 
 using namespace quorvel;
 using nlohmann::json;

@@ -16,7 +16,7 @@
 #include "support/NetNamespaces.h"
 #include "support/TempDir.h"
 #include "support/VirtualClock.h"
-#include "system/Log.h"
+#include "base/Log.h"
 #include "system/SystemInfo.h"
 #include "trust/Trust.h"
 
@@ -99,7 +99,7 @@ struct Peer {
 };
 
 Peer wrap(std::shared_ptr<TcpConnection> tcp, std::string label, bool initiator, std::shared_ptr<Trust> trust) {
-    Peer p{PeerConnection::make(tcp, std::move(label), initiator, std::move(trust)), std::make_shared<Events>(), tcp};
+    Peer p{PeerConnection::make(tcp, std::move(label), initiator, trust->identity()), std::make_shared<Events>(), tcp};
     auto e = p.events;
     p.connection->onReady = [e] { e->ready.put(1); };
     p.connection->onControl = [e](const Control& c) { e->controls.put(c); };

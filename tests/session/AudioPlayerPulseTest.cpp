@@ -23,7 +23,7 @@
 #include "session/AudioPlayer.h"
 #include "support/PulseServer.h"
 #include "support/RunUntil.h"
-#include "system/Log.h"
+#include "base/Log.h"
 
 namespace quorvel {
 namespace {

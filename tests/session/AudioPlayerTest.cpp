@@ -12,7 +12,7 @@
 
 #include "FakeAudioOutput.h"
 #include "support/VirtualClock.h"
-#include "system/Log.h"
+#include "base/Log.h"
 
 namespace quorvel {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "session/AudioOutput.h"
+#include "platform/AudioOutput.h"
 #include "session/AudioPlayer.h"
 #include "session/SessionFixture.h"
 #include "session/TestStreams.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "session/AudioOutput.h"
+#include "platform/AudioOutput.h"
 
 namespace quorvel::testing {
 

@@ -41,13 +41,13 @@ public:
         // what they fill outlives the pair.
         sender = PeerConnection::make(
             TcpConnection::make({"127.0.0.1", listener_->port()}, TcpParameters::interactive()), "out", true,
-            senderTrust_);
+            senderTrust_->identity());
         if (wireSender) wireSender(*sender);
         sender->onReady = [ready = ready_] { ready->put(1); };
         sender->start();
         auto tcp = inbound_.take();
         if (!tcp) return ::testing::AssertionFailure() << "the connection did not arrive";
-        receiver = PeerConnection::make(*tcp, "in", false, receiverTrust_);
+        receiver = PeerConnection::make(*tcp, "in", false, receiverTrust_->identity());
         if (wireReceiver) wireReceiver(*receiver);
         receiver->onReady = [ready = ready_] { ready->put(1); };
         receiver->start();

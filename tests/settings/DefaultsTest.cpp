@@ -12,7 +12,7 @@
 #include <optional>
 #include <thread>
 
-#include "platform/Home.h"
+#include "base/Home.h"
 #include "support/CapturedLog.h"
 #include "support/SavedVariable.h"
 #include "support/TempDir.h"

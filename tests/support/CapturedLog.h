@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/TempDir.h"
-#include "system/Log.h"
+#include "base/Log.h"
 
 namespace quorvel::testing {
 

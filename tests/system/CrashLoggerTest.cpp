@@ -11,7 +11,7 @@
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
 #include "system/Diagnostics.h"
-#include "system/Log.h"
+#include "base/Log.h"
 
 using namespace quorvel;
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "support/CapturedLog.h"
-#include "system/Log.h"
+#include "base/Log.h"
 
 using namespace quorvel;
 namespace fs = std::filesystem;

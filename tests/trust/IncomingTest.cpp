@@ -611,7 +611,7 @@ TEST_F(IncomingTest, aRelayRunningTwoHandshakesLeavesTheTwoUsersDifferentCodes) 
     std::shared_ptr<End> relayIn;
     auto relayListener = TcpListener::make(TcpParameters::interactive());
     relayListener->start(main, nullptr, [&](std::shared_ptr<TcpConnection> c) {
-        relayIn = attach(PeerConnection::make(std::move(c), "in", false, relayTrust), main);
+        relayIn = attach(PeerConnection::make(std::move(c), "in", false, relayTrust->identity()), main);
         relayIn->pc->start();
         ends.push_back(relayIn);
     });

@@ -27,7 +27,7 @@
 #include "support/RunUntil.h"
 #include "support/TempDir.h"
 #include "support/VirtualClock.h"
-#include "system/Log.h"
+#include "base/Log.h"
 #include "system/SystemInfo.h"
 #include "trust/Pairing.h"
 #include "trust/Trust.h"
@@ -150,7 +150,7 @@ protected:
     // Called on the main queue for each connection the listener takes. By
     // default it becomes the responder end of accepted.
     virtual void inbound(std::shared_ptr<TcpConnection> connection) {
-        auto end = attach(PeerConnection::make(std::move(connection), "in", false, receiverTrust), main);
+        auto end = attach(PeerConnection::make(std::move(connection), "in", false, receiverTrust->identity()), main);
         end->pc->start();
         accepted.push_back(end);
         ends.push_back(end);
@@ -160,7 +160,7 @@ protected:
     // that opens it.
     std::shared_ptr<End> connect(std::shared_ptr<Trust> trust, std::uint16_t port = 0) {
         auto tcp = TcpConnection::make({"127.0.0.1", port ? port : listener->port()}, TcpParameters::interactive());
-        auto end = attach(PeerConnection::make(tcp, "out", true, std::move(trust)), main);
+        auto end = attach(PeerConnection::make(tcp, "out", true, trust->identity()), main);
         end->pc->start();
         ends.push_back(end);
         return end;

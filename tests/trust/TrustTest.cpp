@@ -19,7 +19,7 @@
 #include "settings/Defaults.h"
 #include "support/TempDir.h"
 #include "support/VirtualClock.h"
-#include "system/Log.h"
+#include "base/Log.h"
 
 extern char** environ;
 

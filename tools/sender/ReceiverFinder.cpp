@@ -1,7 +1,7 @@
 #include "ReceiverFinder.h"
 
 #include "discovery/Discovery.h"
-#include "system/Log.h"
+#include "base/Log.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/Weak.h"
 

@@ -91,7 +91,7 @@ void Sender::connect(const DiscoveredPeer& receiver) {
             pc->handOver({.onControl = [post](const Control& c) { post([c](Sender& s) { s.controlArrived(c); }); },
                           .onClose = [post](std::error_code e) { post([e](Sender& s) { s.closed(e); }); }});
         },
-        trust_);
+        trust_->identity());
 }
 
 void Sender::ready(std::shared_ptr<PeerConnection> pc) {

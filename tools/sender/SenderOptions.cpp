@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "platform/Home.h"
+#include "base/Home.h"
 
 namespace quorvel {
 

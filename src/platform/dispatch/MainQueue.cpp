@@ -1,6 +1,6 @@
 #include "platform/dispatch/MainQueue.h"
 
-#include "platform/SharedInstance.h"
+#include "base/SharedInstance.h"
 #include "platform/dispatch/SerialQueue.h"
 
 namespace quorvel::MainQueue {

@@ -2,6 +2,9 @@
 // A queue runs tasks one at a time, in the order they were handed over.
 // Delayed and repeating tasks go through the current time source, so that
 // virtual time drives them in tests.
+//
+// Layer base (platform/dispatch stands on the ground floor with src/base): queues,
+// timers and clocks for every layer. It may use base and the standard library.
 
 #include <memory>
 #include <string>

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "session/AudioOutput.h"
+#include "platform/AudioOutput.h"
 
 namespace quorvel {
 

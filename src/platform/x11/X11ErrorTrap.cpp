@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "system/Log.h"
+#include "base/Log.h"
 
 namespace quorvel {
 namespace {

@@ -9,8 +9,7 @@
 #include "platform/x11/Displays.h"
 #include "platform/x11/X11ErrorTrap.h"
 #include "platform/x11/XTestPoster.h"
-#include "system/Log.h"
-#include "system/SystemInfo.h"
+#include "base/Log.h"
 
 // Last: Xlib's macros clash with Qt's names.
 #include <X11/XKBlib.h>
@@ -60,7 +59,8 @@ std::int64_t senderButton(unsigned logical) {
 
 }  // namespace
 
-X11InputSource::X11InputSource(const char* display) : displayName_(display ? display : "") {}
+X11InputSource::X11InputSource(PrimaryDisplayID primaryDisplayID, const char* display)
+    : displayName_(display ? display : ""), primaryDisplayID_(std::move(primaryDisplayID)) {}
 
 X11InputSource::~X11InputSource() { stop(); }
 
@@ -409,11 +409,11 @@ void X11InputSource::refreshDisplays() {
     }
     // The display the stream window takes, by the same rule.
     primary_.reset();
-    const std::uint32_t primary = SystemInfo::primaryDisplayID();
+    const std::uint32_t primary = primaryDisplayID_ ? primaryDisplayID_() : 0;
     for (const auto& d : outputs)
         if (d.id == primary) primary_ = rect(d);
     if (!primary_)
-        if (auto p = SystemInfo::primaryOf(outputs)) primary_ = rect(*p);
+        if (auto p = primaryOf(outputs)) primary_ = rect(*p);
 }
 
 void X11InputSource::refreshButtonMap() {

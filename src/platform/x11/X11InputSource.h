@@ -14,7 +14,8 @@
 #include <set>
 #include <vector>
 
-#include "session/InputSource.h"
+#include "platform/DisplayOutput.h"
+#include "platform/InputSource.h"
 
 class QSocketNotifier;
 class QWidget;
@@ -24,8 +25,10 @@ namespace quorvel {
 
 class X11InputSource final : public InputSource {
 public:
-    // `display` null means $DISPLAY.
-    explicit X11InputSource(const char* display = nullptr);
+    // `primaryDisplayID` names the display the stream window takes; it is
+    // asked again whenever the X server's layout changes. `display` null
+    // means $DISPLAY.
+    explicit X11InputSource(PrimaryDisplayID primaryDisplayID, const char* display = nullptr);
     ~X11InputSource() override;
 
     // Moves the pointer on the root window; nothing without a display.
@@ -86,6 +89,7 @@ private:
     std::vector<unsigned char> buttonMap_;
     std::set<unsigned> keysDown_;               // key codes the user holds
     std::map<unsigned, int> corePresses_;       // key presses seen through our grabs since the key went down
+    PrimaryDisplayID primaryDisplayID_;
     std::optional<Rect> desktop_, primary_;
     std::optional<Point> lastPosition_;
 };

@@ -12,7 +12,6 @@
 
 #include "platform/dispatch/Time.h"
 #include "platform/x11/X11ErrorTrap.h"
-#include "system/SystemInfo.h"
 
 namespace quorvel {
 namespace {
@@ -50,7 +49,8 @@ unsigned xtestButtons(Display* display) {
 
 }  // namespace
 
-XTestPoster::XTestPoster(const char* display) {
+XTestPoster::XTestPoster(PrimaryDisplayID primaryDisplayID, const char* display)
+    : primaryDisplayID_(std::move(primaryDisplayID)) {
     X11ErrorTrap::installLogging();
     display_ = XOpenDisplay(display);
     if (!display_) return;
@@ -140,10 +140,10 @@ std::optional<Rect> XTestPoster::bounds(std::uint32_t display) {
     for (const auto& d : outputs_)
         if (d.id == display) return rect(d);
     // Asked once: finding the primary display reads the kernel's connectors.
-    if (!primary_) primary_ = SystemInfo::primaryDisplayID();
+    if (!primary_) primary_ = primaryDisplayID_ ? primaryDisplayID_() : 0;
     for (const auto& d : outputs_)
         if (d.id == *primary_) return rect(d);
-    if (auto p = SystemInfo::primaryOf(outputs_)) return rect(*p);
+    if (auto p = primaryOf(outputs_)) return rect(*p);
     if (!display_) return std::nullopt;
     const int screen = DefaultScreen(display_);
     return Rect{0, 0, double(DisplayWidth(display_, screen)), double(DisplayHeight(display_, screen))};

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/x11/Displays.h"
-#include "session/InputPoster.h"
+#include "platform/InputPoster.h"
 
 typedef struct _XDisplay Display;
 
@@ -22,8 +22,9 @@ public:
     // A record older than this is no longer waited for.
     static constexpr double postedLifetime = 2;  // seconds
 
-    // `display` null means $DISPLAY; nothing is posted without one.
-    explicit XTestPoster(const char* display = nullptr);
+    // `primaryDisplayID` names the display that events without one go to
+    // (asked once). `display` null means $DISPLAY; nothing is posted without one.
+    explicit XTestPoster(PrimaryDisplayID primaryDisplayID, const char* display = nullptr);
     ~XTestPoster() override;
 
     bool key(std::uint32_t evdev, bool down) override;
@@ -47,6 +48,7 @@ private:
     Display* display_ = nullptr;
     unsigned buttons_ = 0;  // buttons the XTest pointer has
     std::vector<DisplayOutput> outputs_;
+    PrimaryDisplayID primaryDisplayID_;
     std::optional<std::uint32_t> primary_;
 };
 

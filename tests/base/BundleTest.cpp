@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/Bundle.h"
-#include "platform/Uuid.h"
+#include "base/Bundle.h"
+#include "base/Uuid.h"
 
 #include <regex>
 #include <set>

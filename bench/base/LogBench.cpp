@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "support/Ratio.h"
-#include "system/Log.h"
+#include "base/Log.h"
 
 namespace {
 

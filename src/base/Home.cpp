@@ -1,4 +1,4 @@
-#include "platform/Home.h"
+#include "base/Home.h"
 
 #include <pwd.h>
 #include <unistd.h>

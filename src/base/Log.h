@@ -2,6 +2,9 @@
 // The one logging call. Each message goes to the system log at once ("Quorvel: "
 // + message) and, stamped "HH:mm:ss.SSS", to ~/Library/Logs/Quorvel.log from the
 // serial "quorvel.log" queue. Never fails, never blocks on the file.
+//
+// Layer base, the ground floor: what every layer uses. It may use the dispatch
+// queues and clocks beside it, the standard library, OpenSSL and nlohmann-json.
 
 #include <filesystem>
 #include <functional>

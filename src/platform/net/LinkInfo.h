@@ -26,8 +26,6 @@ public:
     static std::optional<LinkKind> from(std::string_view rawValue);
     // Stable names that double as the German text.
     std::string_view rawValue() const;
-    // The raw value, translated for the user.
-    std::string title() const;
     // Name of the symbol image shown beside the title.
     std::string_view symbol() const;
     bool isWired() const { return value_ == thunderbolt || value_ == ethernet; }

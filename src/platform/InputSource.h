@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "session/VideoGeometry.h"
+#include "base/Geometry.h"
 
 class QWidget;
 

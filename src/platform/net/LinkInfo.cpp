@@ -1,4 +1,4 @@
-#include "discovery/LinkInfo.h"
+#include "platform/net/LinkInfo.h"
 
 #include <net/if.h>
 #include <net/if_arp.h>
@@ -8,7 +8,6 @@
 #include <fstream>
 #include <system_error>
 
-#include "settings/Loc.h"
 
 namespace quorvel {
 
@@ -95,17 +94,6 @@ std::string_view LinkKind::rawValue() const {
         case other: return "Netzwerk";
     }
     return "Netzwerk";
-}
-
-std::string LinkKind::title() const {
-    // Spelled out so that the translation check finds every text given to L.
-    switch (value_) {
-        case thunderbolt: return L("Thunderbolt");
-        case ethernet: return L("Ethernet");
-        case wifi: return L("WLAN");
-        case other: return L("Netzwerk");
-    }
-    return L("Netzwerk");
 }
 
 std::string_view LinkKind::symbol() const {

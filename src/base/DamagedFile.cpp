@@ -1,4 +1,4 @@
-#include "system/DamagedFile.h"
+#include "base/DamagedFile.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "platform/dispatch/Time.h"
-#include "system/Log.h"
+#include "base/Log.h"
 
 namespace quorvel::DamagedFile {
 

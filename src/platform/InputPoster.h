@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "session/VideoGeometry.h"
+#include "base/Geometry.h"
 
 namespace quorvel {
 

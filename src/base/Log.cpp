@@ -1,4 +1,4 @@
-#include "system/Log.h"
+#include "base/Log.h"
 
 #include <fcntl.h>
 #include <syslog.h>
@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/Files.h"
-#include "platform/Home.h"
+#include "base/Files.h"
+#include "base/Home.h"
 #include "platform/dispatch/SerialQueue.h"
 
 namespace quorvel::Log {
