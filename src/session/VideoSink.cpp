@@ -19,18 +19,21 @@ VideoSink::VideoSink(std::shared_ptr<DisplayLayer> layer)
 void VideoSink::handle(Bytes payload) {
     if (waiting_.load() >= maxWaitingPayloads) {
         overflowDrops_.fetch_add(1);
+        droppedFrames_.fetch_add(1);
         // The frames after this one lean on it: once those already waiting
-        // are decoded, nothing more is until a keyframe. One such task at a
-        // time, however many frames are dropped meanwhile.
-        if (!overflowed_.exchange(true)) {
+        // are decoded, nothing more is until a keyframe. Every drop needs
+        // such a gate behind the payloads queued before it, or a keyframe
+        // queued after an earlier gate would let the frames after this drop
+        // decode without their reference. Drops in a row share one.
+        if (!gateQueued_.exchange(true)) {
             q_->async(weakly(shared_from_this(), [](VideoSink& self) {
-                self.overflowed_.store(false);
                 self.waitingForKey_ = true;
                 self.requestKeyframe();
             }));
         }
         return;
     }
+    gateQueued_.store(false);
     waiting_.fetch_add(1);
     q_->async(weakly(shared_from_this(), [payload = std::move(payload)](VideoSink& self) {
         self.waiting_.fetch_sub(1);
@@ -79,6 +82,7 @@ bool VideoSink::recoveredFromFailure() {
     }
     layer_->flush();
     waitingForKey_ = true;
+    droppedFrames_.fetch_add(1);
     requestKeyframe();
     return true;
 }
@@ -100,12 +104,14 @@ void VideoSink::process(const Bytes& payload) {
         }
         if (waitingForKey_) {
             if (!format_) {
+                droppedFrames_.fetch_add(1);
                 requestKeyframe();
                 return;
             }
             waitingForKey_ = false;
         }
     } else if (waitingForKey_) {
+        droppedFrames_.fetch_add(1);
         requestKeyframe();
         return;
     }

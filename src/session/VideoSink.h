@@ -55,6 +55,9 @@ public:
     std::int64_t waiting() const { return waiting_.load(); }
     // Payloads dropped because too many were waiting.
     std::int64_t overflowDrops() const { return overflowDrops_.load(); }
+    // Frames not decoded: those dropped because too many were waiting, and
+    // those dropped while waiting for a keyframe.
+    std::int64_t droppedFrames() const { return droppedFrames_.load(); }
 
     // Set by the owner before the first payload; all run on the queue.
     std::function<void()> onNeedKeyframe;
@@ -75,7 +78,9 @@ private:
     // Shared between handle's callers and q_.
     std::atomic<std::int64_t> waiting_{0};
     std::atomic<std::int64_t> overflowDrops_{0};
-    std::atomic<bool> overflowed_{false};  // a resynchronisation is queued
+    std::atomic<std::int64_t> droppedFrames_{0};
+    // The last task queued is a gate: further drops need no second one.
+    std::atomic<bool> gateQueued_{false};
 
     // All below are touched only on q_.
     const std::shared_ptr<DisplayLayer> layer_;

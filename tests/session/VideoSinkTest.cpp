@@ -61,32 +61,6 @@ public:
     std::function<void()> beforeEnqueue;  // runs on the sink's queue
 };
 
-// Holds the decoder inside enqueue until released, as a decoder far slower
-// than the stream would.
-class Stall {
-public:
-    void hold() {
-        std::unique_lock lock(mutex_);
-        entered_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return released_; });
-    }
-    bool waitUntilHeld() {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return entered_; });
-    }
-    void release() {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool entered_ = false, released_ = false;
-};
-
 // Resident memory of this process in bytes.
 std::int64_t residentBytes() {
     std::ifstream statm("/proc/self/statm");
@@ -101,7 +75,10 @@ public:
     std::shared_ptr<const VideoFormat> makeFormat(VideoCodec codec, const std::vector<Bytes>& sets) override {
         return std::make_shared<const VideoFormat>(VideoFormat{codec, sets, {}});
     }
-    void enqueue(const VideoSample&) override { ++enqueued; }
+    void enqueue(const VideoSample&) override {
+        if (beforeEnqueue) beforeEnqueue();
+        ++enqueued;
+    }
     void flush() override {
         ++flushes;
         needsFlush = false;
@@ -116,6 +93,41 @@ public:
     bool needsFlush = false;
     int enqueued = 0, flushes = 0;
     std::shared_ptr<FrameSlot> frames = std::make_shared<FrameSlot>();
+    std::function<void()> beforeEnqueue;  // runs on the sink's queue
+};
+
+// Holds the decoder inside enqueue, as a decoder far slower than the stream
+// would, and lets it through one sample at a time or all at once.
+class Turnstile {
+public:
+    void pass() {
+        std::unique_lock lock(mutex_);
+        ++arrived_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_ || passed_ < allowed_; });
+        ++passed_;
+    }
+    // True once the n-th sample is waiting to pass.
+    bool waitUntilArrived(int n) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return arrived_ >= n; });
+    }
+    void allow(int n) {
+        std::lock_guard lock(mutex_);
+        allowed_ += n;
+        changed_.notify_all();
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int arrived_ = 0, passed_ = 0, allowed_ = 0;
+    bool open_ = false;
 };
 
 VideoPacket damaged(VideoPacket p) {
@@ -474,11 +486,11 @@ TEST_F(VideoSinkTest, payloadsStillQueuedWhenTheSinkIsDroppedAreIgnored) {
 TEST_F(VideoSinkTest, aStalledDecoderKeepsMemoryFlatAndThePictureRecoversWithTheNextKeyframe) {
     auto packets = encodeStream({VideoCodec::h264, 320, 180, 40, false, {0, 30}});
     auto layer = startCounting();
-    Stall stall;
-    layer->beforeEnqueue = [&stall] { stall.hold(); };
+    Turnstile stall;
+    layer->beforeEnqueue = [&stall] { stall.pass(); };
 
     sink->handle(payload(packets[0]));
-    ASSERT_TRUE(stall.waitUntilHeld());
+    ASSERT_TRUE(stall.waitUntilArrived(1));
     for (std::size_t i = 1; i < 26; ++i) {
         sink->handle(payload(packets[i]));
         EXPECT_LE(sink->waiting(), VideoSink::maxWaitingPayloads);
@@ -493,7 +505,7 @@ TEST_F(VideoSinkTest, aStalledDecoderKeepsMemoryFlatAndThePictureRecoversWithThe
     EXPECT_EQ(sink->overflowDrops(), 25 - VideoSink::maxWaitingPayloads + 1024);
 
     layer->beforeEnqueue = nullptr;
-    stall.release();
+    stall.open();
     sink->queue()->drain();
     // What had waited is decoded; the rest of the old picture chain is not.
     EXPECT_EQ(shown.size(), std::size_t(1 + VideoSink::maxWaitingPayloads));
@@ -510,4 +522,43 @@ TEST_F(VideoSinkTest, aStalledDecoderKeepsMemoryFlatAndThePictureRecoversWithThe
     ASSERT_TRUE(newest);
     EXPECT_EQ(newest->timestamp, packets.back().timestamp);
     EXPECT_TRUE(onQueue);
+}
+
+TEST_F(VideoSinkTest, everyDroppedFrameGatesUntilTheNextKeyframeAlsoBehindAKeyframeQueuedAfterAnEarlierDrop) {
+    auto layer = std::make_shared<FakeLayer>();
+    Turnstile turnstile;
+    layer->beforeEnqueue = [&turnstile] { turnstile.pass(); };
+    start(layer);
+    auto frame = [](int number, bool key) {
+        VideoPacket p = fakeKeyframe();
+        p.timestamp = number;
+        if (!key) {
+            p.keyframe = false;
+            p.parameterSets.clear();
+        }
+        return payload(p);
+    };
+
+    sink->handle(frame(0, true));
+    ASSERT_TRUE(turnstile.waitUntilArrived(1));
+    for (int i = 1; i <= VideoSink::maxWaitingPayloads; ++i) sink->handle(frame(i, false));
+    sink->handle(frame(9, false));  // one too many: dropped
+    turnstile.allow(1);             // 0 is decoded, 1 goes into the decoder
+    ASSERT_TRUE(turnstile.waitUntilArrived(2));
+    sink->handle(frame(10, true));   // queued behind the first drop's gate
+    sink->handle(frame(11, false));  // dropped after it
+    turnstile.open();
+    sink->queue()->drain();
+    ASSERT_EQ(sink->overflowDrops(), 2);
+
+    advance(1);
+    const int requests = keyframeRequests;
+    for (int i = 12; i <= 14; ++i) sink->handle(frame(i, false));
+    sink->queue()->drain();
+    EXPECT_EQ(shown, (std::vector<double>{0, 1, 2, 3, 4, 5, 6, 7, 8, 10})) << "12 to 14 lack 11";
+    EXPECT_EQ(keyframeRequests, requests + 1);
+
+    feedRaw(frame(15, true));
+    EXPECT_EQ(shown.back(), 15);
+    EXPECT_EQ(sink->droppedFrames(), 2 + 3);
 }
