@@ -77,7 +77,10 @@ std::shared_ptr<DisplaySession> DisplaySession::make(std::shared_ptr<PeerConnect
 
 std::shared_ptr<DisplaySession> DisplaySession::make(std::shared_ptr<PeerConnection> conn, DeviceInfo peer,
                                                      Parts parts) {
-    return std::shared_ptr<DisplaySession>(new DisplaySession(std::move(conn), std::move(peer), std::move(parts)));
+    auto session =
+        std::shared_ptr<DisplaySession>(new DisplaySession(std::move(conn), std::move(peer), std::move(parts)));
+    session->connectSink();
+    return session;
 }
 
 DisplaySession::DisplaySession(std::shared_ptr<PeerConnection> conn, DeviceInfo peer, Parts parts)
@@ -135,13 +138,11 @@ void DisplaySession::installConnectionCallbacks() {
     });
 }
 
-void DisplaySession::takeOver() {
-    if (tookOver_) return;
-    tookOver_ = true;
+void DisplaySession::connectSink() {
+    // The sink's queue reads these as soon as the first payload arrives,
+    // which can be the moment the connection is handed over: they are in
+    // place before anybody can hand it over.
     auto self = shared_from_this();
-
-    installConnectionCallbacks();
-
     sink_->onNeedKeyframe = weakly(self, [](DisplaySession& s) { s.send(Control::RequestKeyframe{}); });
     sink_->onShown = weakly(self, [](DisplaySession& s, double t) { s.frameShown(t); });
     sink_->onDecodeError = weakly(self, [](DisplaySession& s, std::string text) {
@@ -149,6 +150,12 @@ void DisplaySession::takeOver() {
             if (s.screen_) s.screen_->setStatus(text);
         });
     });
+}
+
+void DisplaySession::takeOver() {
+    if (tookOver_) return;
+    tookOver_ = true;
+    installConnectionCallbacks();
 }
 
 void DisplaySession::start() {
@@ -347,6 +354,12 @@ void DisplaySession::tick() {
         std::string line = "Empfänger: " + std::to_string(n) + " Bilder/s, weitergeleitet=" + text(forwarding_);
         if (drawn != n)
             line += ", gezeichnet " + std::to_string(drawn) + "/s, verworfen " + std::to_string(replaced) + "/s";
+        // Counted since the line before, so that lines written only every
+        // 30 s still account for every frame lost in between.
+        const std::int64_t undecoded = sink_->droppedFrames();
+        if (undecoded != undecodedLogged_)
+            line += ", nicht dekodiert " + std::to_string(undecoded - undecodedLogged_);
+        undecodedLogged_ = undecoded;
         Log::info(line);
     }
     // The sender paces by what was decoded; the user sees what was drawn.

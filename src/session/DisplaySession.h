@@ -135,6 +135,7 @@ public:
 private:
     DisplaySession(std::shared_ptr<PeerConnection> conn, DeviceInfo peer, Parts parts);
 
+    void connectSink();
     void installConnectionCallbacks();
     void ended(std::error_code error);
     void tick();
@@ -172,6 +173,7 @@ private:
     std::int64_t streamHeight_ = 0;
     double fps_ = 0;
     SessionScreen::PictureCounts shownCounts_;  // the screen's counts at the last tick
+    std::int64_t undecodedLogged_ = 0;  // the sink's dropped frames as of the last statistics line
     bool sleptBecauseOfPeer_ = false;
     bool peerUserStopped_ = false;
     bool started_ = false;

@@ -166,6 +166,18 @@ TEST_F(DisplaySessionTest, ticksEverySecondAndLogsAStalledStreamEverySecondARunn
     EXPECT_EQ(stats, (std::vector<double>{3, 2, 0}));
     EXPECT_EQ(session->fps(), 0);
     EXPECT_EQ(reportedRates(3), (std::vector<double>{3, 2, 0}));
+
+    // Frames the sink could not decode are counted on the next line written.
+    VideoPacket delta;
+    delta.data = {0, 0, 0, 1, 0x02};
+    for (int i = 0; i < 3; ++i) session->sink()->handle(payload(delta));
+    session->sink()->queue()->drain();
+    advance(1.0);
+    advance(1.0);
+    const auto lines = tickLines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2], "Empfänger: 0 Bilder/s, weitergeleitet=true, nicht dekodiert 3");
+    EXPECT_EQ(lines[3], "Empfänger: 0 Bilder/s, weitergeleitet=true");
 }
 
 TEST_F(DisplaySessionTest, theOwnerHearsWhatReachedTheScreenAndTheLogShowsItBesideTheDecodedRate) {
@@ -431,4 +443,20 @@ TEST_F(DisplaySessionTest, videoAndAudioFromTheSenderArePlayedAndEveryFourthPict
     EXPECT_FALSE(output->started);
     session->sink()->queue()->drain();
     EXPECT_FALSE(session->sink()->frames()->take());
+}
+
+TEST_F(DisplaySessionTest, theSinkReportsToTheSessionFromTheMomentItExists) {
+    // A sender that streams before it was accepted: the first payloads reach
+    // the sink's queue while the owner is still handing the connection over.
+    quietFfmpeg();
+    session = DisplaySession::make(receiver, peerInfo(), parts());
+    VideoPacket delta;
+    delta.data = {0, 0, 0, 1, 0x02};
+    session->sink()->handle(payload(delta));
+    EXPECT_EQ(nextAtSender(), Control(Control::RequestKeyframe{}));
+
+    auto packets = encodeStream({VideoCodec::h264, 320, 180, 4});
+    session->takeOver();
+    for (const auto& packet : packets) sender->sendVideo(payload(packet));
+    EXPECT_EQ(nextAtSender(), Control(Control::FrameShown{packets[3].timestamp}));
 }
