@@ -93,9 +93,11 @@ void PeerConnection::sendFrame(FrameKind kind, std::span<const std::uint8_t> pay
     const Header head = header(kind, length);
     Bytes frame;
     Transport::SendCompletion leftAtOnce;
+    std::size_t owed = 0;
     {
         std::unique_lock guard(sendLock_);
-        if (tx_) {
+        owed = transport_->owed();
+        if (tx_ && owed <= maxOwed) {
             frame.reserve(headerLength + length);
             frame.assign(head.begin(), head.end());
             if (!tx_->sealAppending(frame, payload, head)) frame.clear();
@@ -117,9 +119,20 @@ void PeerConnection::sendFrame(FrameKind kind, std::span<const std::uint8_t> pay
             queue_->async([leftAtOnce = std::move(leftAtOnce)] { leftAtOnce({}); });
         return;
     }
-    // Before the handshake, or with the counter exhausted: nothing goes out,
-    // and the caller hears of it at once (outside the lock, so it may send).
+    // Before the handshake, with the counter exhausted, or to a peer that
+    // has stopped reading: nothing goes out, and the caller hears of it at
+    // once (outside the lock, so it may send).
+    if (owed > maxOwed) overdrawn(owed);
     if (completion) completion();
+}
+
+void PeerConnection::overdrawn(std::size_t owed) {
+    if (closed_ || overdrawn_.exchange(true)) return;
+    Log::info("Gegenstelle nimmt keine Daten mehr ab (" + transport_->endpointText() + ", " +
+              std::to_string(owed >> 20) + " MiB ausstehend) – Verbindung wird getrennt");
+    queue_->async(weakly(shared_from_this(), [](PeerConnection& self) {
+        self.finish(std::make_error_code(std::errc::no_buffer_space));
+    }));
 }
 
 void PeerConnection::sendPlain(FrameKind kind, std::span<const std::uint8_t> data) {

@@ -82,6 +82,12 @@ public:
     static constexpr std::uint32_t maxFrameLength = FrameReader::maxFrameLength;
     // What the reading thread takes from the socket at once.
     static constexpr std::size_t readAhead = 64 << 10;
+    // What this side may owe a peer: frames handed over and not yet taken by
+    // its socket. A frame that finds more than this still owed is not sent
+    // and the connection ends, so a peer that stops reading costs this much
+    // (and one frame) rather than memory without bound. Far above what a
+    // reading peer lets pile up: a diagnostics reply is a few hundred KB.
+    static constexpr std::size_t maxOwed = 8 << 20;
     // A bye gets this long to leave before the socket is closed under it.
     static constexpr Seconds byeGrace = 0.15;
     // The refusal of an unencrypted peer gets this long to leave.
@@ -167,6 +173,8 @@ private:
                          std::shared_ptr<ByteSource> source, FrameReader reader);
     void dispatch(FrameKind kind, Bytes payload);
     void refuseOldVersion();
+    // The peer has stopped taking what is sent: the log line and the end.
+    void overdrawn(std::size_t owed);
     void finish(std::error_code error);
 
     // What the reader asks of the connection, on the queue.
@@ -189,6 +197,7 @@ private:
     std::optional<FrameReader> reader_;
 
     std::atomic<bool> closed_{false};
+    std::atomic<bool> overdrawn_{false};
     std::error_code finishError_;  // on the queue only, once closed_ is set
 
     // Guards authorized_, inflightVideo_ and lastError_.

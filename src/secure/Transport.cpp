@@ -70,6 +70,7 @@ public:
             written = static_cast<std::size_t>(n);
             if (written == data.size()) return completion;
         }
+        owed_ += data.size() - written;
         sends_.push_back({std::move(data), written, std::move(completion)});
         if (!writing_) {
             writing_ = true;
@@ -83,6 +84,11 @@ public:
             room_.notify_all();
         }
         return nullptr;
+    }
+
+    std::size_t owed() {
+        std::lock_guard guard(lock_);
+        return owed_;
     }
 
 private:
@@ -113,6 +119,7 @@ private:
             if (shut_) {
                 for (auto& p : sends_) complete(std::move(p.completion), systemError(ECANCELED));
                 sends_.clear();
+                owed_ = 0;
                 return;
             }
             Pending& front = sends_.front();  // stays in place: the deque only grows at the back meanwhile
@@ -125,11 +132,13 @@ private:
             if (n < 0) {
                 const int code = errno;
                 auto completion = std::move(front.completion);
+                owed_ -= front.data.size() - front.written;
                 sends_.pop_front();
                 broke(std::move(completion), code);
                 continue;
             }
             front.written += static_cast<std::size_t>(n);
+            owed_ -= static_cast<std::size_t>(n);
             if (front.written == front.data.size()) {
                 complete(std::move(front.completion), {});
                 sends_.pop_front();
@@ -159,6 +168,7 @@ private:
     std::mutex lock_;
     std::condition_variable room_;
     std::deque<Pending> sends_;  // the front one is being written
+    std::size_t owed_ = 0;       // of sends_, the bytes not written yet
     bool writing_ = false;       // the writing thread runs
     bool shut_ = false;
 };
@@ -195,6 +205,15 @@ public:
         connection_->send(std::move(data), std::move(completion));
         return nullptr;
     }
+    std::size_t owed() const override {
+        std::shared_ptr<SocketStream> stream;
+        {
+            std::lock_guard guard(lock_);
+            stream = stream_;
+        }
+        // Before the stream is handed over only the handshake goes out.
+        return stream ? stream->owed() : 0;
+    }
     void cancel() override {
         end();
         connection_->cancel();
@@ -210,7 +229,7 @@ private:
     }
 
     const std::shared_ptr<TcpConnection> connection_;
-    std::mutex lock_;
+    mutable std::mutex lock_;
     std::weak_ptr<Queue> queue_;
     std::shared_ptr<SocketStream> stream_;
     bool ended_ = false;

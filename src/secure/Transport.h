@@ -55,6 +55,9 @@ public:
     // its locks, on the queue); otherwise it is posted to the queue later and
     // nothing comes back.
     [[nodiscard]] virtual SendCompletion send(Bytes data, SendCompletion completion) = 0;
+    // Bytes handed to send and not yet in the socket: what a peer that has
+    // stopped reading lets pile up here.
+    virtual std::size_t owed() const = 0;
     // Ends the stream both ways; a read that blocks returns.
     virtual void cancel() = 0;
     // The other side, for log lines.

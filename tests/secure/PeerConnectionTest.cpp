@@ -724,3 +724,44 @@ TEST_F(PeerConnectionTest, aCutNetworkEndsAConnectionThatAlwaysHasDataOutWithinT
     EXPECT_LE(took.count(), 10.0);
     EXPECT_TRUE(log->waitFor(receiver.closedLine(error->message())));
 }
+
+TEST_F(PeerConnectionTest, aPeerThatStopsReadingIsClosedOnceItOwesTooMuchAndAReadingOneIsNot) {
+    // Diagnostics replies, as a sender that keeps asking for them gets them.
+    const Control reply = Control::Diagnostics{std::string(300 << 10, 'x'), {}};
+    const std::size_t frameSize = reply.encode()->size() + NoiseCipher::overhead + PeerConnection::headerLength;
+    constexpr std::size_t giveUp = 128 << 20;
+
+    {
+        SCOPED_TRACE("reading");
+        auto [raw, server] = rawInitiatorAfterHandshake(true);
+        std::atomic<std::size_t> read{0};
+        std::thread reader([&raw = raw, &read] {
+            std::uint8_t sink[1 << 16];
+            for (ssize_t n; (n = ::recv(raw.socket.fd(), sink, sizeof sink, 0)) > 0;) read += n;
+        });
+        constexpr int replies = 200;  // several times the bound
+        for (int i = 0; i < replies; ++i) server.connection->send(reply);
+        EXPECT_TRUE(eventually([&] { return read >= replies * frameSize; })) << read << " bytes read";
+        EXPECT_FALSE(server.events->closes.take(50ms)) << "a reading peer was closed";
+        server.connection->close();
+        advance(PeerConnection::byeGrace);
+        reader.join();
+    }
+    {
+        SCOPED_TRACE("not reading");
+        auto [raw, server] = rawInitiatorAfterHandshake(true);
+        std::size_t handed = 0;
+        std::optional<std::error_code> closed;
+        while (!closed && handed < giveUp) {
+            server.connection->send(reply);
+            handed += frameSize;
+            closed = server.events->closes.take(0ms);
+        }
+        ASSERT_TRUE(closed) << "still open after " << (handed >> 20) << " MiB handed over";
+        EXPECT_EQ(*closed, std::errc::no_buffer_space) << closed->message();
+        EXPECT_EQ(log->countStartingWith("Gegenstelle nimmt keine Daten mehr ab (" + server.tcp->endpoint().text() +
+                                         ", "),
+                  1u);
+        EXPECT_TRUE(raw.socket.endsWithin());
+    }
+}
