@@ -1,10 +1,15 @@
 #include "base/Log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <optional>
@@ -35,23 +40,71 @@ State& state() {
 }
 const std::shared_ptr<SerialQueue>& queue() { return state().queue; }
 
+// $XDG_STATE_HOME/Quorvel, else ~/.local/state/Quorvel; empty without either.
+// A relative XDG_STATE_HOME means nothing, as the base directory rules say.
+fs::path stateFolder() {
+    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg == '/') return fs::path(xdg) / "Quorvel";
+    const fs::path home = Home::directory();
+    if (home.empty()) return {};
+    return home / ".local" / "state" / "Quorvel";
+}
+
+// What cannot go into the file is said once on standard error and in the
+// system log, not for every line.
+void complain(const std::string& text) {
+    static std::string last;  // touched only on the log queue
+    if (text == last) return;
+    last = text;
+    std::fprintf(stderr, "Quorvel: %s\n", text.c_str());
+    ::syslog(LOG_USER | LOG_WARNING, "Quorvel: %s", text.c_str());
+}
+
+// At start, a log that has grown beyond trimAbove keeps only its newest
+// trimTo bytes, from the first whole line on. Anything that is not a
+// regular file is left alone; if the shorter copy cannot be written, the
+// log stays as it was.
+void trim(const fs::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    std::string tail;
+    bool cut = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && std::uint64_t(st.st_size) > trimAbove;
+    if (cut) {
+        // One byte more than is kept: whether the kept part starts a line.
+        tail.resize(trimTo + 1);
+        ssize_t n = ::pread(fd, tail.data(), tail.size(), st.st_size - off_t(tail.size()));
+        cut = n == ssize_t(tail.size());
+    }
+    ::close(fd);
+    if (!cut) return;
+    if (auto newline = tail.find('\n'); newline != std::string::npos) tail.erase(0, newline + 1);
+    else tail.erase(0, 1);
+    if (!Files::replaceAtomically(file, tail, 0600)) complain("Log-Datei nicht gekürzt: " + file.string());
+}
+
 const fs::path& logFile() {
     auto& file = state().file;
     if (!file) {
-        // Without a home folder the lines go to the system log only.
-        const fs::path home = Home::directory();
+        // Without a folder of our own the lines go to the system log only.
         file = fs::path();
-        if (!home.empty()) {
-            fs::path dir = home / "Library" / "Logs";
-            std::error_code ec;
-            fs::create_directories(dir, ec);
-            file = dir / "Quorvel.log";
+        const fs::path dir = stateFolder();
+        if (dir.empty()) return *file;
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (!Files::ownedByUser(dir)) {
+            complain("Log nur im Systemprotokoll: " + dir.string() + " gehört einem anderen Benutzer");
+            return *file;
         }
+        // Peer names and addresses are nobody else's business.
+        ::chmod(dir.c_str(), 0700);
+        file = dir / "Quorvel.log";
+        trim(*file);
     }
     return *file;
 }
 
-// "HH:mm:ss.SSS" in local time. localtime_r keeps concurrent callers apart.
+// "YYYY-MM-DDTHH:mm:ss.SSS" in local time. localtime_r keeps concurrent
+// callers apart.
 std::string stamp() {
     auto now = Time::wall();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
@@ -64,19 +117,30 @@ std::string stamp() {
     }
     std::tm tm{};
     localtime_r(&secs, &tm);
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03ld", tm.tm_hour, tm.tm_min, tm.tm_sec, milli);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03ld", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, milli);
     return buf;
 }
 
 // Opened and closed for every line, so a file removed or moved away while the
-// program runs is simply created again by the next line.
+// program runs is simply created again by the next line. Only a regular file
+// takes lines: a folder, a device or a pipe in its place is reported once.
 void writeLine(const std::string& line) {
     const fs::path& file = logFile();
     if (file.empty()) return;
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        complain("Log-Datei nicht beschreibbar: " + file.string() + ": " + std::strerror(errno));
+        return;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        complain("Log-Datei ist keine gewöhnliche Datei: " + file.string());
+        return;
+    }
+    if (st.st_mode & 077) ::fchmod(fd, 0600);
     Files::writeAll(fd, line);
     ::close(fd);
 }

@@ -1,11 +1,15 @@
 #pragma once
 // The one logging call. Each message goes to the system log at once ("Quorvel: "
-// + message) and, stamped "HH:mm:ss.SSS", to ~/Library/Logs/Quorvel.log from the
-// serial "quorvel.log" queue. Never fails, never blocks on the file.
+// + message) and, stamped with the local date and time
+// ("YYYY-MM-DDTHH:mm:ss.SSS"), to $XDG_STATE_HOME/Quorvel/Quorvel.log
+// (~/.local/state/Quorvel/ by default) from the serial "quorvel.log" queue.
+// The folder is the user's alone (0700), the file too (0600): it holds peer
+// names and addresses. Never fails, never blocks on the file.
 //
 // Layer base, the ground floor: what every layer uses. It may use the dispatch
 // queues and clocks beside it, the standard library, OpenSSL and nlohmann-json.
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -14,6 +18,11 @@ namespace quorvel::Log {
 
 void info(std::string_view message);
 
+// The log never grows without bound: when the program starts, a file
+// beyond trimAbove bytes keeps only its newest trimTo bytes (whole lines).
+inline constexpr std::size_t trimAbove = 10'000'000;
+inline constexpr std::size_t trimTo = 1'000'000;
+
 // Diagnostic lines that go to the system log only ("Quorvel: " + message),
 // not into the file.
 void system(std::string_view message);
@@ -21,14 +30,13 @@ void system(std::string_view message);
 // themselves after the program ("Quorvel audio: …").
 void systemLine(std::string_view line);
 
-// The log file ("Library/Logs/Quorvel.log" under the home folder); its
-// folder exists once this returns. Empty when there is no home folder.
-// Others that keep files beside the log (diagnostics, crash reports) start
-// from here.
+// The log file; its folder exists once this returns. Empty when there is
+// no home folder or the folder belongs to someone else. Others that keep
+// files beside the log (diagnostics, crash reports) start from here.
 std::filesystem::path path();
 
-// Hooks for tests: the file path is fixed at the first write, so a test that
-// changes HOME resets it; drain waits for queued writes; the mirror replaces
+// Hooks for tests: the file path is fixed (and an oversized file trimmed) at
+// the first write, so a test that changes HOME or XDG_STATE_HOME resets it; drain waits for queued writes; the mirror replaces
 // syslog(3) (nullptr restores it).
 namespace Testing {
 void reset();

@@ -173,7 +173,7 @@ int openReportFile(const Civil& when) {
             path.decimal(unsigned(::getpid()));
         }
         path.add(".crash");
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
@@ -208,7 +208,7 @@ __attribute__((noinline)) void report(std::string_view name, std::string_view re
     headline.add("\n");
 
     if (gSetup.logFile[0]) {
-        int fd = ::open(gSetup.logFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        int fd = ::open(gSetup.logFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
         if (fd >= 0) {
             writeReport(fd, headline.view(), shown, count);
             ::close(fd);

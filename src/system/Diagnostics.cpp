@@ -217,12 +217,13 @@ void store(const std::string& peerName, const std::string& log, const std::vecto
     fs::path folder = logFile.parent_path() / "Quorvel-Remote";
     std::error_code ec;
     fs::create_directories(folder, ec);
+    ::chmod(folder.c_str(), 0700);
     std::string stem = fileStem(peerName);
     // Each file is tried even when another failed; only what was written
     // may be called saved.
     std::vector<std::string> failed;
     auto save = [&](const std::string& name, const std::string& text) {
-        if (!Files::replaceAtomically(folder / name, decodeUtf8(text))) failed.push_back(name);
+        if (!Files::replaceAtomically(folder / name, decodeUtf8(text), 0600)) failed.push_back(name);
     };
     save(stem + ".log", log);
     for (std::size_t i = 0; i < crashes.size(); ++i) save(stem + "-crash-" + std::to_string(i + 1) + ".txt", crashes[i]);
@@ -236,12 +237,26 @@ void store(const std::string& peerName, const std::string& log, const std::vecto
               " Zeichen, " + std::to_string(crashes.size()) + " Absturzberichte");
 }
 
+std::size_t pruneReports(const fs::path& folder) {
+    auto reports = matchingReports(folder);
+    std::size_t removed = 0;
+    for (std::size_t i = keptCrashReports; i < reports.size(); ++i) {
+        std::error_code ec;
+        // Only files: whatever else carries the name is not ours to remove.
+        if (fs::is_regular_file(fs::symlink_status(reports[i].path, ec)) && fs::remove(reports[i].path, ec)) ++removed;
+    }
+    return removed;
+}
+
 void installExceptionLogger() {
     fs::path logFile = Log::path();
     if (logFile.empty()) return;  // no place for a report
     fs::path folder = logFile.parent_path() / "DiagnosticReports";
     std::error_code ec;
     fs::create_directories(folder, ec);
+    ::chmod(folder.c_str(), 0700);
+    if (std::size_t removed = pruneReports(folder))
+        Log::info("Alte Absturzberichte entfernt: " + std::to_string(removed));
     CrashLogger::install(logFile, folder, "Programm: Quorvel Empfänger " + Bundle::version() + "\n");
 }
 

@@ -5,6 +5,7 @@
 // where diagnostics received from a peer are kept. Nothing here fails.
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,18 +23,25 @@ namespace Diagnostics {
 inline constexpr std::size_t logTailBytes = 300'000;
 inline constexpr std::size_t crashReportBytes = 150'000;
 inline constexpr std::size_t maxCrashReports = 3;
+// Crash reports of this program kept on disk; older ones go at start.
+inline constexpr std::size_t keptCrashReports = 20;
 
 // Reads files under the home folder; called on the connection's queue.
 DiagnosticsReport collect();
 
-// Keeps diagnostics that a peer sent in "Library/Logs/Quorvel-Remote".
+// Keeps diagnostics that a peer sent in "Quorvel-Remote" beside the log.
 void store(const std::string& peerName, const std::string& log, const std::vector<std::string>& crashes);
 
 // Process-wide handlers for an uncaught exception and fatal signals: each
 // appends an "ABSTURZ: " report with a backtrace to the log file, writes it
-// as a crash report as well, and lets the process die as it would have.
-// Call once, early, on the main thread.
+// as a crash report in "DiagnosticReports" beside it as well, and lets the
+// process die as it would have. Reports beyond the newest keptCrashReports
+// are removed first. Call once, early, on the main thread.
 void installExceptionLogger();
+
+// Removes this program's crash reports in `folder` beyond the newest
+// keptCrashReports; returns how many went.
+std::size_t pruneReports(const std::filesystem::path& folder);
 
 // UTF-8 decoding that never fails: every invalid or cut-off sequence becomes
 // one U+FFFD.

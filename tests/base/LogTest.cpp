@@ -1,8 +1,12 @@
 #include "base/Log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <ctime>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -20,15 +24,20 @@ class LogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ::setenv("HOME", home.path().c_str(), 1);
+        ::unsetenv("XDG_STATE_HOME");
         Log::Testing::reset();
         Log::Testing::setMirror([this](std::string_view m) {
             std::lock_guard lock(mutex);
             mirrored.emplace_back(m);
         });
     }
-    void TearDown() override { Log::Testing::setMirror(nullptr); }
+    void TearDown() override {
+        Log::Testing::setMirror(nullptr);
+        ::unsetenv("XDG_STATE_HOME");
+        Log::Testing::reset();
+    }
 
-    std::filesystem::path file() const { return home / "Library/Logs/Quorvel.log"; }
+    std::filesystem::path file() const { return home / ".local/state/Quorvel/Quorvel.log"; }
     std::string contents() {
         Log::Testing::drain();
         std::ifstream in(file(), std::ios::binary);
@@ -42,12 +51,18 @@ protected:
     std::vector<std::string> mirrored;
 };
 
-const std::regex stampedLine(R"(^\d\d:\d\d:\d\d\.\d\d\d (.*)$)");
+// The local date and time, ISO 8601.
+const std::regex stampedLine(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d\d\d (.*)$)");
+
+mode_t modeOf(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
 
 }  // namespace
 
 TEST_F(LogTest, firstMessageCreatesFolderAndFileWithOneStampedLine) {
-    ASSERT_FALSE(std::filesystem::exists(home / "Library"));
+    ASSERT_FALSE(std::filesystem::exists(home / ".local"));
     Log::info("Empfänger startet → jetzt");
     std::string text = contents();
     ASSERT_FALSE(text.empty());
@@ -57,13 +72,82 @@ TEST_F(LogTest, firstMessageCreatesFolderAndFileWithOneStampedLine) {
     ASSERT_TRUE(std::regex_match(line, m, stampedLine)) << text;
     EXPECT_EQ(m[1], "Empfänger startet → jetzt");  // stored as UTF-8, unchanged
     EXPECT_EQ(Log::Testing::file(), file());
+    // The stamp is the date and time of the call, local.
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char date[16];
+    std::strftime(date, sizeof date, "%Y-%m-%d", &tm);
+    EXPECT_EQ(line.substr(0, 10), date);
+    // Private: the log names peers and their addresses.
+    EXPECT_EQ(modeOf(file().parent_path()), 0700u);
+    EXPECT_EQ(modeOf(file()), 0600u);
+}
+
+TEST_F(LogTest, stateFolderFollowsAnAbsoluteXdgStateHomeOnly) {
+    const std::pair<std::string, std::filesystem::path> cases[] = {
+        {(home / "state").string(), home / "state/Quorvel/Quorvel.log"},
+        {"relativ/state", file()},  // not absolute: means nothing
+        {"", file()},
+    };
+    for (const auto& [value, expected] : cases) {
+        ::setenv("XDG_STATE_HOME", value.c_str(), 1);
+        Log::Testing::reset();
+        EXPECT_EQ(Log::Testing::file(), expected) << value;
+    }
+}
+
+TEST_F(LogTest, anExistingLogOpenToOthersBecomesPrivate) {
+    std::filesystem::create_directories(file().parent_path());
+    std::ofstream(file()) << "alt\n";
+    ::chmod(file().c_str(), 0644);
+    ::chmod(file().parent_path().c_str(), 0755);
+    Log::info("neu");
+    EXPECT_TRUE(contents().starts_with("alt\n"));
+    EXPECT_EQ(modeOf(file()), 0600u);
+    EXPECT_EQ(modeOf(file().parent_path()), 0700u);
+}
+
+TEST_F(LogTest, atStartAnOversizedLogKeepsItsNewestWholeLines) {
+    // 10,000,010 bytes in lines of ten: "0000000 x\n", "0000001 x\n", ...
+    auto writeLines = [&](std::size_t count) {
+        std::filesystem::create_directories(file().parent_path());
+        std::ofstream out(file(), std::ios::binary);
+        char line[16];
+        for (std::size_t i = 0; i < count; ++i) {
+            std::snprintf(line, sizeof line, "%07zu x\n", i);
+            out << line;
+        }
+    };
+    writeLines(1'000'001);
+    Log::info("danach");
+    std::string text = contents();
+    // The newest megabyte begins with a whole line; the cut one is gone.
+    ASSERT_TRUE(text.starts_with("0900001 x\n")) << text.substr(0, 40);
+    EXPECT_NE(text.find("1000000 x\n"), std::string::npos);
+    EXPECT_LE(text.size(), Log::trimTo + 64);
+    EXPECT_TRUE(text.ends_with(" danach\n"));
+    EXPECT_EQ(text.find("1000000 x\n"), Log::trimTo - 10) << "the newest old line stays just before the new one";
+    EXPECT_EQ(modeOf(file()), 0600u);
+
+    // Only at start: a log that grows beyond the limit while running stays whole.
+    writeLines(1'000'001);
+    Log::info("weiter");
+    EXPECT_GT(contents().size(), Log::trimAbove);
+
+    // At the limit itself nothing is cut.
+    writeLines(1'000'000);
+    Log::Testing::reset();
+    Log::info("genau");
+    EXPECT_TRUE(contents().starts_with("0000000 x\n"));
 }
 
 TEST_F(LogTest, linesKeepTheirTextExactly) {
     Log::info("");
     Log::info("zwei\nZeilen");
     Log::info("100 % \"roh\" \\n");
-    std::string text = std::regex_replace(contents(), std::regex(R"(\d\d:\d\d:\d\d\.\d\d\d )"), "T ");
+    std::string text =
+        std::regex_replace(contents(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d\d\d )"), "T ");
     EXPECT_EQ(text, "T \nT zwei\nZeilen\nT 100 % \"roh\" \\n\n");
 }
 
@@ -79,15 +163,60 @@ TEST_F(LogTest, deletedFileIsRecreatedByTheNextLine) {
     std::filesystem::remove(file());
     Log::info("zwei");
     std::string text = contents();
-    EXPECT_EQ(text.substr(12), " zwei\n");
+    EXPECT_EQ(text.substr(23), " zwei\n");
 }
 
-TEST_F(LogTest, unwritableFileIsSwallowed) {
-    std::filesystem::create_directories(file());  // a folder where the file should be
-    Log::info("verloren");
+TEST_F(LogTest, whatCannotTakeTheLinesIsSaidOnceAndLeftAlone) {
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* said;
+    };
+    const std::filesystem::path log = file();
+    const Case cases[] = {
+        {"a folder", [&] { std::filesystem::create_directories(log); }, "Log-Datei nicht beschreibbar: "},
+        {"a link to /dev/zero",
+         [&] {
+             std::filesystem::create_directories(log.parent_path());
+             std::filesystem::create_symlink("/dev/zero", log);
+         },
+         "Log-Datei ist keine gewöhnliche Datei: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(home / ".local");
+        c.make();
+        Log::Testing::reset();
+        {
+            std::lock_guard lock(mutex);
+            mirrored.clear();
+        }
+        ::testing::internal::CaptureStderr();
+        Log::info("verloren");
+        Log::info("auch verloren");
+        Log::Testing::drain();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "Quorvel: " + std::string(c.said) + log.string() +
+                           (std::string(c.said).ends_with("beschreibbar: ") ? ": Is a directory" : "") + "\n");
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(mirrored.size(), 2u) << "the mirror does not depend on the file";
+    }
+    // The link is still a link to the device, untouched.
+    EXPECT_TRUE(std::filesystem::is_symlink(log));
+}
+
+TEST_F(LogTest, aStateFolderOfAnotherUserGetsNoLines) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
+    std::filesystem::create_directories(file().parent_path());
+    ASSERT_EQ(::chown(file().parent_path().c_str(), 65534, 65534), 0);
+    ::testing::internal::CaptureStderr();
+    Log::info("nicht dort");
     Log::Testing::drain();
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(mirrored.size(), 1u) << "the mirror does not depend on the file";
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Quorvel: Log nur im Systemprotokoll: " +
+                                                            file().parent_path().string() +
+                                                            " gehört einem anderen Benutzer\n");
+    EXPECT_FALSE(std::filesystem::exists(file()));
+    EXPECT_TRUE(Log::Testing::file().empty());
 }
 
 TEST_F(LogTest, concurrentLinesAreNeverTornOrMerged) {

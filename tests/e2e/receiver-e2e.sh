@@ -34,7 +34,7 @@ trap cleanup EXIT
 fail() {
     echo "FAIL: $*" >&2
     import -window root "$work/failed.png" 2>/dev/null || true
-    echo "--- receiver log" >&2; cat "$home/Library/Logs/Quorvel.log" >&2 2>/dev/null || true
+    echo "--- receiver log" >&2; cat "$home/.local/state/Quorvel/Quorvel.log" >&2 2>/dev/null || true
     echo "--- receiver output" >&2; tail -20 "$work/receiver.out" >&2 2>/dev/null || true
     for f in "$work"/sender-*.out; do [ -f "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }; done
     keep=${KEEP:-}
@@ -59,6 +59,7 @@ run=$work/run
 mkdir -p "$home" "$run"
 chmod 700 "$run"
 export HOME=$home XDG_RUNTIME_DIR=$run XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share
+export XDG_STATE_HOME=$home/.local/state
 export LANGUAGE=de LANG=C.UTF-8 LC_ALL=C.UTF-8
 export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$avahi_dir/bus.sock"
 export QT_QPA_PLATFORM=xcb
@@ -101,7 +102,7 @@ wait_for 10 test -f "$run/pulse/pid" || fail "no sound server"
 pids+=($(cat "$run/pulse/pid"))
 
 name=e2e-$(basename "$work" | tr -dc 'a-zA-Z0-9' | tr 'A-Z' 'a-z')
-log=$home/Library/Logs/Quorvel.log
+log=$home/.local/state/Quorvel/Quorvel.log
 
 # Without UTS namespaces (a container that forbids them) the receiver keeps
 # the machine's name; only one such run may then browse at a time.

@@ -16,6 +16,7 @@ class CapturedLog {
 public:
     CapturedLog() {
         ::setenv("HOME", home.path().c_str(), 1);
+        ::unsetenv("XDG_STATE_HOME");
         Log::Testing::reset();
         Log::Testing::setMirror([this](std::string_view m) {
             std::lock_guard lock(mutex_);

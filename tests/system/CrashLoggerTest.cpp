@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -51,7 +52,7 @@ TEST(CrashLogger, dyingChildLeavesReportInLogAndAsCrashReport) {
     for (const auto& c : crashes) {
         SCOPED_TRACE(c.how);
         quorvel::testing::TempDir home;
-        fs::path logs = home.path() / "Library/Logs";
+        fs::path logs = home.path() / ".local/state/Quorvel";
         fs::create_directories(logs);
         std::ofstream(logs / "Quorvel.log") << "12:00:00.000 eine Zeile davor\n";
 
@@ -71,6 +72,9 @@ TEST(CrashLogger, dyingChildLeavesReportInLogAndAsCrashReport) {
         ASSERT_EQ(reports.size(), 1u);
         std::string name = reports[0].filename().string();
         EXPECT_TRUE(name.starts_with("Quorvel-") && name.ends_with(".crash")) << name;
+        struct stat st {};
+        ASSERT_EQ(::stat(reports[0].c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << "a report holds what the log holds";
         std::string report = read(reports[0]);
         EXPECT_TRUE(report.starts_with("Programm: Quorvel Empfänger ")) << report;
         EXPECT_NE(report.find("\n\n" + c.headline), std::string::npos) << report;
@@ -78,6 +82,7 @@ TEST(CrashLogger, dyingChildLeavesReportInLogAndAsCrashReport) {
 
         // What a sender asking for diagnostics now gets.
         ::setenv("HOME", home.path().c_str(), 1);
+        ::unsetenv("XDG_STATE_HOME");
         Log::Testing::reset();
         auto answer = Diagnostics::collect();
         ASSERT_EQ(answer.crashes.size(), 1u);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "support/CapturedLog.h"
@@ -19,7 +20,7 @@ const std::string fffd = "\xEF\xBF\xBD";
 
 class DiagnosticsTest : public ::testing::Test {
 protected:
-    fs::path logs() const { return log.home.path() / "Library/Logs"; }
+    fs::path logs() const { return log.home.path() / ".local/state/Quorvel"; }
     fs::path reports() const { return logs() / "DiagnosticReports"; }
 
     // A file with the given bytes, modified `age` seconds before a fixed moment.
@@ -140,6 +141,27 @@ TEST_F(DiagnosticsTest, crowdedFolderWithLoopsAndDevicesStaysBounded) {
     ASSERT_FALSE(result.crashes.empty());
     EXPECT_EQ(result.crashes[0], "=== Quorvel-newest.crash\nBericht Quorvel-newest.crash");
     for (const auto& c : result.crashes) EXPECT_LT(c.size(), 100u) << c.substr(0, 40);
+}
+
+TEST_F(DiagnosticsTest, onlyTheNewestTwentyOfOurReportsStay) {
+    fs::create_directories(reports());
+    for (int i = 0; i < 10'000; ++i) {
+        const std::string name = "Quorvel-" + std::to_string(i) + ".crash";
+        std::ofstream(reports() / name) << i;
+        fs::last_write_time(reports() / name, base - std::chrono::seconds(i));
+    }
+    report("Fremd-1.crash", 20'000);  // not ours, however old
+    fs::create_directory(reports() / "Quorvel-alt-ordner");
+    fs::last_write_time(reports() / "Quorvel-alt-ordner", base - std::chrono::seconds(30'000));
+
+    EXPECT_EQ(Diagnostics::pruneReports(reports()), 10'000u - Diagnostics::keptCrashReports);
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(reports())) left.insert(e.path().filename().string());
+    std::set<std::string> expected{"Fremd-1.crash", "Quorvel-alt-ordner"};
+    for (std::size_t i = 0; i < Diagnostics::keptCrashReports; ++i)
+        expected.insert("Quorvel-" + std::to_string(i) + ".crash");
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(Diagnostics::pruneReports(reports()), 0u);
 }
 
 TEST_F(DiagnosticsTest, storeKeepsEachPeersFilesInsideItsFolder) {
