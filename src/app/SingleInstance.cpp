@@ -29,11 +29,15 @@ QString SingleInstance::defaultDir() {
 
 SingleInstance::SingleInstance(QString dir) : dir_(dir.isEmpty() ? defaultDir() : std::move(dir)) {}
 
-SingleInstance::~SingleInstance() {
+SingleInstance::~SingleInstance() { release(); }
+
+void SingleInstance::release() {
     if (server_) {
         server_->close();
         delete server_;
+        server_ = nullptr;
     }
+    lock_.reset();  // unlocks
 }
 
 SingleInstance::Outcome SingleInstance::claim(std::function<void()> onShow) {

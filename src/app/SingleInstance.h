@@ -39,6 +39,9 @@ public:
     SingleInstance& operator=(const SingleInstance&) = delete;
 
     Outcome claim(std::function<void()> onShow);
+    // Lets go of the lock and the socket, so that a program started next
+    // (a restart into an installed update) is the receiver. Also on destruction.
+    void release();
 
     static QString defaultDir();
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <system_error>
+#include <thread>
 
 #include "app/DebianVersion.h"
 #include "app/HttpsFetch.h"
@@ -11,7 +12,6 @@
 #include "base/Bundle.h"
 #include "base/SharedInstance.h"
 #include "platform/dispatch/MainQueue.h"
-#include "platform/dispatch/SerialQueue.h"
 #include "platform/dispatch/Time.h"
 #include "platform/dispatch/Weak.h"
 #include "settings/Defaults.h"
@@ -118,7 +118,6 @@ void Updater::setAutoCheck(bool on) {
 void Updater::start() {
     if (!isConfigured() || started_) return;
     started_ = true;
-    queue_ = SerialQueue::make("quorvel.update");
     scheduleNext();
 }
 
@@ -127,36 +126,55 @@ void Updater::scheduleNext() {
     if (!autoCheck()) return;
     Seconds delay = launchDelay;
     if (auto last = lastCheck()) {
-        auto due = *last + checkInterval;
+        const auto due = *last + (lastFailed_ ? retryAfterFailure : checkInterval);
         Seconds wait = std::chrono::duration<double>(due - Time::wall()).count();
         delay = std::max(delay, wait);
     }
     schedule_ = MainQueue::get()->after(delay, weakly(shared_from_this(), [](Updater& self) {
-        self.run(false);
+        if (!self.running_) self.run(false);
     }));
 }
 
 void Updater::check() {
     if (!started_) return;
+    userWaiting_ = true;
+    if (!running_) run(false);
+}
+
+void Updater::install() {
+    if (!started_) return;
+    if (running_) {
+        installAsked_ = true;
+        return;
+    }
+    userWaiting_ = true;
     run(true);
 }
 
-void Updater::run(bool interactive) {
-    if (checking_) return;
-    checking_ = true;
-    auto self = shared_from_this();
-    queue_->async([weak = std::weak_ptr<Updater>(self), config = config_, interactive] {
-        Finding finding = Updater::search(config, interactive);
-        MainQueue::get()->async([weak, finding = std::move(finding)] {
-            if (auto self = weak.lock()) self->finished(finding);
+void Updater::run(bool installing) {
+    running_ = true;
+    schedule_.cancel();
+    // A thread of its own: the installer may wait for the user's
+    // authorisation for many minutes, and the download of a package for
+    // several, which must not hold a thread of the pool every queue shares.
+    std::thread([weak = weak_from_this(), config = config_, installing] {
+        Finding finding = Updater::search(config, installing);
+        MainQueue::get()->async([weak, finding = std::move(finding), installing] {
+            if (auto self = weak.lock()) self->finished(finding, installing);
         });
-    });
+    }).detach();
 }
 
-void Updater::finished(const Finding& finding) {
-    checking_ = false;
+void Updater::finished(const Finding& finding, bool installing) {
+    running_ = false;
     config_.defaults->setObject(lastCheckKey, std::chrono::duration<double>(Time::wall().time_since_epoch()).count());
-    if (finding.item) {
+    lastFailed_ = finding.code != 0 && finding.code != noUpdateFound && finding.code != userCancelled;
+    if (installing && finding.code == 0 && finding.item) {
+        // What runs now is still the old program, but the installed version
+        // is no longer an update: never offer or install it a second time.
+        config_.currentVersion = finding.item->versionText;
+        availableVersion_.reset();
+    } else if (finding.item) {
         if (!availableVersion_ || *availableVersion_ != finding.item->displayVersion)
             Log::info("Update gefunden: " + finding.item->displayVersion + " (" + finding.item->versionText + ")");
         availableVersion_ = finding.item->displayVersion;
@@ -164,11 +182,41 @@ void Updater::finished(const Finding& finding) {
         availableVersion_.reset();
     }
     logFailure(finding);
-    scheduleNext();
+    if (userWaiting_) {
+        userWaiting_ = false;
+        answer(finding, installing);
+    }
+    if (installAsked_) {
+        installAsked_ = false;
+        if (availableVersion_) {
+            install();
+        } else {
+            // The check that ran meanwhile found nothing to install: say so.
+            answer(finding, false);
+        }
+    }
+    if (!running_) scheduleNext();
     if (onChange) onChange();
 }
 
-Updater::Finding Updater::search(const UpdaterConfig& config, bool interactive) {
+void Updater::answer(const Finding& f, bool installing) {
+    if (!onAnswer) return;
+    Answer a;
+    if (f.code == 0 && f.item) {
+        a.kind = installing ? Answer::Kind::installed : Answer::Kind::offered;
+        a.version = f.item->displayVersion;
+    } else if (f.code == noUpdateFound) {
+        a.kind = Answer::Kind::upToDate;
+    } else if (f.code == userCancelled) {
+        a.kind = Answer::Kind::cancelled;
+    } else {
+        a.kind = Answer::Kind::failed;
+        a.reason = f.description;
+    }
+    onAnswer(a);
+}
+
+Updater::Finding Updater::search(const UpdaterConfig& config, bool installing) {
     Finding f;
     auto current = DebianVersion::parse(config.currentVersion);
     if (!current) return {std::nullopt, feedInvalid, "eigene Version unlesbar: " + config.currentVersion};
@@ -180,7 +228,7 @@ Updater::Finding Updater::search(const UpdaterConfig& config, bool interactive) 
     auto item = UpdateFeed::newest(std::get<std::vector<UpdateItem>>(parsed), *current);
     if (!item) return {std::nullopt, noUpdateFound, "kein neueres Paket"};
     f.item = item;
-    if (!interactive) return f;
+    if (!installing) return f;
 
     auto fail = [&](int code, std::string why) {
         f.code = code;

@@ -3,9 +3,12 @@
 // package; a build may name an update feed (an RSS document on an HTTPS
 // server) and the Ed25519 key that signs its packages. Scheduled checks only
 // offer a newer version quietly (`availableVersion`); the user's own check
-// downloads the package, verifies its length and signature, and only then
-// hands it to the system's package installer, which asks for authorisation.
-// A build without a feed never touches the network.
+// answers (onAnswer): up to date, failed and why, or the version on offer.
+// Installing it downloads the package, verifies its length and signature,
+// and only then hands it to the system's package installer, which asks for
+// authorisation. The network and the installer are waited for on a thread of
+// the updater's own, never on the shared queues. A build without a feed never
+// touches the network.
 
 #include <chrono>
 #include <filesystem>
@@ -42,6 +45,17 @@ public:
     static constexpr int noUpdateFound = 1001;
     static constexpr int userCancelled = 4007;
     static constexpr std::chrono::hours checkInterval{24};
+    // A scheduled check that failed (no network, a broken feed) is tried
+    // again this much later instead of a day later.
+    static constexpr std::chrono::hours retryAfterFailure{1};
+
+    // What the user's own check or installation came to, for the dialog.
+    struct Answer {
+        enum class Kind { upToDate, failed, offered, installed, cancelled };
+        Kind kind = Kind::upToDate;
+        std::string version;  // offered, installed: the display version
+        std::string reason;   // failed: why, as the log has it
+    };
 
     static std::shared_ptr<Updater> make(UpdaterConfig config);
     static std::shared_ptr<Updater> shared();
@@ -52,8 +66,14 @@ public:
     // This updater has a feed (the build's, or a test's).
     bool isConfigured() const;
 
-    void start();   // once at launch, main thread; nothing when unconfigured
-    void check();   // the user's check: finds, downloads, verifies, installs
+    void start();    // once at launch, main thread; nothing when unconfigured
+    // The user's check: looks for a newer version and answers. A click while
+    // a check runs waits for that one and answers with its outcome.
+    void check();
+    // The user's "Installieren" on the version on offer: downloads, verifies,
+    // installs, and answers. Once installed the offer is withdrawn and that
+    // version counts as this program's own.
+    void install();
 
     std::optional<std::string> availableVersion() const { return availableVersion_; }
     std::optional<std::chrono::system_clock::time_point> lastCheck() const;
@@ -62,6 +82,8 @@ public:
 
     // Main queue, after availableVersion or lastCheck changed.
     std::function<void()> onChange;
+    // Main queue, once for each check or installation the user asked for.
+    std::function<void(const Answer&)> onAnswer;
 
     ~Updater();
 
@@ -70,18 +92,21 @@ public:
 private:
     explicit Updater(UpdaterConfig config);
     void scheduleNext();
-    void run(bool interactive);
-    void finished(const Finding& finding);
-    // The whole check on the update queue: feed, and for the user's check the
-    // download, its verification and the installer.
-    static Finding search(const UpdaterConfig& config, bool interactive);
+    void run(bool installing);
+    void finished(const Finding& finding, bool installing);
+    void answer(const Finding& finding, bool installing);
+    // The whole check on the updater's thread: the feed, and for an
+    // installation the download, its verification and the installer.
+    static Finding search(const UpdaterConfig& config, bool installing);
 
     UpdaterConfig config_;
-    std::shared_ptr<Queue> queue_;
     Timer schedule_;
     std::optional<std::string> availableVersion_;
     bool started_ = false;
-    bool checking_ = false;
+    bool running_ = false;       // a check or an installation is under way
+    bool userWaiting_ = false;   // the user asked and gets the running one's answer
+    bool installAsked_ = false;  // the user asked to install while a check ran
+    bool lastFailed_ = false;    // the last check failed: try again soon
 };
 
 }  // namespace quorvel

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "app/LegacyAppDelegate.h"
 #include "app/LegacyReceiver.h"
 #include "app/SingleInstance.h"
+#include "app/UpdatePrompt.h"
 #include "app/Updater.h"
 #include "base/Bundle.h"
 #include "platform/dispatch/MainQueue.h"
@@ -69,9 +71,21 @@ void quitOnStops(QObject* parent) {
     for (int stop : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(stop, &action, nullptr);
 }
 
+// Starts the program anew in this process, as it was started: the path names
+// the installed file, which after an update is the new version. Returns only
+// when that failed.
+void restartAs(const std::vector<char*>& args) {
+    std::vector<char*> argv = args;
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    std::fprintf(stderr, "%s\n", L("Quorvel Empfänger konnte nicht neu gestartet werden.").c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before the application object takes its own options out of argv.
+    const std::vector<char*> launchArgs(argv, argv + argc);
     // First of all, so that a crash while starting leaves its report too.
     Diagnostics::installExceptionLogger();
     QApplication app(argc, argv);
@@ -122,12 +136,25 @@ int main(int argc, char** argv) {
     Updater::shared()->onChange = [weak = std::weak_ptr<LegacyAppDelegate>(delegate)] {
         if (auto d = weak.lock()) d->refresh();
     };
+    // Quits the way the menu does (a shown sender gets its bye), then starts anew.
+    bool restartAfterQuit = false;
+    UpdatePrompt updatePrompt({.install = [] { Updater::shared()->install(); },
+                               .restart = [&restartAfterQuit] {
+                                   restartAfterQuit = true;
+                                   QCoreApplication::exit(0);
+                               }});
+    Updater::shared()->onAnswer = [&updatePrompt](const Updater::Answer& answer) { updatePrompt.show(answer); };
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&delegate] { delegate->terminate(); });
     MainQueue::get()->async([&delegate] { delegate->launch(); });
 
     const int rc = QApplication::exec();
+    Updater::shared()->onAnswer = nullptr;
     delegate.reset();
     LegacyReceiver::useShared(nullptr);
     MainQueue::use(nullptr);
+    if (restartAfterQuit) {
+        instance.release();
+        restartAs(launchArgs);
+    }
     return rc;
 }

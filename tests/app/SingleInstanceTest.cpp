@@ -58,7 +58,13 @@ TEST_F(SingleInstanceTest, aSecondLaunchAsksTheFirstToShowItsWindowAndEnds) {
         EXPECT_TRUE(spinUntil([&] { return shows == launch; }));
     }
 
-    // Once the first has ended, the next launch is the receiver.
+    // Once the first has let go (before a restart into an update) or ended,
+    // the next launch is the receiver.
+    first->release();
+    {
+        SingleInstance restarted(dir());
+        EXPECT_EQ(restarted.claim([] {}), SingleInstance::Outcome::first);
+    }
     first.reset();
     SingleInstance next(dir());
     EXPECT_EQ(next.claim([] {}), SingleInstance::Outcome::first);

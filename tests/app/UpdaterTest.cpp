@@ -12,6 +12,7 @@
 #include "app/PackageKitInstaller.h"
 #include "app/UpdateFeed.h"
 #include "app/Updater.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "e2e/SenderProcess.h"
 #include "protocol/Base64.h"
 #include "settings/Defaults.h"
@@ -184,10 +185,13 @@ protected:
         c.defaults = defaults;
         c.install = [this](const std::filesystem::path& p) {
             installed.push_back(p);
+            installedOnThePool = SerialQueue::pool().get_executor().running_in_this_thread();
             return PackageKitInstaller::Outcome{PackageKitInstaller::Outcome::Kind::installed, {}};
         };
+        answers.clear();
         updater = Updater::make(std::move(c));
         updater->onChange = [this] { ++changes; };
+        updater->onAnswer = [this](const Updater::Answer& a) { answers.push_back(a); };
         return updater;
     }
 
@@ -202,12 +206,16 @@ protected:
         return base + "/feed.xml";
     }
 
-    // Runs the user's check and waits for its end.
-    void userCheck() {
-        int before = changes;
-        updater->check();
-        ASSERT_TRUE(testing::runUntil(*main, [&] { return changes > before; }, std::chrono::seconds(30)));
+    // Runs the user's check (or installation) and waits for its answer.
+    void userCheck() { userAsks([&] { updater->check(); }); }
+    void userInstall() { userAsks([&] { updater->install(); }); }
+    void userAsks(const std::function<void()>& ask) {
+        const std::size_t before = answers.size();
+        ask();
+        ASSERT_TRUE(testing::runUntil(*main, [&] { return answers.size() > before; }, std::chrono::seconds(30)));
     }
+    Updater::Answer::Kind lastAnswer() const { return answers.empty() ? Updater::Answer::Kind{} : answers.back().kind; }
+    std::string requests() { return readFile(dir / "www" / "requests.log"); }
 
     TempDir dir;
     CapturedLog log;
@@ -216,8 +224,12 @@ protected:
     std::vector<std::unique_ptr<SenderProcess>> servers;
     std::shared_ptr<Updater> updater;
     std::vector<std::filesystem::path> installed;
+    bool installedOnThePool = false;
+    std::vector<Updater::Answer> answers;
     int changes = 0;
 };
+
+using Kind = Updater::Answer::Kind;
 
 TEST_F(UpdaterTest, aScheduledCheckOffersQuietlyAndALaterNegativeOneWithdraws) {
     std::string base = serve("good");
@@ -242,26 +254,75 @@ TEST_F(UpdaterTest, aScheduledCheckOffersQuietlyAndALaterNegativeOneWithdraws) {
     EXPECT_TRUE(log.startingWith("Update-Suche fehlgeschlagen").empty());
 }
 
-TEST_F(UpdaterTest, theUsersCheckInstallsOnlyAVerifiedPackage) {
+TEST_F(UpdaterTest, theUsersCheckOffersAndOnlyAVerifiedPackageIsInstalledOnce) {
     std::string base = serve("good");
     makeUpdater(publish(base, "the real package"))->start();
     userCheck();
+    ASSERT_EQ(lastAnswer(), Kind::offered);
+    EXPECT_EQ(answers.back().version, "0.9");
+    EXPECT_EQ(updater->availableVersion(), "0.9");
+    EXPECT_TRUE(installed.empty());  // the offer comes first, the user decides
+
+    userInstall();
+    EXPECT_EQ(lastAnswer(), Kind::installed);
+    EXPECT_EQ(answers.back().version, "0.9");
     ASSERT_EQ(installed.size(), 1u);
     EXPECT_EQ(installed[0], dir / "cache" / "quorvel-empfaenger_0.9.0-1.deb");
     EXPECT_EQ(readFile(installed[0]), "the real package");
+    EXPECT_FALSE(installedOnThePool);  // the installer's wait holds no thread of the shared pool
     EXPECT_EQ(log.startingWith("Update wird installiert: ").size(), 1u);
+    // Installed is no longer on offer, nor found again by the next check.
+    EXPECT_FALSE(updater->availableVersion());
+    userCheck();
+    EXPECT_EQ(lastAnswer(), Kind::upToDate);
+    EXPECT_EQ(installed.size(), 1u);
 
     struct Bad { std::string name; std::optional<std::uint64_t> length; bool foreignSignature; };
     for (const Bad& bad : {Bad{"wrong length", 99, false}, Bad{"foreign signature", std::nullopt, true}}) {
         installed.clear();
         log.clear();
-        publish(base, "another package", "0.9.0-1", bad.length,
-                bad.foreignSignature ? SigningKey().sign("another package") : "");
-        userCheck();
+        makeUpdater(publish(base, "another package", "0.9.0-1", bad.length,
+                            bad.foreignSignature ? SigningKey().sign("another package") : ""))->start();
+        userInstall();
         EXPECT_TRUE(installed.empty()) << bad.name;
+        EXPECT_EQ(lastAnswer(), Kind::failed) << bad.name;
+        EXPECT_FALSE(answers.back().reason.empty()) << bad.name;
         EXPECT_EQ(log.startingWith("Update-Suche fehlgeschlagen: Quorvel.Update 3").size(), 1u) << bad.name;
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "cache"), {}), 0) << bad.name;
     }
+}
+
+TEST_F(UpdaterTest, aClickDuringAScheduledCheckWaitsForItAndAnswersOnce) {
+    std::string base = serve("good");
+    makeUpdater(publish(base, "pkg"))->start();
+    advance(10);  // the scheduled check is under way
+    updater->check();
+    updater->check();
+    ASSERT_TRUE(testing::runUntil(*main, [&] { return !answers.empty(); }, std::chrono::seconds(30)));
+    testing::runFor(*main, std::chrono::milliseconds(200));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].kind, Kind::offered);
+    EXPECT_EQ(requests(), "/feed.xml\n");  // the one check answered both clicks
+
+    // "Installieren" while a check runs waits for it, then installs.
+    advance(24 * 3600);
+    updater->install();
+    ASSERT_TRUE(testing::runUntil(*main, [&] { return lastAnswer() == Kind::installed; }, std::chrono::seconds(30)));
+    EXPECT_EQ(installed.size(), 1u);
+}
+
+TEST_F(UpdaterTest, aFailedScheduledCheckIsTriedAgainAfterAnHour) {
+    std::string base = serve("good");
+    makeUpdater(base + "/status/500")->start();
+    advance(10);
+    ASSERT_TRUE(testing::runUntil(*main, [&] { return changes == 1; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(answers.empty());  // scheduled: nothing to answer
+    advance(3600 - 1);
+    testing::runFor(*main, std::chrono::milliseconds(200));
+    EXPECT_EQ(changes, 1);
+    advance(2);
+    ASSERT_TRUE(testing::runUntil(*main, [&] { return changes == 2; }, std::chrono::seconds(30)));
+    EXPECT_EQ(requests(), "/status/500\n/status/500\n");
 }
 
 TEST_F(UpdaterTest, failuresAreLoggedAndNothingIsOffered) {
@@ -287,6 +348,8 @@ TEST_F(UpdaterTest, failuresAreLoggedAndNothingIsOffered) {
         makeUpdater(c.feedURL)->start();
         userCheck();
         EXPECT_FALSE(updater->availableVersion()) << c.feedURL;
+        EXPECT_EQ(lastAnswer(), Kind::failed) << c.feedURL;
+        EXPECT_FALSE(answers.back().reason.empty()) << c.feedURL;
         auto lines = log.startingWith("Update-Suche fehlgeschlagen: ");
         ASSERT_EQ(lines.size(), 1u) << c.feedURL;
         EXPECT_EQ(lines[0].rfind("Update-Suche fehlgeschlagen: " + c.logged, 0), 0u) << lines[0];
