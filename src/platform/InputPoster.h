@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/Geometry.h"
+#include "platform/InputSource.h"
 
 namespace quorvel {
 
@@ -24,6 +25,8 @@ public:
     // that id; absent when no display can be asked.
     virtual std::optional<Rect> bounds(std::uint32_t display) = 0;
     virtual bool capsLocked() = 0;
+    // The local keyboard's, which decides where two of the sender's keys go.
+    virtual KeyboardShape keyboardShape() { return KeyboardShape::ansi; }
 };
 
 }  // namespace quorvel

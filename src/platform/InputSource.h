@@ -23,6 +23,12 @@ namespace ScrollPhase {
 inline constexpr std::int64_t began = 1, changed = 2, ended = 4;
 }
 
+// Whether the local keyboard has the key beside the left Shift (ISO, 102
+// keys and more) or not (ANSI). The sender's own keyboards of the two kinds
+// report the key left of "1" under different codes, so the map of the two
+// keys there depends on it.
+enum class KeyboardShape { ansi, iso };
+
 // One local input event in the terms capture works in: evdev key codes,
 // the sender's button numbers, global pixels with the origin at the top
 // left of the desktop, and scroll amounts in points (dy > 0 scrolls up, dx
@@ -62,6 +68,8 @@ public:
     virtual std::optional<Rect> primaryBounds() const = 0;
     // Whether Caps Lock is engaged right now.
     virtual bool capsLocked() const = 0;
+    // The local keyboard's, as of its last change; ANSI where nothing tells.
+    virtual KeyboardShape keyboardShape() const { return KeyboardShape::ansi; }
 };
 
 }  // namespace quorvel

@@ -139,7 +139,7 @@ std::uint64_t InputCapture::modifierFlags() const {
 }
 
 bool InputCapture::handleKey(const LocalInput& in) {
-    const auto code = KeyMap::toSender(in.key);
+    const auto code = KeyMap::toSender(in.key, source_ ? source_->keyboardShape() : KeyboardShape::ansi);
     // A key the sender has no counterpart for goes nowhere while forwarding.
     if (!code) return forwarding_;
 

@@ -104,7 +104,7 @@ void InputInjector::pressKey(std::uint32_t evdev, bool down) {
 }
 
 void InputInjector::key(const InputEvent::Key& k) {
-    const auto evdev = KeyMap::toEvdev(k.code);
+    const auto evdev = KeyMap::toEvdev(k.code, poster_->keyboardShape());
     if (!evdev) return;
     if (!KeyMap::modifier(k.code)) syncModifiers(k.flags);
     // A release of a key it never pressed would only confuse the desktop.
@@ -132,7 +132,7 @@ void InputInjector::syncModifiers(std::uint64_t flags) {
         const bool wantLeft = on && (!sided || (flags & p.leftBit));
         const bool wantRight = on && sided && (flags & p.rightBit);
         for (auto [code, want] : {std::pair{p.left, wantLeft}, std::pair{p.right, wantRight}}) {
-            const auto evdev = KeyMap::toEvdev(code);
+            const auto evdev = KeyMap::toEvdev(code, poster_->keyboardShape());
             if (evdev && want != heldKeys_.contains(*evdev)) pressKey(*evdev, want);
         }
     }

@@ -23,7 +23,8 @@ constexpr KeyMapEntry table[] = {
     {13, 0x18, "="}, {12, 0x1B, "-"}, {27, 0x1E, "]"}, {26, 0x21, "["}, {40, 0x27, "'"},
     {39, 0x29, ";"}, {43, 0x2A, "\\"}, {51, 0x2B, ","}, {53, 0x2C, "/"}, {52, 0x2F, "."},
     {41, 0x32, "`"},
-    // The ISO key beside the left Shift ("<>" on a German keyboard).
+    // The ISO key beside the left Shift ("<>" on a German keyboard), as an
+    // ANSI keyboard would have it; see isoSwap.
     {86, 0x0A, "ISO <>"},
     // Editing and whitespace.
     {28, 0x24, "Return"}, {15, 0x30, "Tab"}, {57, 0x31, "Space"}, {14, 0x33, "Backspace"},
@@ -103,6 +104,14 @@ constexpr bool contains(const std::uint16_t (&list)[N], std::uint16_t code) {
     return std::find(std::begin(list), std::end(list), code) != std::end(list);
 }
 
+// On the sender's ISO keyboards the key left of "1" reports 0x0A and the
+// key beside the left Shift 0x32: the other way round from the table.
+struct IsoSwap {
+    std::uint32_t evdev;
+    std::uint16_t sender;
+};
+constexpr IsoSwap isoSwap[] = {{41, 0x0A}, {86, 0x32}};
+
 const KeyMapEntry* bySender(std::uint16_t sender) {
     for (const auto& e : table)
         if (e.sender == sender && e.primary) return &e;
@@ -113,13 +122,19 @@ const KeyMapEntry* bySender(std::uint16_t sender) {
 
 namespace KeyMap {
 
-std::optional<std::uint16_t> toSender(std::uint32_t evdev) {
+std::optional<std::uint16_t> toSender(std::uint32_t evdev, KeyboardShape shape) {
+    if (shape == KeyboardShape::iso)
+        for (const auto& s : isoSwap)
+            if (s.evdev == evdev) return s.sender;
     for (const auto& e : table)
         if (e.evdev == evdev) return e.sender;
     return std::nullopt;
 }
 
-std::optional<std::uint32_t> toEvdev(std::uint16_t sender) {
+std::optional<std::uint32_t> toEvdev(std::uint16_t sender, KeyboardShape shape) {
+    if (shape == KeyboardShape::iso)
+        for (const auto& s : isoSwap)
+            if (s.sender == sender) return s.evdev;
     if (const auto* e = bySender(sender)) return e->evdev;
     return std::nullopt;
 }

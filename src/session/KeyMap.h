@@ -10,6 +10,8 @@
 #include <span>
 #include <string_view>
 
+#include "platform/InputSource.h"
+
 namespace quorvel {
 
 // The sender's modifier-flag bits.
@@ -58,9 +60,12 @@ struct ModifierBits {
 };
 
 namespace KeyMap {
-std::optional<std::uint16_t> toSender(std::uint32_t evdev);
+// The table holds an ANSI keyboard; on an ISO one the key left of "1" and
+// the key beside the left Shift trade their sender codes, as they do on the
+// sender's own ISO keyboards.
+std::optional<std::uint16_t> toSender(std::uint32_t evdev, KeyboardShape shape = KeyboardShape::ansi);
 // The local key that types the sender's key; absent for codes without one.
-std::optional<std::uint32_t> toEvdev(std::uint16_t sender);
+std::optional<std::uint32_t> toEvdev(std::uint16_t sender, KeyboardShape shape = KeyboardShape::ansi);
 // Shown by the development sender; empty for an unknown code.
 std::string_view name(std::uint16_t sender);
 std::optional<ModifierBits> modifier(std::uint16_t sender);

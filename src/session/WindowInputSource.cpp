@@ -6,6 +6,8 @@
 #include <QScreen>
 #include <QWheelEvent>
 
+#include "platform/x11/X11Keyboard.h"
+
 namespace quorvel {
 namespace {
 
@@ -43,6 +45,11 @@ bool WindowInputSource::start(Sink sink) {
     stop();
     if (!qApp) return false;
     sink_ = std::move(sink);
+    // The X server describes its keyboard; XWayland's description is its
+    // own default, not the compositor's, which starts from the system's
+    // configured model.
+    keyboardShape_ = QGuiApplication::platformName() == "wayland" ? X11Keyboard::shape(nullptr)
+                                                                   : X11Keyboard::shapeOf();
     watch();
     return true;
 }

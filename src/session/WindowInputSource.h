@@ -27,6 +27,7 @@ public:
     std::optional<Rect> desktop() const override { return std::nullopt; }
     std::optional<Rect> primaryBounds() const override;
     bool capsLocked() const override { return false; }
+    KeyboardShape keyboardShape() const override { return keyboardShape_; }
 
     // The toolkit's event as a local input; absent for events that are none.
     static std::optional<LocalInput> translate(QEvent* event, double pixelRatio);
@@ -43,6 +44,7 @@ private:
     // Input reaches the window's native window once, before the toolkit
     // hands it to a widget (and again to its parents if a widget ignores it).
     QPointer<QWindow> watched_;
+    KeyboardShape keyboardShape_ = KeyboardShape::ansi;
 };
 
 }  // namespace quorvel

@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "session/InputInjector.h"
 #include "session/KeyMap.h"
 #include "session/VideoViewScreen.h"
+#include "platform/x11/X11Keyboard.h"
 #include "settings/AppSettings.h"
 #include "settings/Defaults.h"
 #include "support/CapturedLog.h"
@@ -31,6 +33,7 @@
 
 // Last: Xlib's macros clash with Qt's names.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 using namespace quorvel;
@@ -101,7 +104,7 @@ protected:
 
     void SetUp() override {
         ScreenTest::SetUp();
-        ASSERT_EQ(run("setxkbmap us"), 0);
+        ASSERT_EQ(run("setxkbmap -model pc104 us"), 0);
         AppSettings::shared()->setEdgeSwitch(true);
         AppSettings::shared()->setEdgeSide(EdgeSide::right);
         capture = InputCapture::make();
@@ -127,6 +130,16 @@ protected:
         if (!p.waitForStarted(5000)) return -1;
         if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 20000)) return -1;
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+
+    // Presses and releases one key by its X key code through XTest.
+    static void tapKeycode(unsigned keycode) {
+        Display* d = XOpenDisplay(nullptr);
+        ASSERT_TRUE(d);
+        XTestFakeKeyEvent(d, keycode, True, CurrentTime);
+        XTestFakeKeyEvent(d, keycode, False, CurrentTime);
+        XSync(d, False);
+        XCloseDisplay(d);
     }
 
     // The stream window, shown, with the keyboard grabbed for forwarding.
@@ -164,20 +177,34 @@ protected:
 TEST_F(InputX11Test, keysArriveAsTheSendersPhysicalKeysOnGermanAndUsLayouts) {
     forwardWithWindow();
     struct Case {
-        const char* layout;
+        const char* keyboard;  // setxkbmap's arguments
         const char* keysym;
         std::uint16_t code;
     };
     const Case cases[] = {
-        {"us", "z", 0x06}, {"us", "y", 0x10},          {"us", "semicolon", 0x29}, {"us", "Return", 0x24},
-        {"de", "z", 0x10}, {"de", "y", 0x06},          {"de", "odiaeresis", 0x29}, {"de", "less", 0x0A},
-        {"de", "ssharp", 0x1B}, {"de", "numbersign", 0x2A},
+        {"-model pc104 us", "z", 0x06}, {"-model pc104 us", "y", 0x10},
+        {"-model pc104 us", "semicolon", 0x29}, {"-model pc104 us", "Return", 0x24},
+        {"-model pc105 de", "z", 0x10}, {"-model pc105 de", "y", 0x06},
+        {"-model pc105 de", "odiaeresis", 0x29}, {"-model pc105 de", "ssharp", 0x1B},
+        {"-model pc105 de", "numbersign", 0x2A},
+        // The two keys an ISO keyboard has where the sender's ISO keyboards
+        // have them, an ANSI keyboard where its ANSI ones do: the key left
+        // of 1 ("^" on a German keyboard) and the one beside the left Shift.
+        {"-model pc105 de", "TLDE", 0x0A}, {"-model pc105 de", "less", 0x32},
+        {"-model pc104 us", "grave", 0x32}, {"-model pc105 us", "TLDE", 0x0A},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.layout) + " " + c.keysym);
-        ASSERT_EQ(run(std::string("setxkbmap ") + c.layout), 0);
+        SCOPED_TRACE(std::string(c.keyboard) + " " + c.keysym);
+        ASSERT_EQ(run(std::string("setxkbmap ") + c.keyboard), 0);
         events.clear();
-        ASSERT_EQ(run(std::string("xdotool key ") + c.keysym), 0);
+        if (std::string(c.keysym) == "TLDE") {
+            // xdotool finds "^" on another key of the German layout first:
+            // the key left of 1 is pressed by its key code, as another
+            // program's XTest events.
+            tapKeycode(41 + 8);
+        } else {
+            ASSERT_EQ(run(std::string("xdotool key ") + c.keysym), 0);
+        }
         waitForEvents(2);
         const std::vector<InputEvent::Key> expected = {{c.code, true, 0}, {c.code, false, 0}};
         EXPECT_EQ(keys(), expected);
@@ -369,4 +396,19 @@ TEST_F(InputX11Test, ourInjectorsEventsAreNotCapturedBackAndNothingStaysPressed)
     ASSERT_EQ(run("xdotool key a"), 0);
     waitForEvents(2);
     EXPECT_EQ(keys().size(), 2u);
+}
+
+TEST(X11KeyboardTest, modelsWithThe102ndKeyAreIsoAndTheSystemsModelIsRead) {
+    const std::pair<const char*, std::optional<KeyboardShape>> models[] = {
+        {"pc105", KeyboardShape::iso},  {"pc105+inet", KeyboardShape::iso}, {"pc102", KeyboardShape::iso},
+        {"pc104", KeyboardShape::ansi}, {"pc101", KeyboardShape::ansi},     {"macbook79", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [model, shape] : models) EXPECT_EQ(X11Keyboard::shapeOfModel(model), shape) << model;
+
+    TempDir dir;
+    const auto file = dir / "keyboard";
+    std::ofstream(file) << "# KEYBOARD CONFIGURATION FILE\nXKBMODEL=\"pc105\"\nXKBLAYOUT=\"de\"\n";
+    EXPECT_EQ(X11Keyboard::configuredModel(file), "pc105");
+    EXPECT_EQ(X11Keyboard::configuredModel(dir / "missing"), std::nullopt);
 }

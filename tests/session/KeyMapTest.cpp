@@ -44,8 +44,8 @@ TEST(KeyMapTest, physicalPositionsOfAnsiIsoAndJisKeyboards) {
         {44, 0x06},   // Z (Y on a German keyboard: the position, not the letter)
         {21, 0x10},   // Y
         {16, 0x0C},   // Q (A on a French keyboard)
-        {41, 0x32},   // the key left of 1
-        {86, 0x0A},   // the ISO key beside the left Shift
+        {41, 0x32},   // the key left of 1, on an ANSI keyboard
+        {86, 0x0A},   // the ISO key beside the left Shift, as an ANSI keyboard would have it
         {43, 0x2A},   // backslash, # on ISO keyboards
         {28, 0x24},   // Return
         {96, 0x4C},   // keypad Enter
@@ -100,4 +100,22 @@ TEST(KeyMapTest, modifiersKeepTheirSideAndTheirFlagBits) {
     EXPECT_EQ(KeyMap::keyFlags(0x53), SenderFlags::numericPad);                    // keypad 1
     EXPECT_EQ(KeyMap::keyFlags(0x7A), SenderFlags::fn);                            // F1
     EXPECT_EQ(KeyMap::keyFlags(0x00), 0u);
+}
+
+TEST(KeyMapTest, anIsoKeyboardSwapsTheKeyLeftOfOneAndTheKeyBesideTheLeftShift) {
+    struct Case {
+        std::uint32_t evdev;
+        KeyboardShape shape;
+        std::uint16_t sender;
+    };
+    const Case cases[] = {
+        {41, KeyboardShape::ansi, 0x32}, {86, KeyboardShape::ansi, 0x0A},
+        {41, KeyboardShape::iso, 0x0A},  {86, KeyboardShape::iso, 0x32},
+        {30, KeyboardShape::iso, 0x00},  {43, KeyboardShape::iso, 0x2A},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("evdev " + std::to_string(c.evdev) + (c.shape == KeyboardShape::iso ? " iso" : " ansi"));
+        EXPECT_EQ(KeyMap::toSender(c.evdev, c.shape), c.sender);
+        EXPECT_EQ(KeyMap::toEvdev(c.sender, c.shape), c.evdev);
+    }
 }

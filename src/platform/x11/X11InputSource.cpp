@@ -9,6 +9,7 @@
 #include "platform/x11/Displays.h"
 #include "platform/x11/X11ErrorTrap.h"
 #include "platform/x11/XTestPoster.h"
+#include "platform/x11/X11Keyboard.h"
 #include "base/Log.h"
 
 // Last: Xlib's macros clash with Qt's names.
@@ -104,6 +105,7 @@ bool X11InputSource::start(Sink sink) {
     refreshDevices();
     refreshDisplays();
     refreshButtonMap();
+    keyboardShape_ = X11Keyboard::shape(display_);
     grabHotKey();
 
     sink_ = std::move(sink);
@@ -231,6 +233,8 @@ void X11InputSource::readEvents() {
             refreshDisplays();
         } else if (e.type == MappingNotify) {
             if (e.xmapping.request == MappingPointer) refreshButtonMap();
+            // A new keyboard or keymap (setxkbmap) may be of the other shape.
+            if (e.xmapping.request == MappingKeyboard) keyboardShape_ = X11Keyboard::shape(display_);
             XRefreshKeyboardMapping(&e.xmapping);
         } else if (e.type == KeyPress) {
             coreKeyPress(e.xkey.keycode);

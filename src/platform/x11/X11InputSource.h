@@ -42,6 +42,7 @@ public:
     std::optional<Rect> desktop() const override { return desktop_; }
     std::optional<Rect> primaryBounds() const override { return primary_; }
     bool capsLocked() const override;
+    KeyboardShape keyboardShape() const override { return keyboardShape_; }
 
     // Whether every variant of the hot key is grabbed on the root window.
     bool hotKeyGrabbed() const { return hotKeyGrabbed_; }
@@ -84,6 +85,7 @@ private:
     bool keyboardGrabbed_ = false;
     bool hotKeyGrabbed_ = false;
     std::vector<unsigned> hotKeyMasks_;
+    KeyboardShape keyboardShape_ = KeyboardShape::ansi;
 
     std::map<int, Device> devices_;
     std::vector<unsigned char> buttonMap_;

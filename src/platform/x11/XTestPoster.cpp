@@ -12,6 +12,7 @@
 
 #include "platform/dispatch/Time.h"
 #include "platform/x11/X11ErrorTrap.h"
+#include "platform/x11/X11Keyboard.h"
 
 namespace quorvel {
 namespace {
@@ -68,6 +69,7 @@ XTestPoster::XTestPoster(PrimaryDisplayID primaryDisplayID, const char* display)
     // Servers without XInput2 still have the core pointer's buttons.
     if (buttons_ == 0) buttons_ = 5;
     outputs_ = X11Displays::list(display ? display : nullptr);
+    keyboardShape_ = X11Keyboard::shape(display_);
 }
 
 XTestPoster::~XTestPoster() {

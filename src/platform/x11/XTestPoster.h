@@ -33,6 +33,7 @@ public:
     bool wheel(int vertical, int horizontal) override;
     std::optional<Rect> bounds(std::uint32_t display) override;
     bool capsLocked() override;
+    KeyboardShape keyboardShape() override { return keyboardShape_; }
 
     // True (and the record consumed) when an event with this X detail
     // (key code, button number, or the x of a move) and direction was
@@ -50,6 +51,7 @@ private:
     std::vector<DisplayOutput> outputs_;
     PrimaryDisplayID primaryDisplayID_;
     std::optional<std::uint32_t> primary_;
+    KeyboardShape keyboardShape_ = KeyboardShape::ansi;  // asked once
 };
 
 }  // namespace quorvel
