@@ -11,7 +11,7 @@
 
 #include "base/Geometry.h"
 
-class QWidget;
+class QWindow;
 
 namespace quorvel {
 
@@ -60,7 +60,7 @@ public:
     // cannot work here.
     virtual bool start(Sink sink) = 0;
     virtual void stop() = 0;
-    virtual void setWindow(QWidget* window) = 0;
+    virtual void setWindow(QWindow* window) = 0;
     // While on, keys are withheld from the local desktop.
     virtual void setForwarding(bool on) = 0;
     // The union of all monitors, and the primary one, in global pixels.

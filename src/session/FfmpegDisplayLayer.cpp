@@ -12,6 +12,7 @@ extern "C" {
 
 #include "platform/vaapi/VaapiProbe.h"
 #include "base/Log.h"
+#include "session/ScalerColour.h"
 
 namespace quorvel {
 
@@ -30,15 +31,6 @@ AVCodecID codecId(VideoCodec codec) {
 bool isHardware(int format) {
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
     return d && (d->flags & AV_PIX_FMT_FLAG_HWACCEL);
-}
-
-int swsMatrix(VideoFrame::Matrix m) {
-    switch (m) {
-        case VideoFrame::Matrix::bt601: return SWS_CS_ITU601;
-        case VideoFrame::Matrix::bt2020: return SWS_CS_BT2020;
-        case VideoFrame::Matrix::bt709: break;
-    }
-    return SWS_CS_ITU709;
 }
 
 std::optional<VideoFrame::PixelFormat> pixelFormat(int format) {
@@ -324,7 +316,7 @@ FfmpegDisplayLayer::Frame FfmpegDisplayLayer::toPlanar420(const AVFrame& source)
                                        source.height, to, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!scaler_) return nullptr;
     const bool full = source.color_range == AVCOL_RANGE_JPEG || (d->name && std::strncmp(d->name, "yuvj", 4) == 0);
-    const int* coefficients = sws_getCoefficients(swsMatrix(matrix(source)));
+    const int* coefficients = scalerCoefficients(matrix(source));
     sws_setColorspaceDetails(scaler_.get(), coefficients, full, coefficients, full, 0, 1 << 16, 1 << 16);
 
     Frame out(av_frame_alloc());

@@ -56,7 +56,7 @@ void InputCapture::setForwarding(bool on) {
 
 void InputCapture::warpPointer(Point global) { X11InputSource::warp(global); }
 
-void InputCapture::setWindow(QWidget* streamWindow) {
+void InputCapture::setWindow(QWindow* streamWindow) {
     window_ = streamWindow;
     if (source_) source_->setWindow(streamWindow);
 }

@@ -26,7 +26,7 @@
 #include "platform/InputSource.h"
 #include "session/VideoGeometry.h"
 
-class QWidget;
+class QWindow;
 
 namespace quorvel {
 
@@ -76,7 +76,7 @@ public:
     // The window that holds the keyboard grab while forwarding and whose
     // own events feed the in-window mode; nullptr detaches (before the
     // window goes).
-    void setWindow(QWidget* streamWindow);
+    void setWindow(QWindow* streamWindow);
 
     // (Re)installs capture; start always stops first, so starts never stack.
     void start();
@@ -109,7 +109,7 @@ private:
 
     Platform platform_;
     std::unique_ptr<InputSource> source_;
-    QWidget* window_ = nullptr;
+    QWindow* window_ = nullptr;
     bool forwarding_ = false;
     bool usesEventTap_ = false;
 

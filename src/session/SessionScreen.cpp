@@ -1,7 +1,5 @@
 #include "session/SessionScreen.h"
 
-#include <QPointer>
-
 #include "session/StreamWindow.h"
 #include "session/VideoSink.h"
 #include "session/VideoView.h"
@@ -13,45 +11,42 @@ namespace {
 class StreamScreen final : public SessionScreen {
 public:
     explicit StreamScreen(const std::shared_ptr<VideoSink>& sink)
-        : view_(new VideoView(sink->frames())), window_(new StreamWindow(view_)) {}
-    ~StreamScreen() override {
-        // The window owns the view; both go with it.
-        if (window_) {
-            window_->hide();
-            delete window_.data();
-        }
-    }
+        : window_(std::make_unique<StreamWindow>(new VideoView(sink->frames()))) {}
+    // The window owns the view; both go with it.
+    ~StreamScreen() override { window_->dismiss(); }
 
     void setStatus(const std::optional<std::string>& text) override {
-        if (view_) view_->setStatus(text);
+        if (auto* v = window_->view()) v->setStatus(text);
     }
     void setStreamSize(std::int64_t width, std::int64_t height) override {
-        if (view_) view_->setStreamSize(width, height);
+        if (auto* v = window_->view()) v->setStreamSize(width, height);
     }
-    Rect videoRect() const override { return view_ ? view_->videoRect() : Rect{}; }
-    double boundsHeight() const override { return view_ ? view_->height() : 0; }
+    Rect videoRect() const override {
+        auto* v = window_->view();
+        return v ? v->videoRect() : Rect{};
+    }
+    double boundsHeight() const override {
+        auto* v = window_->view();
+        return v ? v->height() : 0;
+    }
     void moveCursor(double x, double y, bool visible) override {
-        if (view_) view_->moveCursor(x, y, visible);
+        if (auto* v = window_->view()) v->moveCursor(x, y, visible);
     }
     void setRemoteCursor(const Bytes& png, double hotX, double hotY, double width, double height,
                          double displayWidth) override {
-        if (view_) view_->setRemoteCursor(png, hotX, hotY, width, height, displayWidth);
+        if (auto* v = window_->view()) v->setRemoteCursor(png, hotX, hotY, width, height, displayWidth);
     }
-    void present() override {
-        if (window_) window_->present();
-    }
-    void dismiss() override {
-        if (window_) window_->dismiss();
-    }
+    void present() override { window_->present(); }
+    void dismiss() override { window_->dismiss(); }
     std::optional<PictureCounts> pictureCounts() const override {
-        if (!view_) return std::nullopt;
-        return PictureCounts{view_->picturesShown(), view_->picturesReplaced()};
+        auto* v = window_->view();
+        if (!v) return std::nullopt;
+        return PictureCounts{v->picturesShown(), v->picturesReplaced()};
     }
-    QWidget* window() const override { return window_.data(); }
+    QWindow* window() const override { return window_->view(); }
 
 private:
-    QPointer<VideoView> view_;
-    QPointer<StreamWindow> window_;
+    std::unique_ptr<StreamWindow> window_;
 };
 
 }  // namespace

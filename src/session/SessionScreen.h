@@ -15,7 +15,7 @@
 #include "protocol/Bytes.h"
 #include "session/VideoGeometry.h"
 
-class QWidget;
+class QWindow;
 
 namespace quorvel {
 
@@ -49,7 +49,7 @@ public:
     virtual std::optional<PictureCounts> pictureCounts() const { return std::nullopt; }
 
     // The window, for the input capture's keyboard grab; null without one.
-    virtual QWidget* window() const { return nullptr; }
+    virtual QWindow* window() const { return nullptr; }
 
     // A video view on the sink's pictures in a full-screen stream window.
     // Needs a QApplication.

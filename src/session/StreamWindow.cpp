@@ -1,51 +1,37 @@
 #include "session/StreamWindow.h"
 
-#include <QApplication>
 #include <QGuiApplication>
-#include <QPalette>
 #include <QScreen>
-#include <QVBoxLayout>
 
 #include "platform/x11/WorkspaceHint.h"
-#include "session/VideoView.h"
 #include "system/SystemInfo.h"
 
 namespace quorvel {
 
-StreamWindow::StreamWindow(VideoView* view) : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), view_(view) {
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Qt::black);
-    setPalette(palette);
-    setAutoFillBackground(true);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(view);
-
+StreamWindow::StreamWindow(VideoView* view) : view_(view) {
+    if (!view_) return;
     if (QScreen* screen = primaryScreen()) {
-        setScreen(screen);
-        setGeometry(screen->geometry());
+        view_->setScreen(screen);
+        view_->setGeometry(screen->geometry());
     }
+    view_->onShownAgain = [this] { present(); };
 }
+
+StreamWindow::~StreamWindow() { delete view_.data(); }
 
 void StreamWindow::present() {
-    if (QScreen* s = screen()) setGeometry(s->geometry());
+    if (!view_) return;
+    if (QScreen* s = view_->screen()) view_->setGeometry(s->geometry());
     // The picture follows the user to whichever workspace they switch to.
-    WorkspaceHint::stickToEveryWorkspace(*this);
-    showFullScreen();
-    raise();
-    activateWindow();
-    // Shown again before the toolkit noticed that the window had lost the
-    // focus: the toolkit then never tells the widgets that it is active again.
-    if (QGuiApplication::focusWindow() == windowHandle() && !isActiveWindow()) QApplication::setActiveWindow(this);
-    if (view_) {
-        view_->setMouseTracking(true);
-        view_->setFocus(Qt::ActiveWindowFocusReason);
-    }
+    WorkspaceHint::stickToEveryWorkspace(*view_);
+    view_->showFullScreen();
+    view_->raise();
+    view_->requestActivate();
 }
 
-void StreamWindow::dismiss() { hide(); }
+void StreamWindow::dismiss() {
+    if (view_) view_->hide();
+}
 
 std::optional<std::size_t> StreamWindow::screenShowing(const DisplayOutput& display,
                                                        const std::vector<ScreenFacts>& screens) {

@@ -1,16 +1,14 @@
 #pragma once
-// The borderless window that shows the video view full screen on the
-// primary display: the built-in panel when there is one, else the X
-// server's primary output. Presenting it puts it above the desktop's panels
-// (a full-screen window, which window managers stack over docks and bars)
-// and gives it the keyboard; dismissing it hides it, which brings the
-// panels back.
+// Shows the video view full screen on the primary display: the built-in
+// panel when there is one, else the X server's primary output. Presenting
+// puts the view's window above the desktop's panels (a full-screen window,
+// which window managers stack over docks and bars), on every workspace, and
+// gives it the keyboard; dismissing hides it, which brings the panels back.
 //
-// The window owns the view, as a Qt parent does: destroying the window
-// destroys the view. All calls happen on the main thread.
+// The stream window owns the view: destroying it destroys the view. All
+// calls happen on the main thread.
 
 #include <QPointer>
-#include <QWidget>
 
 #include <cstddef>
 #include <optional>
@@ -18,12 +16,11 @@
 #include <vector>
 
 #include "platform/x11/Displays.h"
+#include "session/VideoView.h"
 
 class QScreen;
 
 namespace quorvel {
-
-class VideoView;
 
 // What the toolkit says about one of its screens.
 struct ScreenFacts {
@@ -31,12 +28,16 @@ struct ScreenFacts {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
-class StreamWindow : public QWidget {
+class StreamWindow {
 public:
     explicit StreamWindow(VideoView* view);
+    ~StreamWindow();
+    StreamWindow(const StreamWindow&) = delete;
+    StreamWindow& operator=(const StreamWindow&) = delete;
 
     void present();
     void dismiss();
+    // The view, which is the window itself; null once it has gone.
     VideoView* view() const { return view_; }
 
     // The screen that shows `display`: the one of the same output name,

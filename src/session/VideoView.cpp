@@ -1,27 +1,28 @@
 #include "session/VideoView.h"
 
+#include <QExposeEvent>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QKeyEvent>
-#include <QLabel>
-#include <QOpenGLBuffer>
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
-#include <QOpenGLShaderProgram>
-#include <QOpenGLVertexArrayObject>
-#include <QVector2D>
-#include <QVector3D>
-#include <QVector4D>
+#include <QOpenGLFunctions>
+#include <QPainter>
 
-#include <climits>
+#include <cstdlib>
 #include <mutex>
 
+#include "base/Log.h"
 #include "platform/dispatch/Weak.h"
 #include "session/CursorImage.h"
-#include "base/Log.h"
+#include "session/GlDrawing.h"
+#include "session/SoftwareDrawing.h"
 
 namespace quorvel {
 
 // The decoder's thread may call in at any moment, also while the view is
 // being destroyed on the main thread: the lock makes "is the view still
-// there" and "post it a redraw" one step.
+// there" and "post it a drawing" one step.
 struct VideoView::Waker {
     std::mutex lock;
     VideoView* view = nullptr;  // guarded by lock
@@ -29,7 +30,7 @@ struct VideoView::Waker {
     void wake() {
         std::lock_guard guard(lock);
         // A queued call to a destroyed receiver is discarded with it.
-        if (view) QMetaObject::invokeMethod(view, [v = view] { v->update(); }, Qt::QueuedConnection);
+        if (view) QMetaObject::invokeMethod(view, [v = view] { v->draw(); }, Qt::QueuedConnection);
     }
     void detach() {
         std::lock_guard guard(lock);
@@ -43,118 +44,109 @@ namespace {
 constexpr int statusAlpha = 153;
 constexpr int statusPixelSize = 18;
 
-struct PlaneLayout {
-    int count;           // planes
-    int bytes;           // per sample component
-    bool interleaved;    // Cb and Cr share the second plane
-};
-
-PlaneLayout layoutOf(VideoFrame::PixelFormat format) {
-    switch (format) {
-        case VideoFrame::PixelFormat::yuv420p: return {3, 1, false};
-        case VideoFrame::PixelFormat::yuv420p10: return {3, 2, false};
-        case VideoFrame::PixelFormat::nv12: return {2, 1, true};
-        case VideoFrame::PixelFormat::p010: return {2, 2, true};
-    }
-    return {3, 1, false};
+// What the graphics driver calls itself; none when it makes no context.
+std::optional<std::string> probeRenderer() {
+    QOpenGLContext context;
+    if (!context.create()) return std::nullopt;
+    QOffscreenSurface surface;
+    surface.setFormat(context.format());
+    surface.create();
+    if (!surface.isValid() || !context.makeCurrent(&surface)) return std::nullopt;
+    const auto* name = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+    std::string renderer = name ? name : "?";
+    context.doneCurrent();
+    return renderer;
 }
-
-QByteArray shaderPrelude(const QOpenGLContext* context) {
-    if (context->isOpenGLES()) return "#version 300 es\nprecision highp float;\n";
-    if (context->format().profile() == QSurfaceFormat::CoreProfile) return "#version 330 core\n";
-    return "#version 130\n";
-}
-
-// One unit square, placed by `rect` (x, y, width, height in clip space);
-// texture rows run from the top of the picture down.
-constexpr const char* vertexShader = R"(
-in vec2 unit;
-uniform vec4 rect;
-out vec2 uv;
-void main() {
-    uv = vec2(unit.x, 1.0 - unit.y);
-    gl_Position = vec4(rect.xy + unit * rect.zw, 0.0, 1.0);
-}
-)";
-
-constexpr const char* pictureShader = R"(
-in vec2 uv;
-uniform sampler2D planeY;
-uniform sampler2D planeU;
-uniform sampler2D planeV;
-uniform bool interleaved;
-uniform vec2 chromaScale;
-uniform vec2 chromaOffset;
-uniform mat3 yuvToRgb;
-uniform vec3 offset;
-out vec4 fragColor;
-void main() {
-    vec2 c = uv * chromaScale + chromaOffset;
-    float y = texture(planeY, uv).r;
-    vec2 cbcr = interleaved ? texture(planeU, c).rg : vec2(texture(planeU, c).r, texture(planeV, c).r);
-    fragColor = vec4(clamp(yuvToRgb * vec3(y, cbcr) + offset, 0.0, 1.0), 1.0);
-}
-)";
-
-// The cursor picture is premultiplied.
-constexpr const char* cursorShader = R"(
-in vec2 uv;
-uniform sampler2D image;
-out vec4 fragColor;
-void main() {
-    fragColor = texture(image, uv);
-}
-)";
-
-constexpr float unitSquare[] = {0, 0, 1, 0, 0, 1, 1, 1};
 
 }  // namespace
 
-VideoView::VideoView(std::shared_ptr<FrameSlot> frames, QWidget* parent)
-    : QOpenGLWidget(parent), frames_(std::move(frames)), waker_(std::make_shared<Waker>()) {
-    waker_->view = this;
-    frames_->setOnFrame(weakly(waker_, [](Waker& w) { w.wake(); }));
+DrawingChoice VideoView::chooseDrawing() {
+    const char* setting = std::getenv("QUORVEL_DRAWING");
+    const std::string wanted = setting ? setting : "";
+    if (wanted == "software") return DrawingChoice::choose(std::nullopt, wanted);
+    static const std::optional<std::string> renderer = probeRenderer();
+    return DrawingChoice::choose(renderer, wanted);
+}
 
-    setFocusPolicy(Qt::StrongFocus);
+VideoView::VideoView(std::shared_ptr<FrameSlot> frames)
+    : frames_(std::move(frames)), waker_(std::make_shared<Waker>()), choice_(chooseDrawing()) {
+    Log::info(choice_.logLine());
+    setFlags(Qt::Window | Qt::FramelessWindowHint);
     // The sender's cursor is the one that counts; ours would only hide it.
     setCursor(Qt::BlankCursor);
+    makeDrawing();
 
-    status_ = new QLabel(this);
-    status_->setAlignment(Qt::AlignCenter);
-    // The texts carry the sender's name and decoder messages: never markup.
-    status_->setTextFormat(Qt::PlainText);
-    status_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    QFont font = status_->font();
-    font.setPixelSize(statusPixelSize);
-    font.setWeight(QFont::Medium);
-    status_->setFont(font);
-    QPalette palette = status_->palette();
-    palette.setColor(QPalette::WindowText, QColor(255, 255, 255, statusAlpha));
-    status_->setPalette(palette);
-    status_->hide();
+    waker_->view = this;
+    frames_->setOnFrame(weakly(waker_, [](Waker& w) { w.wake(); }));
 }
 
 VideoView::~VideoView() {
     waker_->detach();
-    // The base class destroys the context after this destructor: by then
-    // nothing of this class may run.
-    disconnect(contextGone_);
-    if (glReady_) {
-        makeCurrent();
-        releaseGL();
-        doneCurrent();
+    // Before the base class takes the native window the drawing draws into.
+    drawing_.reset();
+}
+
+void VideoView::makeDrawing() {
+    if (choice_.way == DrawingChoice::Way::openGL) {
+        setSurfaceType(QSurface::OpenGLSurface);
+        drawing_ = std::make_unique<GlDrawing>(this);
+    } else {
+        setSurfaceType(QSurface::RasterSurface);
+        drawing_ = std::make_unique<SoftwareDrawing>(this);
+    }
+}
+
+void VideoView::fallBackToSoftware(const std::string& why) {
+    choice_ = DrawingChoice::software("OpenGL fehlgeschlagen: " + why);
+    Log::info(choice_.logLine());
+    // The native window was made for OpenGL: a raster one takes its place.
+    const bool shown = isVisible();
+    const Qt::WindowStates states = windowStates();
+    destroy();
+    makeDrawing();
+    if (!shown) return;
+    // Mapped once, in the states it had: a window mapped plain and then
+    // made full screen is no longer full screen where no window manager
+    // answers the request.
+    if (onShownAgain) {
+        onShownAgain();
+    } else {
+        setWindowStates(states);
+        setVisible(true);
     }
 }
 
 void VideoView::setStatus(const std::optional<std::string>& text) {
     if (!text || text->empty()) {
-        status_->clear();
-        status_->hide();
-        return;
+        status_.reset();
+        statusImage_ = QImage();
+    } else {
+        status_ = *text;
+        renderStatus();
     }
-    status_->setText(QString::fromStdString(*text));
-    placeStatus();
-    status_->show();
+    drawSoon();
+}
+
+void VideoView::renderStatus() {
+    QFont font = QGuiApplication::font();
+    font.setPixelSize(statusPixelSize);
+    font.setWeight(QFont::Medium);
+    const QString text = QString::fromStdString(*status_);
+    const QSize size = QFontMetrics(font).size(Qt::TextSingleLine, text) + QSize(2, 2);
+    const double ratio = devicePixelRatio();
+    statusImage_ = QImage(size * ratio, QImage::Format_RGBA8888_Premultiplied);
+    statusImage_.setDevicePixelRatio(ratio);
+    statusImage_.fill(Qt::transparent);
+    QPainter painter(&statusImage_);
+    painter.setFont(font);
+    painter.setPen(QColor(255, 255, 255, statusAlpha));
+    painter.drawText(QRect(QPoint(0, 0), size), Qt::AlignCenter, text);
+}
+
+QRect VideoView::statusArea() const {
+    if (!status_) return {};
+    const QSize size = (QSizeF(statusImage_.size()) / statusImage_.devicePixelRatio()).toSize();
+    return QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size);
 }
 
 void VideoView::setStreamSize(std::int64_t width, std::int64_t height) {
@@ -187,220 +179,93 @@ Size VideoView::boundsSize() const { return {double(width()), double(height())};
 void VideoView::updateCursorLayer() {
     auto placement = geometry_.cursorPlacement(boundsSize());
     if (!placement) return;
-    if (layerImage_.cacheKey() != cursorImage_.cacheKey()) {
-        layerImage_ = cursorImage_;
-        layerImageChanged_ = true;
-    }
+    layerImage_ = cursorImage_;
     if (placement->frame) layer_.frame = placement->frame;
     layer_.hidden = placement->hidden;
-    update();
+    drawSoon();
 }
 
-void VideoView::placeStatus() {
-    status_->adjustSize();
-    status_->move((width() - status_->width()) / 2, (height() - status_->height()) / 2);
+void VideoView::drawSoon() {
+    dirty_ = true;
+    if (drawPending_) return;
+    drawPending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            drawPending_ = false;
+            draw();
+        },
+        Qt::QueuedConnection);
+}
+
+void VideoView::draw() {
+    if (!drawing_ || !isExposed()) return;
+    std::optional<VideoFrame> frame = frames_->take();
+    // One drawing for each new picture or change, never two for one.
+    if (!frame && !dirty_) return;
+    dirty_ = false;
+    const bool taken = frame && drawing_->take(*frame);
+
+    Overlay overlay;
+    if (!layer_.hidden && layer_.frame && !layerImage_.isNull()) {
+        // The picture keeps its proportions inside the layer's frame.
+        const Rect r = aspectFit({double(layerImage_.width()), double(layerImage_.height())}, *layer_.frame);
+        overlay.cursor = QRectF(r.x, height() - r.maxY(), r.width, r.height);
+        overlay.cursorImage = layerImage_;
+    }
+    if (status_) {
+        overlay.status = QRectF(statusArea());
+        overlay.statusImage = statusImage_;
+    }
+    std::optional<std::string> failure = drawing_->draw(overlay);
+    if (failure && choice_.way == DrawingChoice::Way::openGL) {
+        // Not from inside the native window's own events: the window is
+        // made anew, and the picture drawn once the new one is exposed.
+        drawing_.reset();
+        QMetaObject::invokeMethod(
+            this,
+            [this, why = *failure, frame = std::move(frame)] {
+                fallBackToSoftware(why);
+                if (frame && drawing_->take(*frame)) ++picturesShown_;
+                dirty_ = true;
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    if (taken) ++picturesShown_;
+    if (failure) {
+        if (!warnedFailure_) Log::info("Bild: Zeichnen fehlgeschlagen: " + *failure);
+        warnedFailure_ = true;
+        return;
+    }
+    ++drawings_;
+}
+
+bool VideoView::event(QEvent* event) {
+    if (event->type() == QEvent::UpdateRequest) {
+        dirty_ = true;
+        draw();
+        return true;
+    }
+    return QWindow::event(event);
+}
+
+void VideoView::exposeEvent(QExposeEvent*) {
+    if (!isExposed()) return;
+    dirty_ = true;
+    draw();
 }
 
 void VideoView::resizeEvent(QResizeEvent* event) {
-    QOpenGLWidget::resizeEvent(event);
-    placeStatus();
+    QWindow::resizeEvent(event);
     updateCursorLayer();
+    drawSoon();
 }
 
 void VideoView::keyPressEvent(QKeyEvent* event) {
     // Keys belong to the sender; the capture forwards them. Nothing here may
-    // act on them, nor pass them on to the window.
+    // act on them.
     event->accept();
-}
-
-void VideoView::initializeGL() {
-    initializeOpenGLFunctions();
-    // The context goes when the view moves into another window; everything
-    // made in it goes with it and is made again in the next one.
-    disconnect(contextGone_);
-    contextGone_ = connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] {
-        makeCurrent();
-        releaseGL();
-        doneCurrent();
-    });
-
-    const QByteArray prelude = shaderPrelude(context());
-    auto build = [&](const char* fragment) {
-        auto program = std::make_unique<QOpenGLShaderProgram>();
-        program->addShaderFromSourceCode(QOpenGLShader::Vertex, prelude + vertexShader);
-        program->addShaderFromSourceCode(QOpenGLShader::Fragment, prelude + fragment);
-        program->bindAttributeLocation("unit", 0);
-        if (!program->link()) {
-            Log::info("Videoansicht: Shader lässt sich nicht übersetzen: " + program->log().toStdString());
-            return std::unique_ptr<QOpenGLShaderProgram>();
-        }
-        return program;
-    };
-    pictureProgram_ = build(pictureShader);
-    cursorProgram_ = build(cursorShader);
-    if (!pictureProgram_ || !cursorProgram_) return;
-
-    vao_ = std::make_unique<QOpenGLVertexArrayObject>();
-    vao_->create();
-    QOpenGLVertexArrayObject::Binder bindVao(vao_.get());
-    quad_ = std::make_unique<QOpenGLBuffer>(QOpenGLBuffer::VertexBuffer);
-    quad_->create();
-    quad_->bind();
-    quad_->allocate(unitSquare, sizeof unitSquare);
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
-    quad_->release();
-
-    glGenTextures(3, planes_.data());
-    glGenTextures(1, &cursorTexture_);
-    for (unsigned t : {planes_[0], planes_[1], planes_[2], cursorTexture_}) {
-        glBindTexture(GL_TEXTURE_2D, t);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    }
-    glBindTexture(GL_TEXTURE_2D, 0);
-    layerImageChanged_ = !layerImage_.isNull();
-    glReady_ = true;
-}
-
-void VideoView::releaseGL() {
-    if (!glReady_) return;
-    glDeleteTextures(3, planes_.data());
-    glDeleteTextures(1, &cursorTexture_);
-    planes_ = {};
-    cursorTexture_ = 0;
-    quad_.reset();
-    vao_.reset();
-    pictureProgram_.reset();
-    cursorProgram_.reset();
-    picture_.reset();
-    glReady_ = false;
-}
-
-bool VideoView::upload(const VideoFrame& frame) {
-    const PlaneLayout layout = layoutOf(frame.format);
-    const int chromaWidth = (frame.width + 1) / 2, chromaHeight = (frame.height + 1) / 2;
-    if (frame.width <= 0 || frame.height <= 0) return false;
-    for (int i = 0; i < layout.count; ++i) {
-        const int components = i > 0 && layout.interleaved ? 2 : 1;
-        const int texel = components * layout.bytes;
-        const int w = i == 0 ? frame.width : chromaWidth;
-        const auto& p = frame.planes[std::size_t(i)];
-        // Rows are handed to GL as a whole number of texels.
-        if (!p.data || p.stride < w * texel || p.stride % texel != 0) {
-            if (!warnedBadFrame_) {
-                warnedBadFrame_ = true;
-                Log::info("Videoansicht: Bild mit unbrauchbaren Ebenen verworfen");
-            }
-            return false;
-        }
-    }
-
-    const bool reallocate = !picture_ || picture_->format != frame.format || picture_->width != frame.width ||
-                            picture_->height != frame.height;
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    for (int i = 0; i < layout.count; ++i) {
-        const int components = i > 0 && layout.interleaved ? 2 : 1;
-        const int w = i == 0 ? frame.width : chromaWidth;
-        const int h = i == 0 ? frame.height : chromaHeight;
-        const auto& p = frame.planes[std::size_t(i)];
-        // 16-bit textures for 10-bit pictures, so no bit is lost on the way.
-        const GLenum internal = layout.bytes == 1 ? (components == 1 ? GL_R8 : GL_RG8)
-                                                  : (components == 1 ? GL_R16 : GL_RG16);
-        const GLenum format = components == 1 ? GL_RED : GL_RG;
-        const GLenum type = layout.bytes == 1 ? GL_UNSIGNED_BYTE : GL_UNSIGNED_SHORT;
-        glBindTexture(GL_TEXTURE_2D, planes_[std::size_t(i)]);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, p.stride / (components * layout.bytes));
-        if (reallocate)
-            glTexImage2D(GL_TEXTURE_2D, 0, GLint(internal), w, h, 0, format, type, p.data);
-        else
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, format, type, p.data);
-    }
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    picture_ = PictureState{frame.format, frame.width, frame.height,
-                            ColorConversion::of(frame.format, frame.matrix, frame.fullRange)};
-    return true;
-}
-
-void VideoView::uploadCursor() {
-    layerImageChanged_ = false;
-    if (layerImage_.isNull()) return;
-    glBindTexture(GL_TEXTURE_2D, cursorTexture_);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, int(layerImage_.bytesPerLine() / 4));
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, layerImage_.width(), layerImage_.height(), 0, GL_RGBA,
-                 GL_UNSIGNED_BYTE, layerImage_.constBits());
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    cursorTextureSize_ = {double(layerImage_.width()), double(layerImage_.height())};
-}
-
-void VideoView::paintGL() {
-    auto frame = frames_->take();
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    if (!glReady_) return;
-    if (frame && frame->blank()) {
-        picture_.reset();
-        ++picturesShown_;
-    } else if (frame && upload(*frame)) {
-        ++picturesShown_;
-    }
-    if (layerImageChanged_) uploadCursor();
-
-    const double w = width(), h = height();
-    auto clipRect = [&](const Rect& r) {
-        return QVector4D(float(2 * r.x / w - 1), float(2 * r.y / h - 1), float(2 * r.width / w),
-                         float(2 * r.height / h));
-    };
-    QOpenGLVertexArrayObject::Binder bindVao(vao_.get());
-
-    if (picture_) {
-        // The picture keeps its own proportions, as decoded.
-        const Rect r = aspectFit({double(picture_->width), double(picture_->height)}, {0, 0, w, h});
-        const PlaneLayout layout = layoutOf(picture_->format);
-        const double cw = (picture_->width + 1) / 2, ch = (picture_->height + 1) / 2;
-        pictureProgram_->bind();
-        for (int i = 0; i < 3; ++i) {
-            glActiveTexture(GL_TEXTURE0 + unsigned(i));
-            glBindTexture(GL_TEXTURE_2D, planes_[std::size_t(i < layout.count ? i : 0)]);
-        }
-        glActiveTexture(GL_TEXTURE0);
-        pictureProgram_->setUniformValue("planeY", 0);
-        pictureProgram_->setUniformValue("planeU", 1);
-        pictureProgram_->setUniformValue("planeV", 2);
-        pictureProgram_->setUniformValue("interleaved", layout.interleaved);
-        // Chroma samples sit level with every other luma column's left
-        // edge (the H.264 and HEVC default) and midway between rows.
-        pictureProgram_->setUniformValue("chromaScale", QVector2D(float(picture_->width / 2.0 / cw),
-                                                                  float(picture_->height / 2.0 / ch)));
-        pictureProgram_->setUniformValue("chromaOffset", QVector2D(float(0.25 / cw), 0.0f));
-        const auto& c = picture_->colour;
-        glUniformMatrix3fv(pictureProgram_->uniformLocation("yuvToRgb"), 1, GL_TRUE, c.matrix.data());
-        pictureProgram_->setUniformValue("offset", QVector3D(c.offset[0], c.offset[1], c.offset[2]));
-        pictureProgram_->setUniformValue("rect", clipRect(r));
-        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-        pictureProgram_->release();
-    }
-
-    if (!layer_.hidden && layer_.frame && cursorTextureSize_.width > 0) {
-        // The picture keeps its proportions inside the layer's frame.
-        const Rect r = aspectFit(cursorTextureSize_, *layer_.frame);
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-        cursorProgram_->bind();
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, cursorTexture_);
-        cursorProgram_->setUniformValue("image", 0);
-        cursorProgram_->setUniformValue("rect", clipRect(r));
-        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-        cursorProgram_->release();
-        glDisable(GL_BLEND);
-    }
-    glBindTexture(GL_TEXTURE_2D, 0);
 }
 
 }  // namespace quorvel

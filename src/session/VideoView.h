@@ -1,40 +1,39 @@
 #pragma once
-// The view that shows the sender's picture: the newest decoded frame,
-// letterboxed to the stream's aspect ratio on black, converted from YUV to
-// RGB on the graphics card; the sender's cursor as an image above it; a
-// centred status text; and no local pointer of its own.
+// The window that shows the sender's picture: the newest decoded frame,
+// letterboxed to the stream's aspect ratio on black; the sender's cursor as
+// an image above it; a centred status text; and no local pointer of its
+// own. It draws itself, straight into its own window, once for each new
+// picture: with OpenGL where a graphics card draws, else converting in
+// software (see DrawingChoice); a window whose OpenGL fails goes on in
+// software.
 //
 // Every call happens on the main thread. Frames arrive in a FrameSlot from
-// the decoder's thread; the view takes the newest one whenever it paints. A
+// the decoder's thread; the view takes the newest one whenever it draws. A
 // blank frame (one without planes) turns the picture black.
 
 #include <QImage>
-#include <QOpenGLExtraFunctions>
-#include <QOpenGLWidget>
+#include <QWindow>
 
-#include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "protocol/Bytes.h"
-#include "session/ColorConversion.h"
+#include "session/DrawingChoice.h"
 #include "session/FrameSlot.h"
 #include "session/VideoGeometry.h"
 
-class QLabel;
-class QOpenGLShaderProgram;
-class QOpenGLVertexArrayObject;
-class QOpenGLBuffer;
-
 namespace quorvel {
 
-class VideoView : public QOpenGLWidget, protected QOpenGLExtraFunctions {
+class PictureDrawing;
+
+class VideoView : public QWindow {
 public:
     // Takes over the slot's onFrame: every picture that lands in the empty
-    // slot schedules one redraw.
-    explicit VideoView(std::shared_ptr<FrameSlot> frames, QWidget* parent = nullptr);
+    // slot schedules one drawing.
+    explicit VideoView(std::shared_ptr<FrameSlot> frames);
     ~VideoView() override;
 
     // With a text, shows it centred; with none (or an empty one), hides it.
@@ -51,54 +50,61 @@ public:
 
     // What the cursor layer shows now: its frame and whether it is hidden.
     CursorPlacement cursorLayer() const { return layer_; }
+    // The status text shown and where, in window coordinates; none while hidden.
+    std::optional<std::string> statusText() const { return status_; }
+    QRect statusArea() const;
     // Frames taken from the slot and drawn so far, blank ones included.
     std::uint64_t picturesShown() const { return picturesShown_; }
     // Frames the decoder replaced in the slot before the view took them.
     std::uint64_t picturesReplaced() const { return frames_->replaced(); }
+    // Drawings put on the screen, for whatever reason.
+    std::uint64_t drawings() const { return drawings_; }
+    // How this window draws.
+    DrawingChoice::Way drawingWay() const { return choice_.way; }
+
+    // The choice for a new window on this machine: asked of the graphics
+    // driver once per process, and of QUORVEL_DRAWING each time.
+    static DrawingChoice chooseDrawing();
+
+    // Called when the window had to be made anew to go on in software while
+    // it was shown, so that its owner can present it again.
+    std::function<void()> onShownAgain;
 
 protected:
-    void initializeGL() override;
-    void paintGL() override;
+    bool event(QEvent* event) override;
+    void exposeEvent(QExposeEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     struct Waker;
-    struct PictureState {
-        VideoFrame::PixelFormat format = VideoFrame::PixelFormat::yuv420p;
-        int width = 0, height = 0;
-        ColorConversion colour;
-    };
 
     Size boundsSize() const;
     void updateCursorLayer();
-    void placeStatus();
-    bool upload(const VideoFrame& frame);
-    void uploadCursor();
-    void releaseGL();
+    void drawSoon();
+    void draw();
+    void makeDrawing();
+    void renderStatus();
+    void fallBackToSoftware(const std::string& why);
 
     const std::shared_ptr<FrameSlot> frames_;
     const std::shared_ptr<Waker> waker_;
-    QLabel* status_ = nullptr;
+    DrawingChoice choice_;
+    std::unique_ptr<PictureDrawing> drawing_;
+    bool drawPending_ = false;
+    bool dirty_ = true;  // something other than the picture changed since the last drawing
+    bool warnedFailure_ = false;
+
+    std::optional<std::string> status_;
+    QImage statusImage_;
 
     VideoGeometry geometry_;
-    QImage cursorImage_;           // the sender's newest cursor picture
-    QImage layerImage_;            // the picture the cursor layer shows since its last update
-    bool layerImageChanged_ = false;
+    QImage cursorImage_;  // the sender's newest cursor picture
+    QImage layerImage_;   // the picture the cursor layer shows since its last update
     CursorPlacement layer_;
 
-    // Graphics state, valid while the context lives.
-    QMetaObject::Connection contextGone_;
-    bool glReady_ = false;
-    std::unique_ptr<QOpenGLShaderProgram> pictureProgram_, cursorProgram_;
-    std::unique_ptr<QOpenGLVertexArrayObject> vao_;
-    std::unique_ptr<QOpenGLBuffer> quad_;
-    std::array<unsigned, 3> planes_{};
-    unsigned cursorTexture_ = 0;
-    Size cursorTextureSize_;
-    std::optional<PictureState> picture_;
     std::uint64_t picturesShown_ = 0;
-    bool warnedBadFrame_ = false;
+    std::uint64_t drawings_ = 0;
 };
 
 }  // namespace quorvel

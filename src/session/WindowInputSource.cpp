@@ -59,7 +59,7 @@ void WindowInputSource::stop() {
     sink_ = nullptr;
 }
 
-void WindowInputSource::setWindow(QWidget* window) {
+void WindowInputSource::setWindow(QWindow* window) {
     unwatch();
     window_ = window;
     if (sink_) watch();
@@ -67,11 +67,8 @@ void WindowInputSource::setWindow(QWidget* window) {
 
 void WindowInputSource::watch() {
     if (!window_) return;
-    QWidget* top = window_->window();
-    // The native window exists once the window was shown; make it now.
-    if (!top->windowHandle()) top->winId();
-    watched_ = top->windowHandle();
-    if (watched_) watched_->installEventFilter(this);
+    watched_ = window_;
+    watched_->installEventFilter(this);
 }
 
 void WindowInputSource::unwatch() {
@@ -139,7 +136,7 @@ std::optional<LocalInput> WindowInputSource::translate(QEvent* event, double pix
 
 bool WindowInputSource::eventFilter(QObject* watched, QEvent* event) {
     if (!sink_ || !window_ || watched != watched_) return false;
-    auto in = translate(event, window_->devicePixelRatioF());
+    auto in = translate(event, window_->devicePixelRatio());
     return in && sink_(*in);
 }
 

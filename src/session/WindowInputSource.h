@@ -8,7 +8,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QWindow>
-#include <QWidget>
 
 #include "platform/InputSource.h"
 
@@ -22,7 +21,7 @@ public:
     bool sessionWide() const override { return false; }
     bool start(Sink sink) override;
     void stop() override;
-    void setWindow(QWidget* window) override;
+    void setWindow(QWindow* window) override;
     void setForwarding(bool) override {}
     std::optional<Rect> desktop() const override { return std::nullopt; }
     std::optional<Rect> primaryBounds() const override;
@@ -40,9 +39,7 @@ private:
     void unwatch();
 
     Sink sink_;
-    QPointer<QWidget> window_;
-    // Input reaches the window's native window once, before the toolkit
-    // hands it to a widget (and again to its parents if a widget ignores it).
+    QPointer<QWindow> window_;
     QPointer<QWindow> watched_;
     KeyboardShape keyboardShape_ = KeyboardShape::ansi;
 };

@@ -137,6 +137,10 @@ scenario_picture() {
     pair a --size 1280x720 --file "$work/still.mp4" --cursor
     wait_for 20 sh -c "[ \$(grep -c '\"frameShown\"' '$work/sender-a.out') -ge 10 ]" || fail "H.264 frames were not shown"
     shows_still h264
+    # Xvfb's renderer is software: so is the drawing, unless OpenGL is asked for.
+    local drawing="Bild: Software (OpenGL nur in Software: llvmpipe"
+    [ "${QUORVEL_DRAWING:-}" = opengl ] && drawing="Bild: OpenGL (llvmpipe"
+    logged "$drawing" || fail "the receiver did not log \"$drawing …\""
     kill -INT "$(sender_pid a)"
     wait_for 10 ended a || fail "sender a did not end"
     wait_for 10 logged "Sitzung beendet: " || fail "the session did not end"

@@ -38,7 +38,7 @@ struct FakeSource : InputSource {
         return true;
     }
     void stop() override { sink = nullptr; }
-    void setWindow(QWidget*) override {}
+    void setWindow(QWindow*) override {}
     void setForwarding(bool on) override { grabbing = on; }
     std::optional<Rect> desktop() const override { return desk; }
     std::optional<Rect> primaryBounds() const override { return primary; }

@@ -9,7 +9,7 @@
 #include <QApplication>
 #include <QProcess>
 #include <QTest>
-#include <QWidget>
+#include <QWindow>
 
 #include <cstdlib>
 #include <filesystem>
@@ -144,7 +144,7 @@ protected:
 
     // The stream window, shown, with the keyboard grabbed for forwarding.
     void forwardWithWindow() {
-        window = std::make_unique<QWidget>();
+        window = std::make_unique<QWindow>();
         window->setGeometry(0, 0, 400, 300);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -166,7 +166,7 @@ protected:
     }
 
     std::shared_ptr<InputCapture> capture;
-    std::unique_ptr<QWidget> window;
+    std::unique_ptr<QWindow> window;
     std::vector<InputEvent> events;
     int toggles = 0;
     std::vector<std::pair<bool, Point>> switches;

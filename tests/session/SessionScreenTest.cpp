@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QLabel>
 #include <QPointer>
 
 #include "session/VideoSink.h"
@@ -22,27 +21,24 @@ class SessionScreenTest : public ScreenTest {};
 TEST_F(SessionScreenTest, aViewInTheStreamWindowThatGoesWithTheScreen) {
     auto sink = VideoSink::make();
     auto screen = SessionScreen::streamWindow(sink);
-    QPointer<QWidget> window = screen->window();
+    QPointer<QWindow> window = screen->window();
     ASSERT_TRUE(window);
-    auto* view = window->findChild<VideoView*>();
-    ASSERT_TRUE(view);
+    auto* view = dynamic_cast<VideoView*>(window.data());
+    ASSERT_TRUE(view) << "the view is the window";
     EXPECT_FALSE(window->isVisible());
 
     screen->setStatus("Verbinde mit Annas MacBook …");
     screen->setStreamSize(1280, 1080);
     screen->present();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    EXPECT_TRUE(window->isFullScreen());
-    QLabel* status = view->findChild<QLabel*>();
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(status->isVisible());
-    EXPECT_EQ(status->text().toStdString(), "Verbinde mit Annas MacBook …");
+    EXPECT_TRUE(window->windowStates() & Qt::WindowFullScreen);
+    EXPECT_EQ(view->statusText(), "Verbinde mit Annas MacBook …");
     // Narrower than the screen: black bars left and right.
     EXPECT_EQ(screen->boundsHeight(), 1080);
     EXPECT_EQ(screen->videoRect(), (Rect{320, 0, 1280, 1080}));
 
     screen->setStatus(std::nullopt);
-    EXPECT_FALSE(status->isVisible());
+    EXPECT_FALSE(view->statusText());
     screen->dismiss();
     EXPECT_FALSE(window->isVisible());
     screen->present();

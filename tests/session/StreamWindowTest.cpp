@@ -56,26 +56,24 @@ TEST_F(StreamWindowTest, presentFillsThePrimaryScreenAndTakesTheKeyboardDismissH
     auto* view = new VideoView(frames);
     StreamWindow window(view);
     EXPECT_EQ(window.view(), view);
-    EXPECT_TRUE(window.windowFlags() & Qt::FramelessWindowHint);
-    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(view->flags() & Qt::FramelessWindowHint);
+    EXPECT_FALSE(view->isVisible());
     QScreen* screen = QGuiApplication::primaryScreen();
-    EXPECT_EQ(window.screen(), screen);
+    EXPECT_EQ(view->screen(), screen);
 
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "first" : "again");
         window.present();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-        EXPECT_TRUE(window.isFullScreen());
-        EXPECT_EQ(window.geometry(), screen->geometry());
-        EXPECT_EQ(view->geometry(), QRect(QPoint(0, 0), screen->geometry().size()));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return view->hasFocus(); }, 2000));
-        EXPECT_TRUE(view->hasMouseTracking());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view));
+        EXPECT_TRUE(view->windowStates() & Qt::WindowFullScreen);
+        EXPECT_EQ(view->geometry(), screen->geometry());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == view; }, 2000));
         // The local pointer vanishes over the picture.
         EXPECT_EQ(view->cursor().shape(), Qt::BlankCursor);
 
         window.dismiss();
-        EXPECT_FALSE(window.isVisible());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !window.windowHandle()->isExposed(); }, 2000));
+        EXPECT_FALSE(view->isVisible());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !view->isExposed(); }, 2000));
     }
 }
 
@@ -85,14 +83,14 @@ TEST_F(StreamWindowTest, ownsItsViewYetLetsItGoFirst) {
     {
         StreamWindow window(view);
         window.present();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
     }
     EXPECT_TRUE(view.isNull()) << "the window takes its view with it";
 
     view = new VideoView(frames);
     StreamWindow window(view);
     window.present();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
     delete view.data();
     EXPECT_EQ(window.view(), nullptr);
     window.present();
@@ -105,9 +103,9 @@ TEST_F(StreamWindowTest, presentTakesTheKeyboardFromAnotherProgram) {
     auto* view = new VideoView(std::make_shared<FrameSlot>());
     StreamWindow window(view);
     window.present();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view));
     window.dismiss();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.windowHandle()->isExposed(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isExposed(); }, 2000));
 
     std::unique_ptr<Display, int (*)(Display*)> other(XOpenDisplay(nullptr), XCloseDisplay);
     ASSERT_TRUE(other);
@@ -123,9 +121,9 @@ TEST_F(StreamWindowTest, presentTakesTheKeyboardFromAnotherProgram) {
         Window focus = 0;
         int revert = 0;
         XGetInputFocus(other.get(), &focus, &revert);
-        return focus == Window(window.winId());
+        return focus == Window(view->winId());
     };
     EXPECT_TRUE(QTest::qWaitFor(focusIsOurs, 3000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return view->hasFocus(); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == view; }, 3000));
     XDestroyWindow(other.get(), editor);
 }

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "session/ColorConversion.h"
+#include "session/DrawingChoice.h"
 #include "session/VideoGeometry.h"
 
 using namespace quorvel;
@@ -231,5 +232,33 @@ TEST(VideoViewMathTest, colourConversionUndoesEachFormatsEncoding) {
                 }
             }
         }
+    }
+}
+
+TEST(VideoViewMathTest, softwareDrawsWhereOpenGLIsMissingOrItselfSoftwareUnlessSetOtherwise) {
+    using Way = DrawingChoice::Way;
+    const std::string llvmpipe = "llvmpipe (LLVM 15.0.6, 256 bits)";
+    struct Case {
+        std::optional<std::string> renderer;
+        const char* setting;
+        Way way;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", "", Way::openGL, "Bild: OpenGL (Mesa Intel(R) UHD Graphics 620 (KBL GT2))"},
+        {llvmpipe, "", Way::software, "Bild: Software (OpenGL nur in Software: llvmpipe (LLVM 15.0.6, 256 bits))"},
+        {"Gallium 0.4 on softpipe", "", Way::software, "Bild: Software (OpenGL nur in Software: Gallium 0.4 on softpipe)"},
+        {"Software Rasterizer", "", Way::software, "Bild: Software (OpenGL nur in Software: Software Rasterizer)"},
+        {std::nullopt, "", Way::software, "Bild: Software (kein OpenGL-Kontext)"},
+        {llvmpipe, "opengl", Way::openGL, "Bild: OpenGL (llvmpipe (LLVM 15.0.6, 256 bits))"},
+        {llvmpipe, "OpenGL", Way::openGL, "Bild: OpenGL (llvmpipe (LLVM 15.0.6, 256 bits))"},
+        {std::nullopt, "opengl", Way::software, "Bild: Software (kein OpenGL-Kontext)"},
+        {"AMD Radeon RX 580", "software", Way::software, "Bild: Software (QUORVEL_DRAWING=software)"},
+        {llvmpipe, "anything else", Way::software, "Bild: Software (OpenGL nur in Software: llvmpipe (LLVM 15.0.6, 256 bits))"},
+    };
+    for (const auto& c : cases) {
+        const DrawingChoice choice = DrawingChoice::choose(c.renderer, c.setting);
+        EXPECT_EQ(choice.way, c.way) << c.line;
+        EXPECT_EQ(choice.logLine(), c.line);
     }
 }

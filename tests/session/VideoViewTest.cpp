@@ -1,13 +1,13 @@
-// The video view on a real X server: screenshots of what it draws compared
-// with FFmpeg's own rendering of the same pictures, the cursor found where
-// its arithmetic puts it, the status text, and frames from another thread.
+// The video view on a real X server, drawing with OpenGL and in software:
+// screenshots of what it draws compared with FFmpeg's own rendering of the
+// same pictures, the cursor found where its arithmetic puts it, the status
+// text, and frames from another thread.
 
 #include "session/VideoView.h"
 
 #include <gtest/gtest.h>
 
 #include <QBuffer>
-#include <QLabel>
 #include <QPainter>
 
 #include <atomic>
@@ -17,9 +17,11 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "session/GlDrawing.h"
 #include "session/StreamWindow.h"
 #include "session/VideoViewPictures.h"
 #include "session/VideoViewScreen.h"
+#include "support/CapturedLog.h"
 
 using namespace quorvel;
 using namespace quorvel::testing;
@@ -81,16 +83,27 @@ void expectWithinPixel(const QRect& actual, const QRect& expected) {
     EXPECT_LE(std::abs(actual.bottom() - expected.bottom()), 1) << ::testing::PrintToString(actual);
 }
 
-class VideoViewTest : public ScreenTest {
+// The drawing asked for through the environment, as a user would force it.
+class Drawing {
+public:
+    explicit Drawing(const char* way) { ::setenv("QUORVEL_DRAWING", way, 1); }
+    ~Drawing() { ::unsetenv("QUORVEL_DRAWING"); }
+};
+
+class VideoViewTest : public ScreenTest, public ::testing::WithParamInterface<const char*> {
 protected:
     void SetUp() override {
         ScreenTest::SetUp();
-        view = new VideoView(frames);
+        {
+            Drawing way(GetParam());
+            view = new VideoView(frames);
+        }
+        ASSERT_EQ(view->drawingWay(), std::string(GetParam()) == "opengl" ? DrawingChoice::Way::openGL
+                                                                          : DrawingChoice::Way::software);
         window = std::make_unique<StreamWindow>(view);
-        QObject::connect(view, &QOpenGLWidget::frameSwapped, [this] { ++swaps; });
         window->present();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return swaps > 0; }, 5000));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->drawings() > 0; }, 5000));
         ASSERT_EQ(view->size(), QSize(screenWidth, screenHeight));
     }
 
@@ -104,9 +117,9 @@ protected:
 
     // The screen once the view has put its latest drawing on it.
     QImage settledScreenshot() {
-        const int before = swaps;
-        view->update();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return swaps > before; }, 5000));
+        const auto before = view->drawings();
+        view->requestUpdate();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view->drawings() > before; }, 5000));
         QTest::qWait(50);
         return screenshot();
     }
@@ -114,12 +127,11 @@ protected:
     std::shared_ptr<FrameSlot> frames = std::make_shared<FrameSlot>();
     VideoView* view = nullptr;
     std::unique_ptr<StreamWindow> window;
-    int swaps = 0;
 };
 
 }  // namespace
 
-TEST_F(VideoViewTest, showsStillStreamsAsFFmpegDecodesThemLetterboxedOnBlack) {
+TEST_P(VideoViewTest, showsStillStreamsAsFFmpegDecodesThemLetterboxedOnBlack) {
     struct Case {
         const char* label;
         int width, height;
@@ -148,7 +160,7 @@ TEST_F(VideoViewTest, showsStillStreamsAsFFmpegDecodesThemLetterboxedOnBlack) {
     }
 }
 
-TEST_F(VideoViewTest, convertsEveryPixelFormatMatrixAndRangeAsFFmpegDoes) {
+TEST_P(VideoViewTest, convertsEveryPixelFormatMatrixAndRangeAsFFmpegDoes) {
     struct Case {
         AVPixelFormat format;
         Colour colour;
@@ -176,7 +188,7 @@ TEST_F(VideoViewTest, convertsEveryPixelFormatMatrixAndRangeAsFFmpegDoes) {
     }
 }
 
-TEST_F(VideoViewTest, drawsTheSendersCursorWhereItsGeometryPutsIt) {
+TEST_P(VideoViewTest, drawsTheSendersCursorWhereItsGeometryPutsIt) {
     const QColor magenta(255, 0, 255);  // nowhere in the test picture
     constexpr int cursorPixels = 16;
     view->setStreamSize(1280, 960);  // picture 1440 × 1080 at x 240
@@ -220,7 +232,7 @@ TEST_F(VideoViewTest, drawsTheSendersCursorWhereItsGeometryPutsIt) {
     EXPECT_TRUE(findColour(settledScreenshot(), magenta).isEmpty());
 }
 
-TEST_F(VideoViewTest, implausibleCursorMetricsShowTheNewPictureOnlyAtTheNextMove) {
+TEST_P(VideoViewTest, implausibleCursorMetricsShowTheNewPictureOnlyAtTheNextMove) {
     const QColor magenta(255, 0, 255), cyan(0, 255, 255);
     view->setRemoteCursor(halfCursor(magenta, 16), 0, 0, 16, 16, 0);
     view->moveCursor(0.5, 0.5, true);
@@ -244,21 +256,18 @@ TEST_F(VideoViewTest, implausibleCursorMetricsShowTheNewPictureOnlyAtTheNextMove
     EXPECT_EQ(findColour(settledScreenshot(), cyan), before);
 }
 
-TEST_F(VideoViewTest, cursorStaysHiddenUntilTheSenderSendsItsPicture) {
+TEST_P(VideoViewTest, cursorStaysHiddenUntilTheSenderSendsItsPicture) {
     view->moveCursor(0.5, 0.5, true);
     EXPECT_TRUE(view->cursorLayer().hidden);
     EXPECT_EQ(brightestOutside(settledScreenshot(), QRect(0, 0, screenWidth, screenHeight), QRect()), 0);
 }
 
-TEST_F(VideoViewTest, statusTextIsCentredInSoftWhiteAndGoesAwayWithoutText) {
-    auto* label = view->findChild<QLabel*>();
-    ASSERT_TRUE(label);
-    EXPECT_FALSE(label->isVisible());
+TEST_P(VideoViewTest, statusTextIsCentredInSoftWhiteAndGoesAwayWithoutText) {
+    EXPECT_FALSE(view->statusText());
 
     view->setStatus(std::string("Verbinde mit Annas Mac …"));
-    ASSERT_TRUE(label->isVisible());
-    EXPECT_EQ(label->text(), QString::fromUtf8("Verbinde mit Annas Mac …"));
-    const QRect area = label->geometry();
+    EXPECT_EQ(view->statusText(), "Verbinde mit Annas Mac …");
+    const QRect area = view->statusArea();
     EXPECT_LE(std::abs(area.center().x() - screenWidth / 2), 1);
     EXPECT_LE(std::abs(area.center().y() - screenHeight / 2), 1);
     // White at 60 % over black: nothing brighter than 153 (give or take
@@ -270,12 +279,11 @@ TEST_F(VideoViewTest, statusTextIsCentredInSoftWhiteAndGoesAwayWithoutText) {
     EXPECT_EQ(brightestOutside(shot, shot.rect(), area), 0);
 
     view->setStatus(std::nullopt);
-    EXPECT_FALSE(label->isVisible());
-    EXPECT_TRUE(label->text().isEmpty());
+    EXPECT_FALSE(view->statusText());
     EXPECT_EQ(brightestOutside(settledScreenshot(), area, QRect()), 0);
 }
 
-TEST_F(VideoViewTest, aBlankFrameLeavesBlackUntilTheNextPicture) {
+TEST_P(VideoViewTest, aBlankFrameLeavesBlackUntilTheNextPicture) {
     view->setStreamSize(1280, 960);
     AvFrame still = stillPicture(1280, 960, AV_PIX_FMT_YUV420P, {});
     const QRect picture(240, 0, 1440, 1080);
@@ -290,7 +298,7 @@ TEST_F(VideoViewTest, aBlankFrameLeavesBlackUntilTheNextPicture) {
     EXPECT_GT(brightestOutside(settledScreenshot(), picture, QRect()), 200);
 }
 
-TEST_F(VideoViewTest, framesFromTheDecodersThreadAreDrawnAndMayOutliveTheView) {
+TEST_P(VideoViewTest, framesFromTheDecodersThreadAreDrawnAndMayOutliveTheView) {
     AvFrame still = stillPicture(320, 240, AV_PIX_FMT_YUV420P, {});
     std::atomic<bool> stop = false;
     std::atomic<int> put = 0;
@@ -310,3 +318,54 @@ TEST_F(VideoViewTest, framesFromTheDecodersThreadAreDrawnAndMayOutliveTheView) {
     stop = true;
     decoder.join();
 }
+
+namespace {
+class VideoViewDrawingTest : public ScreenTest {};
+}  // namespace
+
+// Xvfb draws OpenGL with Mesa's llvmpipe: software by itself, OpenGL when asked.
+TEST_F(VideoViewDrawingTest, drawsInSoftwareOnASoftwareRendererUnlessToldOtherwiseAndSaysSo) {
+    CapturedLog log;
+    auto frames = std::make_shared<FrameSlot>();
+    {
+        VideoView automatic(frames);
+        EXPECT_EQ(automatic.drawingWay(), DrawingChoice::Way::software);
+    }
+    {
+        Drawing way("opengl");
+        VideoView forced(frames);
+        EXPECT_EQ(forced.drawingWay(), DrawingChoice::Way::openGL);
+    }
+    const auto lines = log.startingWith("Bild: ");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("Bild: Software (OpenGL nur in Software: llvmpipe", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("Bild: OpenGL (llvmpipe", 0), 0u) << lines[1];
+}
+
+TEST_F(VideoViewDrawingTest, aWindowWhoseOpenGLFailsGoesOnInSoftwareFullScreen) {
+    CapturedLog log;
+    auto frames = std::make_shared<FrameSlot>();
+    VideoView* view = nullptr;
+    {
+        Drawing way("opengl");
+        view = new VideoView(frames);
+    }
+    // A driver that breaks while the program runs.
+    GlDrawing::failForTesting("der Treiber ist weg");
+    StreamWindow window(view);
+    window.present();
+    view->setStreamSize(320, 240);
+    frames->put(videoFrameOf(stillPicture(320, 240, AV_PIX_FMT_YUV420P, {})));
+
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return view->drawingWay() == DrawingChoice::Way::software && view->picturesShown() > 0; }, 5000));
+    GlDrawing::failForTesting(std::nullopt);
+    EXPECT_EQ(log.startingWith("Bild: Software (OpenGL fehlgeschlagen: der Treiber ist weg)").size(), 1u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->isExposed() && view->drawings() > 0; }, 5000));
+    EXPECT_TRUE(view->windowStates() & Qt::WindowFullScreen);
+    QTest::qWait(50);
+    // 4:3 on the 16:9 screen: the picture where it belongs.
+    EXPECT_GT(brightestOutside(screenshot(), QRect(240, 0, 1440, 1080), QRect()), 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDrawings, VideoViewTest, ::testing::Values("opengl", "software"));

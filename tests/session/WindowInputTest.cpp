@@ -65,10 +65,10 @@ protected:
         return QApplication::sendEvent(to, &e);
     }
     // Where the toolkit delivers input first.
-    QWindow* native() { return window.windowHandle(); }
+    QWindow* native() { return &window; }
 
     TempDir dir;
-    QWidget window;
+    QWindow window;
     std::shared_ptr<InputCapture> capture;
     std::vector<InputEvent> events;
     int toggles = 0;
@@ -91,9 +91,9 @@ TEST_F(WindowInputTest, theWindowsOwnEventsBecomeInputAndOnlyThose) {
 
     capture->setForwarding(true);
     EXPECT_TRUE(key(native(), 30, true));
-    QWidget other;
+    QWindow other;
     other.show();
-    key(other.windowHandle(), 31, true);  // another window's key is not ours
+    key(&other, 31, true);  // another window's key is not ours
     const QRect screen = window.screen()->geometry();
     const QPointF middle(screen.width() / 2.0, screen.height() / 2.0);
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), middle, Qt::RightButton, Qt::RightButton,

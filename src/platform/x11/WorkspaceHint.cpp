@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <QWidget>
+#include <QWindow>
 
 #include <cstdint>
 #include <cstdlib>
@@ -39,6 +40,11 @@ bool hasState(xcb_connection_t* c, xcb_window_t id, xcb_atom_t state, xcb_atom_t
 }  // namespace
 
 void stickToEveryWorkspace(QWidget& window) {
+    window.winId();  // the native window, made now if it was not yet
+    if (QWindow* handle = window.windowHandle()) stickToEveryWorkspace(*handle);
+}
+
+void stickToEveryWorkspace(QWindow& window) {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (!x11 || !x11->connection()) return;
     xcb_connection_t* c = x11->connection();

@@ -6,6 +6,7 @@
 // there it does nothing.
 
 class QWidget;
+class QWindow;
 
 namespace quorvel::WorkspaceHint {
 
@@ -13,5 +14,6 @@ namespace quorvel::WorkspaceHint {
 // managers drop it again when a window is hidden, so set it before each show.
 // Qt adds its own states (above, full screen) to what it finds.
 void stickToEveryWorkspace(QWidget& window);
+void stickToEveryWorkspace(QWindow& window);
 
 }  // namespace quorvel::WorkspaceHint

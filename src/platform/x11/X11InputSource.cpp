@@ -1,7 +1,7 @@
 #include "platform/x11/X11InputSource.h"
 
 #include <QSocketNotifier>
-#include <QWidget>
+#include <QWindow>
 
 #include <cmath>
 #include <cstring>
@@ -132,7 +132,7 @@ void X11InputSource::stop() {
     lastPosition_.reset();
 }
 
-void X11InputSource::setWindow(QWidget* window) {
+void X11InputSource::setWindow(QWindow* window) {
     if (window_ == window) return;
     ungrabKeyboard();
     window_ = window;
@@ -192,12 +192,11 @@ void X11InputSource::ungrabHotKey() {
 
 void X11InputSource::grabKeyboard() {
     if (!display_ || keyboardGrabbed_ || !window_) return;
-    QWidget* top = window_->window();
-    if (!top->isVisible()) return;
+    if (!window_->isVisible()) return;
     // The grab belongs to the stream window: it ends when the window goes,
     // and with this connection when the program ends.
     const int result =
-        XGrabKeyboard(display_, Window(top->winId()), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        XGrabKeyboard(display_, Window(window_->winId()), False, GrabModeAsync, GrabModeAsync, CurrentTime);
     keyboardGrabbed_ = result == GrabSuccess;
     readSoon();
 }

@@ -18,7 +18,7 @@
 #include "platform/InputSource.h"
 
 class QSocketNotifier;
-class QWidget;
+class QWindow;
 typedef struct _XDisplay Display;
 
 namespace quorvel {
@@ -37,7 +37,7 @@ public:
     bool sessionWide() const override { return true; }
     bool start(Sink sink) override;
     void stop() override;
-    void setWindow(QWidget* window) override;
+    void setWindow(QWindow* window) override;
     void setForwarding(bool on) override;
     std::optional<Rect> desktop() const override { return desktop_; }
     std::optional<Rect> primaryBounds() const override { return primary_; }
@@ -80,7 +80,7 @@ private:
     bool started_ = false;
     Sink sink_;
     std::unique_ptr<QSocketNotifier> notifier_;
-    QPointer<QWidget> window_;
+    QPointer<QWindow> window_;
     bool forwarding_ = false;
     bool keyboardGrabbed_ = false;
     bool hotKeyGrabbed_ = false;

@@ -1,0 +1,345 @@
+#include "session/GlDrawing.h"
+
+#include <QOpenGLBuffer>
+#include <QOpenGLContext>
+#include <QOpenGLShaderProgram>
+#include <QOpenGLVertexArrayObject>
+#include <QVector2D>
+#include <QVector3D>
+#include <QVector4D>
+#include <QWindow>
+
+#include <cmath>
+
+#include "base/Log.h"
+
+namespace quorvel {
+
+namespace {
+
+struct PlaneLayout {
+    int count;         // planes
+    int bytes;         // per sample component
+    bool interleaved;  // Cb and Cr share the second plane
+};
+
+PlaneLayout layoutOf(VideoFrame::PixelFormat format) {
+    switch (format) {
+        case VideoFrame::PixelFormat::yuv420p: return {3, 1, false};
+        case VideoFrame::PixelFormat::yuv420p10: return {3, 2, false};
+        case VideoFrame::PixelFormat::nv12: return {2, 1, true};
+        case VideoFrame::PixelFormat::p010: return {2, 2, true};
+    }
+    return {3, 1, false};
+}
+
+QByteArray shaderPrelude(const QOpenGLContext* context) {
+    if (context->isOpenGLES()) return "#version 300 es\nprecision highp float;\n";
+    if (context->format().profile() == QSurfaceFormat::CoreProfile) return "#version 330 core\n";
+    return "#version 130\n";
+}
+
+// One unit square, placed by `rect` (x, y, width, height in clip space);
+// texture rows run from the top of the picture down.
+constexpr const char* vertexShader = R"(
+in vec2 unit;
+uniform vec4 rect;
+out vec2 uv;
+void main() {
+    uv = vec2(unit.x, 1.0 - unit.y);
+    gl_Position = vec4(rect.xy + unit * rect.zw, 0.0, 1.0);
+}
+)";
+
+constexpr const char* pictureShader = R"(
+in vec2 uv;
+uniform sampler2D planeY;
+uniform sampler2D planeU;
+uniform sampler2D planeV;
+uniform bool interleaved;
+uniform vec2 chromaScale;
+uniform vec2 chromaOffset;
+uniform mat3 yuvToRgb;
+uniform vec3 offset;
+out vec4 fragColor;
+void main() {
+    vec2 c = uv * chromaScale + chromaOffset;
+    float y = texture(planeY, uv).r;
+    vec2 cbcr = interleaved ? texture(planeU, c).rg : vec2(texture(planeU, c).r, texture(planeV, c).r);
+    fragColor = vec4(clamp(yuvToRgb * vec3(y, cbcr) + offset, 0.0, 1.0), 1.0);
+}
+)";
+
+// Cursor and status pictures are premultiplied.
+constexpr const char* imageShader = R"(
+in vec2 uv;
+uniform sampler2D image;
+out vec4 fragColor;
+void main() {
+    fragColor = texture(image, uv);
+}
+)";
+
+constexpr float unitSquare[] = {0, 0, 1, 0, 0, 1, 1, 1};
+
+std::optional<std::string>& failureForTesting() {
+    static std::optional<std::string> why;
+    return why;
+}
+
+}  // namespace
+
+void GlDrawing::failForTesting(std::optional<std::string> why) { failureForTesting() = std::move(why); }
+
+GlDrawing::GlDrawing(QWindow* window) : window_(window) {}
+
+GlDrawing::~GlDrawing() {
+    if (context_ && ready_ && context_->makeCurrent(window_)) {
+        tearDown();
+        context_->doneCurrent();
+    }
+}
+
+std::optional<std::string> GlDrawing::makeCurrent() {
+    if (!context_) {
+        context_ = std::make_unique<QOpenGLContext>();
+        context_->setFormat(window_->requestedFormat());
+        if (!context_->create()) return std::string("kein OpenGL-Kontext");
+        if (!context_->makeCurrent(window_)) return std::string("der OpenGL-Kontext lässt sich nicht aktivieren");
+        initializeOpenGLFunctions();
+        return setUp();
+    }
+    if (!context_->isValid()) return std::string("der OpenGL-Kontext ist verloren");
+    if (!context_->makeCurrent(window_)) return std::string("der OpenGL-Kontext lässt sich nicht aktivieren");
+    if (!ready_) return std::string("die Shader fehlen");
+    return std::nullopt;
+}
+
+std::optional<std::string> GlDrawing::setUp() {
+    const QByteArray prelude = shaderPrelude(context_.get());
+    std::string failure;
+    auto build = [&](const char* fragment) {
+        auto program = std::make_unique<QOpenGLShaderProgram>();
+        program->addShaderFromSourceCode(QOpenGLShader::Vertex, prelude + vertexShader);
+        program->addShaderFromSourceCode(QOpenGLShader::Fragment, prelude + fragment);
+        program->bindAttributeLocation("unit", 0);
+        if (!program->link()) {
+            failure = "Shader lässt sich nicht übersetzen: " + program->log().toStdString();
+            return std::unique_ptr<QOpenGLShaderProgram>();
+        }
+        return program;
+    };
+    pictureProgram_ = build(pictureShader);
+    imageProgram_ = build(imageShader);
+    if (!pictureProgram_ || !imageProgram_) return failure;
+
+    vao_ = std::make_unique<QOpenGLVertexArrayObject>();
+    vao_->create();
+    QOpenGLVertexArrayObject::Binder bindVao(vao_.get());
+    quad_ = std::make_unique<QOpenGLBuffer>(QOpenGLBuffer::VertexBuffer);
+    quad_->create();
+    quad_->bind();
+    quad_->allocate(unitSquare, sizeof unitSquare);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    quad_->release();
+
+    glGenTextures(3, planes_.data());
+    glGenTextures(1, &cursor_.id);
+    glGenTextures(1, &status_.id);
+    for (unsigned t : {planes_[0], planes_[1], planes_[2], cursor_.id, status_.id}) {
+        glBindTexture(GL_TEXTURE_2D, t);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    ready_ = true;
+    return std::nullopt;
+}
+
+void GlDrawing::tearDown() {
+    glDeleteTextures(3, planes_.data());
+    glDeleteTextures(1, &cursor_.id);
+    glDeleteTextures(1, &status_.id);
+    planes_ = {};
+    cursor_ = {};
+    status_ = {};
+    quad_.reset();
+    vao_.reset();
+    pictureProgram_.reset();
+    imageProgram_.reset();
+    picture_.reset();
+    ready_ = false;
+}
+
+void GlDrawing::release() {
+    if (context_ && ready_ && context_->makeCurrent(window_)) {
+        tearDown();
+        context_->doneCurrent();
+    }
+    context_.reset();
+    ready_ = false;
+    picture_.reset();
+}
+
+bool GlDrawing::take(const VideoFrame& frame) {
+    if (frame.blank()) {
+        picture_.reset();
+        return true;
+    }
+    if (makeCurrent()) return false;
+    return upload(frame);
+}
+
+bool GlDrawing::upload(const VideoFrame& frame) {
+    const PlaneLayout layout = layoutOf(frame.format);
+    const int chromaWidth = (frame.width + 1) / 2, chromaHeight = (frame.height + 1) / 2;
+    if (frame.width <= 0 || frame.height <= 0) return false;
+    for (int i = 0; i < layout.count; ++i) {
+        const int components = i > 0 && layout.interleaved ? 2 : 1;
+        const int texel = components * layout.bytes;
+        const int w = i == 0 ? frame.width : chromaWidth;
+        const auto& p = frame.planes[std::size_t(i)];
+        // Rows are handed to GL as a whole number of texels.
+        if (!p.data || p.stride < w * texel || p.stride % texel != 0) {
+            if (!warnedBadFrame_) {
+                warnedBadFrame_ = true;
+                Log::info("Videoansicht: Bild mit unbrauchbaren Ebenen verworfen");
+            }
+            return false;
+        }
+    }
+
+    const bool reallocate = !picture_ || picture_->format != frame.format || picture_->width != frame.width ||
+                            picture_->height != frame.height;
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (int i = 0; i < layout.count; ++i) {
+        const int components = i > 0 && layout.interleaved ? 2 : 1;
+        const int w = i == 0 ? frame.width : chromaWidth;
+        const int h = i == 0 ? frame.height : chromaHeight;
+        const auto& p = frame.planes[std::size_t(i)];
+        // 16-bit textures for 10-bit pictures, so no bit is lost on the way.
+        const GLenum internal = layout.bytes == 1 ? (components == 1 ? GL_R8 : GL_RG8)
+                                                  : (components == 1 ? GL_R16 : GL_RG16);
+        const GLenum format = components == 1 ? GL_RED : GL_RG;
+        const GLenum type = layout.bytes == 1 ? GL_UNSIGNED_BYTE : GL_UNSIGNED_SHORT;
+        glBindTexture(GL_TEXTURE_2D, planes_[std::size_t(i)]);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, p.stride / (components * layout.bytes));
+        if (reallocate)
+            glTexImage2D(GL_TEXTURE_2D, 0, GLint(internal), w, h, 0, format, type, p.data);
+        else
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, format, type, p.data);
+    }
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    picture_ = PictureState{frame.format, frame.width, frame.height,
+                            ColorConversion::of(frame.format, frame.matrix, frame.fullRange)};
+    return true;
+}
+
+void GlDrawing::uploadImage(ImageTexture& texture, const QImage& image) {
+    if (image.cacheKey() == texture.key) return;
+    texture.key = image.cacheKey();
+    texture.size = image.size();
+    glBindTexture(GL_TEXTURE_2D, texture.id);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, int(image.bytesPerLine() / 4));
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width(), image.height(), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 image.constBits());
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void GlDrawing::drawImage(const ImageTexture& texture, const QRectF& rect) {
+    const double w = window_->width(), h = window_->height();
+    imageProgram_->bind();
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture.id);
+    imageProgram_->setUniformValue("image", 0);
+    imageProgram_->setUniformValue("rect", QVector4D(float(2 * rect.x() / w - 1), float(1 - 2 * rect.bottom() / h),
+                                                     float(2 * rect.width() / w), float(2 * rect.height() / h)));
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    imageProgram_->release();
+}
+
+std::optional<std::string> GlDrawing::draw(const Overlay& overlay) {
+    if (failureForTesting()) return failureForTesting();
+    if (auto failure = makeCurrent()) return failure;
+    const double ratio = window_->devicePixelRatio();
+    const double w = window_->width(), h = window_->height();
+    const int pw = int(std::lround(w * ratio)), ph = int(std::lround(h * ratio));
+    glViewport(0, 0, pw, ph);
+    glClearColor(0, 0, 0, 1);
+    QOpenGLVertexArrayObject::Binder bindVao(vao_.get());
+
+    if (!picture_) {
+        glClear(GL_COLOR_BUFFER_BIT);
+    } else {
+        // The picture keeps its own proportions, as decoded.
+        const Rect r = aspectFit({double(picture_->width), double(picture_->height)}, {0, 0, w, h});
+        // Only the bars around it are cleared; the picture covers the rest.
+        const int left = int(std::lround(r.minX() * ratio)), right = int(std::lround(r.maxX() * ratio));
+        const int bottom = int(std::lround(r.minY() * ratio)), top = int(std::lround(r.maxY() * ratio));
+        const QRect bars[] = {{0, 0, left, ph}, {right, 0, pw - right, ph}, {left, 0, right - left, bottom},
+                              {left, top, right - left, ph - top}};
+        glEnable(GL_SCISSOR_TEST);
+        for (const QRect& bar : bars) {
+            if (bar.width() <= 0 || bar.height() <= 0) continue;
+            glScissor(bar.x(), bar.y(), bar.width(), bar.height());
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
+        glDisable(GL_SCISSOR_TEST);
+
+        const PlaneLayout layout = layoutOf(picture_->format);
+        const double cw = (picture_->width + 1) / 2, ch = (picture_->height + 1) / 2;
+        pictureProgram_->bind();
+        for (int i = 0; i < 3; ++i) {
+            glActiveTexture(GL_TEXTURE0 + unsigned(i));
+            glBindTexture(GL_TEXTURE_2D, planes_[std::size_t(i < layout.count ? i : 0)]);
+        }
+        glActiveTexture(GL_TEXTURE0);
+        pictureProgram_->setUniformValue("planeY", 0);
+        pictureProgram_->setUniformValue("planeU", 1);
+        pictureProgram_->setUniformValue("planeV", 2);
+        pictureProgram_->setUniformValue("interleaved", layout.interleaved);
+        // Chroma samples sit level with every other luma column's left
+        // edge (the H.264 and HEVC default) and midway between rows.
+        pictureProgram_->setUniformValue("chromaScale", QVector2D(float(picture_->width / 2.0 / cw),
+                                                                  float(picture_->height / 2.0 / ch)));
+        pictureProgram_->setUniformValue("chromaOffset", QVector2D(float(0.25 / cw), 0.0f));
+        const auto& c = picture_->colour;
+        glUniformMatrix3fv(pictureProgram_->uniformLocation("yuvToRgb"), 1, GL_TRUE, c.matrix.data());
+        pictureProgram_->setUniformValue("offset", QVector3D(c.offset[0], c.offset[1], c.offset[2]));
+        pictureProgram_->setUniformValue("rect", QVector4D(float(2 * r.x / w - 1), float(2 * r.y / h - 1),
+                                                           float(2 * r.width / w), float(2 * r.height / h)));
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        pictureProgram_->release();
+        for (int i = 2; i >= 0; --i) {
+            glActiveTexture(GL_TEXTURE0 + unsigned(i));
+            glBindTexture(GL_TEXTURE_2D, 0);
+        }
+    }
+
+    const bool cursor = overlay.cursor && !overlay.cursorImage.isNull();
+    const bool status = overlay.status && !overlay.statusImage.isNull();
+    if (cursor || status) {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        if (cursor) {
+            uploadImage(cursor_, overlay.cursorImage);
+            drawImage(cursor_, *overlay.cursor);
+        }
+        if (status) {
+            uploadImage(status_, overlay.statusImage);
+            drawImage(status_, *overlay.status);
+        }
+        glDisable(GL_BLEND);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    context_->swapBuffers(window_);
+    return std::nullopt;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,74 @@
+#pragma once
+// The video view's drawing on the graphics card, in one pass straight into
+// the window's back buffer: the picture's planes uploaded from the
+// decoder's buffers as textures, one draw of the letterboxed picture with
+// the colour conversion in the shader, the borders cleared with a scissor,
+// the cursor and the status text as blended quads above it, and the swap.
+
+#include <QOpenGLExtraFunctions>
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "session/ColorConversion.h"
+#include "session/PictureDrawing.h"
+
+class QOpenGLBuffer;
+class QOpenGLContext;
+class QOpenGLShaderProgram;
+class QOpenGLVertexArrayObject;
+class QWindow;
+
+namespace quorvel {
+
+class GlDrawing final : public PictureDrawing, protected QOpenGLExtraFunctions {
+public:
+    // `window` must be an OpenGL surface. The context is made at the first
+    // drawing; a window whose context cannot be made or used draws nothing
+    // and says why.
+    explicit GlDrawing(QWindow* window);
+    ~GlDrawing() override;
+
+    bool take(const VideoFrame& frame) override;
+    std::optional<std::string> draw(const Overlay& overlay) override;
+    void release() override;
+
+    // Tests: every drawing from now on fails with `why` (none: works again),
+    // as on a driver that breaks while the program runs.
+    static void failForTesting(std::optional<std::string> why);
+
+private:
+    struct PictureState {
+        VideoFrame::PixelFormat format = VideoFrame::PixelFormat::yuv420p;
+        int width = 0, height = 0;
+        ColorConversion colour;
+    };
+    // A texture with the image it was last given.
+    struct ImageTexture {
+        unsigned id = 0;
+        qint64 key = 0;
+        QSize size;
+    };
+
+    std::optional<std::string> makeCurrent();
+    std::optional<std::string> setUp();
+    void tearDown();
+    bool upload(const VideoFrame& frame);
+    void uploadImage(ImageTexture& texture, const QImage& image);
+    void drawImage(const ImageTexture& texture, const QRectF& rect);
+
+    QWindow* const window_;
+    std::unique_ptr<QOpenGLContext> context_;
+    bool ready_ = false;
+    std::unique_ptr<QOpenGLShaderProgram> pictureProgram_, imageProgram_;
+    std::unique_ptr<QOpenGLVertexArrayObject> vao_;
+    std::unique_ptr<QOpenGLBuffer> quad_;
+    std::array<unsigned, 3> planes_{};
+    ImageTexture cursor_, status_;
+    std::optional<PictureState> picture_;
+    bool warnedBadFrame_ = false;
+};
+
+}  // namespace quorvel

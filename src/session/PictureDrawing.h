@@ -1,0 +1,48 @@
+#pragma once
+// How the video view puts one drawing into its window: the newest picture
+// letterboxed on black, the sender's cursor and the status text above it.
+// Two ways do it: OpenGL straight into the window's back buffer, and, where
+// the graphics card is missing or is itself software, libswscale straight
+// into the window's shared-memory image. The view decides which, once per
+// window, and keeps all state that outlives a drawing.
+//
+// Main thread only; the window lives longer than its drawing.
+
+#include <QImage>
+#include <QRect>
+
+#include <optional>
+#include <string>
+
+#include "session/VideoFrame.h"
+#include "session/VideoGeometry.h"
+
+namespace quorvel {
+
+// What goes above the picture, in the view's logical pixels, origin at the
+// top left (as the window's own coordinates).
+struct Overlay {
+    // The cursor's picture and where it goes; no rectangle while it is hidden.
+    std::optional<QRectF> cursor;
+    QImage cursorImage;  // premultiplied RGBA
+    // The status text, already drawn; no rectangle while none is shown.
+    std::optional<QRectF> status;
+    QImage statusImage;  // premultiplied ARGB, at the window's pixel ratio
+};
+
+class PictureDrawing {
+public:
+    virtual ~PictureDrawing() = default;
+
+    // Takes the newest picture for this and every later drawing, or, for a
+    // blank frame, none. False when the picture cannot be shown (unusable
+    // planes); the previous one then stays.
+    virtual bool take(const VideoFrame& frame) = 0;
+    // Draws the picture and `overlay` into the whole window and puts it on
+    // the screen. The text of why it failed when it cannot draw at all.
+    virtual std::optional<std::string> draw(const Overlay& overlay) = 0;
+    // Forgets the picture, and everything made for it, without drawing.
+    virtual void release() = 0;
+};
+
+}  // namespace quorvel
