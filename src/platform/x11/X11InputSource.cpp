@@ -8,6 +8,7 @@
 
 #include "platform/x11/Displays.h"
 #include "platform/x11/X11ErrorTrap.h"
+#include "platform/x11/X11PointerDevice.h"
 #include "platform/x11/XTestPoster.h"
 #include "platform/x11/X11Keyboard.h"
 #include "base/Log.h"
@@ -15,6 +16,7 @@
 // Last: Xlib's macros clash with Qt's names.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
@@ -260,8 +262,8 @@ void X11InputSource::coreKeyPress(unsigned keycode) {
 
 void X11InputSource::rawEvent(void* data) {
     const auto* r = static_cast<const XIRawEvent*>(data);
-    const Device* device = nullptr;
-    if (auto it = devices_.find(r->sourceid); it != devices_.end()) device = &it->second;
+    const X11PointerDevice* device = nullptr;
+    if (auto it = devices_.find(r->sourceid); it != devices_.end()) device = it->second.get();
     const bool xtest = device && device->xtest;
 
     LocalInput in;
@@ -287,9 +289,9 @@ void X11InputSource::rawEvent(void* data) {
         }
         case XI_RawButtonPress:
         case XI_RawButtonRelease: {
-            // Wheel presses that stand in for a smooth scroll come as
-            // valuator motion as well.
-            if (r->flags & XIPointerEmulated) return;
+            // Wheel presses that stand in for scrolling the device's scroll
+            // valuators report come as valuator motion as well.
+            if (X11PointerDevice::copiesValuatorScroll(device, *r)) return;
             const unsigned physical = unsigned(r->detail);
             const bool down = r->evtype == XI_RawButtonPress;
             in.injected = xtest && XTestPoster::claim(XTestPoster::Posted::button, physical, down);
@@ -312,32 +314,19 @@ void X11InputSource::rawEvent(void* data) {
         case XI_RawMotion: {
             const double* value = r->valuators.values;
             double axis[2] = {0, 0};
-            double scrollX = 0, scrollY = 0;
             for (int i = 0; i < r->valuators.mask_len * 8; ++i) {
                 if (!XIMaskIsSet(r->valuators.mask, i)) continue;
                 const double v = *value++;
                 if (i < 2) axis[i] = v;
-                if (!device) continue;
-                for (const auto& s : device->scroll) {
-                    if (s.number != i || s.increment == 0) continue;
-                    // The server counts a wheel step as one increment, down
-                    // and right positive.
-                    (s.vertical ? scrollY : scrollX) -= v / s.increment * wheelStepPoints;
-                }
             }
             in.position = pointer();
             if (xtest && XTestPoster::claim(XTestPoster::Posted::motion, unsigned(std::lround(axis[0])), true)) {
                 lastPosition_ = in.position;
                 return;
             }
-            if (scrollX != 0 || scrollY != 0) {
-                LocalInput scroll;
-                scroll.kind = LocalInput::Kind::scroll;
-                scroll.position = in.position;
-                scroll.dx = scrollX;
-                scroll.dy = scrollY;
-                scroll.continuous = true;
-                deliver(scroll);
+            if (auto scroll = device ? device->scrollOf(*r) : std::nullopt) {
+                scroll->position = in.position;
+                deliver(*scroll);
             }
             in.kind = LocalInput::Kind::motion;
             // XTest moves of other programs report either the travel or,
@@ -376,24 +365,37 @@ Point X11InputSource::pointer() {
 
 void X11InputSource::refreshDevices() {
     devices_.clear();
+    // XInput 1 still names each device's type; XI2 does not.
+    std::map<int, bool> touchpads;
+    const Atom touchpadType = XInternAtom(display_, XI_TOUCHPAD, True);
+    int listed = 0;
+    if (XDeviceInfo* list = XListInputDevices(display_, &listed)) {
+        for (int i = 0; i < listed; ++i) touchpads[int(list[i].id)] = touchpadType != None && list[i].type == touchpadType;
+        XFreeDeviceList(list);
+    }
     int count = 0;
     XIDeviceInfo* info = XIQueryDevice(display_, XIAllDevices, &count);
     for (int i = 0; i < count; ++i) {
-        Device d;
-        d.xtest = std::strstr(info[i].name, "XTEST") != nullptr;
-        for (int c = 0; c < info[i].num_classes; ++c) {
-            const XIAnyClassInfo* any = info[i].classes[c];
-            if (any->type == XIValuatorClass) {
-                const auto* v = reinterpret_cast<const XIValuatorClassInfo*>(any);
-                if (v->number < 2 && v->mode == XIModeAbsolute) d.absolute = true;
-            } else if (any->type == XIScrollClass) {
-                const auto* s = reinterpret_cast<const XIScrollClassInfo*>(any);
-                d.scroll.push_back({s->number, s->scroll_type == XIScrollTypeVertical, s->increment});
-            }
-        }
-        devices_[info[i].deviceid] = std::move(d);
+        const int id = info[i].deviceid;
+        devices_[id] = std::make_unique<X11PointerDevice>(
+            X11PointerDevice::describe(info[i], touchpads[id] || hasTouchpadDriver(id)));
     }
     if (info) XIFreeDeviceInfo(info);
+}
+
+bool X11InputSource::hasTouchpadDriver(int device) {
+    // The touchpad drivers' own settings: libinput offers tapping only on
+    // touchpads, synaptics drives nothing else.
+    const Atom tapping = XInternAtom(display_, "libinput Tapping Enabled", True);
+    const Atom synaptics = XInternAtom(display_, "Synaptics Off", True);
+    if (tapping == None && synaptics == None) return false;
+    int count = 0;
+    Atom* properties = XIListProperties(display_, device, &count);
+    bool found = false;
+    for (int i = 0; i < count && !found; ++i)
+        found = properties[i] != None && (properties[i] == tapping || properties[i] == synaptics);
+    if (properties) XFree(properties);
+    return found;
 }
 
 void X11InputSource::refreshDisplays() {

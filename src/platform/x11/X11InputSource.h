@@ -23,6 +23,8 @@ typedef struct _XDisplay Display;
 
 namespace quorvel {
 
+struct X11PointerDevice;
+
 class X11InputSource final : public InputSource {
 public:
     // `primaryDisplayID` names the display the stream window takes; it is
@@ -48,22 +50,12 @@ public:
     bool hotKeyGrabbed() const { return hotKeyGrabbed_; }
 
 private:
-    struct ScrollAxis {
-        int number = 0;
-        bool vertical = true;
-        double increment = 1;
-    };
-    struct Device {
-        bool xtest = false;
-        bool absolute = false;  // the pointer axes report positions, not travel
-        std::vector<ScrollAxis> scroll;
-    };
-
     void readEvents();
     void readSoon();
     void rawEvent(void* data);
     void coreKeyPress(unsigned keycode);
     void refreshDevices();
+    bool hasTouchpadDriver(int device);
     void refreshDisplays();
     void refreshButtonMap();
     void grabHotKey();
@@ -87,7 +79,7 @@ private:
     std::vector<unsigned> hotKeyMasks_;
     KeyboardShape keyboardShape_ = KeyboardShape::ansi;
 
-    std::map<int, Device> devices_;
+    std::map<int, std::unique_ptr<X11PointerDevice>> devices_;
     std::vector<unsigned char> buttonMap_;
     std::set<unsigned> keysDown_;               // key codes the user holds
     std::map<unsigned, int> corePresses_;       // key presses seen through our grabs since the key went down
