@@ -45,6 +45,10 @@ struct LocalInput {
     bool continuous = false;   // scroll from a device that scrolls by pixels (touchpad)
     std::int64_t phase = -1;   // scroll: the toolkit's gesture phase in the sender's values; -1 unknown
     bool injected = false;     // posted by this program itself
+    // A press of Return: whether the source saw the hot key's grab take it.
+    // Absent where the source cannot tell, and capture judges by the
+    // modifier keys it saw go down.
+    std::optional<bool> hotKey;
 };
 
 class InputSource {

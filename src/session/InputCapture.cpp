@@ -161,7 +161,7 @@ bool InputCapture::handleKey(const LocalInput& in) {
     }
 
     const std::uint64_t flags = modifierFlags() | KeyMap::keyFlags(*code);
-    if (*code == SenderKey::returnKey && (flags & hotKeyFlags) == hotKeyFlags && in.down) {
+    if (*code == SenderKey::returnKey && in.down && in.hotKey.value_or((flags & hotKeyFlags) == hotKeyFlags)) {
         // Held down, the hot key repeats: one press is one toggle.
         if (!in.repeat) later([](InputCapture& c) {
             if (c.onToggle) c.onToggle();

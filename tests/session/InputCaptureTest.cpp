@@ -172,6 +172,40 @@ TEST_F(InputCaptureTest, hotKeyTogglesAndIsSwallowedInEveryStateNeverForwarded) 
     EXPECT_EQ(events[0], InputEvent(InputEvent::Key{0x24, true, SenderFlags::command | SenderFlags::leftCommand}));
 }
 
+TEST_F(InputCaptureTest, aSourceThatSeesTheHotKeysGrabDecidesOverTheModifierKeys) {
+    // Caps Lock made a Control (caps:ctrl_modifier): the grab took Return,
+    // though no Control key went down; and the other way round.
+    startCapture();
+    capture->setForwarding(true);
+    auto returnKey = [&](std::optional<bool> hotKey) {
+        LocalInput in;
+        in.kind = LocalInput::Kind::key;
+        in.key = kReturn;
+        in.down = true;
+        in.hotKey = hotKey;
+        const bool swallowed = source->sink(in);
+        in.down = false;
+        in.hotKey.reset();
+        source->sink(in);
+        main->runUntilIdle();
+        return swallowed;
+    };
+    key(kCapsLock, true);
+    key(kLeftAlt, true);
+    key(kLeftSuper, true);
+    events.clear();
+    EXPECT_TRUE(returnKey(true));
+    EXPECT_EQ(toggles, 1);
+    for (const auto& e : events) EXPECT_FALSE(std::holds_alternative<InputEvent::Key>(e.event)) << "swallowed";
+
+    key(kLeftCtrl, true);
+    events.clear();
+    returnKey(false);
+    EXPECT_EQ(toggles, 1) << "the grab did not take it";
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(std::get<InputEvent::Key>(events[0].event).code, 0x24);
+}
+
 TEST_F(InputCaptureTest, forwardsTheEventTableAndSwallowsOnlyKeys) {
     startCapture();
     settings->setEdgeSwitch(false);

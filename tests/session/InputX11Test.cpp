@@ -104,6 +104,7 @@ protected:
 
     void SetUp() override {
         ScreenTest::SetUp();
+        ASSERT_EQ(run("setxkbmap -option"), 0);
         ASSERT_EQ(run("setxkbmap -model pc104 us"), 0);
         AppSettings::shared()->setEdgeSwitch(true);
         AppSettings::shared()->setEdgeSide(EdgeSide::right);
@@ -259,6 +260,37 @@ TEST_F(InputX11Test, hotKeyTogglesAndReachesNeitherTheSenderNorALocalClient) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return toggles == 1; }, 5000));
     EXPECT_FALSE(local.got(XK_Return));
     run("xdotool key Num_Lock");
+}
+
+TEST_F(InputX11Test, theHotKeyTogglesWhereKeyboardOptionsMakeOtherKeysItsModifiers) {
+    LocalClient local;
+    ASSERT_TRUE(local.display());
+    struct Case {
+        const char* option;
+        const char* control;  // the key that is a Control under the option
+    };
+    const Case cases[] = {{"caps:ctrl_modifier", "Caps_Lock"}, {"ctrl:swapcaps", "Control_L"}};
+    for (bool forwarding : {false, true}) {
+        if (forwarding) forwardWithWindow();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.option) + (forwarding ? ", forwarding" : ""));
+            ASSERT_EQ(run("setxkbmap -option"), 0);
+            ASSERT_EQ(run(std::string("setxkbmap -option ") + c.option), 0);
+            local.focus();
+            local.clear();
+            events.clear();
+            toggles = 0;
+            ASSERT_EQ(run(std::string("xdotool keydown ") + c.control +
+                          " keydown alt keydown super key Return keyup super keyup alt keyup " + c.control),
+                      0);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return toggles == 1; }, 5000));
+            QTest::qWait(50);
+            EXPECT_EQ(toggles, 1);
+            EXPECT_FALSE(local.got(XK_Return));
+            for (const auto& k : keys()) EXPECT_NE(k.code, 0x24) << "Return reached the sender";
+        }
+    }
+    ASSERT_EQ(run("setxkbmap -option"), 0);
 }
 
 TEST_F(InputX11Test, aHotKeyAnotherProgramHoldsIsLoggedOnceAndStillToggles) {

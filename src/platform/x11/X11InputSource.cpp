@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -245,6 +246,40 @@ void X11InputSource::readEvents() {
     if (forwarding_ && !keyboardGrabbed_) grabKeyboard();
 }
 
+std::optional<bool> X11InputSource::grabTookHotKey() {
+    // Options such as caps:ctrl_modifier or ctrl:swapcaps let other keys
+    // than the modifier keys make the state that the grab matches: judge by
+    // the grab, not by the keys. The server delivers a key's core event
+    // together with its raw one, so after a round trip it is queued if it
+    // came at all.
+    if (!hotKeyGrabbed_ && !keyboardGrabbed_) return std::nullopt;
+    XSync(display_, False);
+    struct Found {
+        bool seen = false;
+        unsigned state = 0;
+    } found;
+    XEvent ignored;
+    // The predicate only looks: it takes nothing out of the queue.
+    XCheckIfEvent(
+        display_, &ignored,
+        [](Display*, XEvent* e, XPointer arg) -> Bool {
+            auto* f = reinterpret_cast<Found*>(arg);
+            if (!f->seen && e->type == KeyPress && e->xkey.keycode == returnKeycode) {
+                f->seen = true;
+                f->state = e->xkey.state;
+            }
+            return False;
+        },
+        reinterpret_cast<XPointer>(&found));
+    if (!found.seen) return false;
+    // Without the keyboard grab only the hot key's passive grab brings key
+    // presses here; with it every key comes, and its state decides as the
+    // passive grab's masks would.
+    if (!keyboardGrabbed_) return true;
+    const unsigned modifiers = found.state & 0xFF;
+    return std::find(hotKeyMasks_.begin(), hotKeyMasks_.end(), modifiers) != hotKeyMasks_.end();
+}
+
 void X11InputSource::coreKeyPress(unsigned keycode) {
     // Key presses reach us through our grabs only; the first after the raw
     // press is that press itself, every further one is the keyboard's
@@ -284,6 +319,7 @@ void X11InputSource::rawEvent(void* data) {
                     corePresses_.erase(keycode);
                 }
             }
+            if (in.down && !in.injected && keycode == returnKeycode) in.hotKey = grabTookHotKey();
             in.position = lastPosition_.value_or(Point{});
             break;
         }

@@ -54,6 +54,7 @@ private:
     void readSoon();
     void rawEvent(void* data);
     void coreKeyPress(unsigned keycode);
+    std::optional<bool> grabTookHotKey();
     void refreshDevices();
     bool hasTouchpadDriver(int device);
     void refreshDisplays();

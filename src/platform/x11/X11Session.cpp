@@ -37,6 +37,8 @@ bool wakeDisplay() {
     return true;
 }
 
+bool capturesWithXInput(int major, int minor) { return major > 2 || (major == 2 && minor >= 2); }
+
 bool hasGlobalInput() {
     auto display = open();
     if (!display) return false;
@@ -45,8 +47,10 @@ bool hasGlobalInput() {
     // Asking for the XInput version of a server without the extension is a
     // protocol error; ask whether it exists first.
     if (!XQueryExtension(d, "XInputExtension", &opcode, &event, &error)) return false;
-    int major = 2, minor = 0;
-    if (XIQueryVersion(d, &major, &minor) != Success || major < 2) return false;
+    // Capture needs XInput 2.2: raw events whoever holds a grab, and the
+    // scroll valuators. Asking for less would hear 2.0 from any server.
+    int major = 2, minor = 2;
+    if (XIQueryVersion(d, &major, &minor) != Success || !capturesWithXInput(major, minor)) return false;
     int tmajor = 0, tminor = 0;
     return XTestQueryExtension(d, &event, &error, &tmajor, &tminor);
 }

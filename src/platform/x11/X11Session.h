@@ -10,7 +10,9 @@ namespace quorvel::X11Session {
 bool wakeDisplay();
 
 // Whether the server offers what session-wide input capture and posting
-// need: XInput 2 and XTest.
+// need: XInput 2.2 and XTest.
 bool hasGlobalInput();
+// Whether the XInput version the server agreed to is enough for capture.
+bool capturesWithXInput(int major, int minor);
 
 }  // namespace quorvel::X11Session
