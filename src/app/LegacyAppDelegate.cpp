@@ -7,6 +7,7 @@
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QIconEngine>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -128,7 +129,10 @@ void LegacyAppDelegate::hideWindow() {
 
 LegacyAppDelegate::~LegacyAppDelegate() {
     refreshTimer_.cancel();
-    if (rx_) rx_->onChange = nullptr;
+    if (rx_) {
+        rx_->onChange = nullptr;
+        rx_->onNotice = nullptr;
+    }
     delete context_;
     delete tray_;
     delete menu_;
@@ -182,6 +186,35 @@ void LegacyAppDelegate::buildControls() {
     QObject::connect(quitAction_, &QAction::triggered, context_, slot(&LegacyAppDelegate::quit));
 }
 
+namespace {
+
+// The drawn glyph under the installed application icon's theme name. Panels
+// that speak StatusNotifierItem show the themed icon by its name, with the
+// glyph's pixmaps where their theme lacks it; the others draw the pixmaps.
+class NamedIconEngine final : public QIconEngine {
+public:
+    NamedIconEngine(QIcon pixmaps, QString name) : pixmaps_(std::move(pixmaps)), name_(std::move(name)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        pixmaps_.paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return pixmaps_.pixmap(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+        return pixmaps_.availableSizes(mode, state);
+    }
+    QIconEngine* clone() const override { return new NamedIconEngine(pixmaps_, name_); }
+    QString iconName() override { return name_; }
+    QString key() const override { return QStringLiteral("QuorvelNamedIcon"); }
+
+private:
+    const QIcon pixmaps_;
+    const QString name_;
+};
+
+}  // namespace
+
 QIcon LegacyAppDelegate::trayIcon() {
     QIcon icon;
     for (int size : iconSizes) {
@@ -198,7 +231,7 @@ QIcon LegacyAppDelegate::trayIcon() {
         p.end();
         icon.addPixmap(pixmap);
     }
-    return icon;
+    return QIcon(new NamedIconEngine(icon, QString::fromLatin1(applicationIconName)));
 }
 
 void LegacyAppDelegate::launch() {
@@ -226,12 +259,28 @@ void LegacyAppDelegate::launch() {
             if (auto self = weak.lock()) self->refresh();
         });
     };
+    rx_->onNotice = weakly(shared_from_this(), [](LegacyAppDelegate& self, const ReceiverNotice& notice) {
+        self.noticed(notice);
+    });
     rx_->start();
     if (parts_.startUpdates) parts_.startUpdates();
     showWindow();
     refreshTimer_ = MainQueue::get()->every(refreshInterval, weakly(shared_from_this(), [](LegacyAppDelegate& d) {
         d.refresh();
     }));
+}
+
+void LegacyAppDelegate::noticed(const ReceiverNotice& notice) {
+    if (!parts_.notify || (window_ && window_->isVisible())) return;
+    switch (notice.kind) {
+        case ReceiverNotice::Kind::pairingRequest:
+            parts_.notify(L("%@ möchte sich koppeln", notice.peerName),
+                          L("Vergleiche den Code im Kopplungsfenster mit dem auf %@.", notice.peerName));
+            break;
+        case ReceiverNotice::Kind::sessionFailed:
+            parts_.notify(L("Verbindung zu %@ beendet", notice.peerName), notice.text);
+            break;
+    }
 }
 
 void LegacyAppDelegate::terminate() { rx_->shutdown(); }

@@ -47,6 +47,7 @@ class QWidget;
 namespace quorvel {
 
 class LegacyReceiver;
+struct ReceiverNotice;
 
 // The update checker and the system's permission services as the delegate
 // uses them; main points them at the real ones, tests at stand-ins. Empty
@@ -61,6 +62,8 @@ struct DelegateParts {
     std::function<bool()> waylandSession;
     // Whether the desktop shows tray icons; the toolkit's answer by default.
     std::function<bool()> trayAvailable;
+    // A desktop notification (summary, body); none where this is empty.
+    std::function<void(const std::string&, const std::string&)> notify;
 };
 
 class LegacyAppDelegate : public std::enable_shared_from_this<LegacyAppDelegate> {
@@ -70,6 +73,8 @@ public:
     static constexpr Seconds refreshInterval = 2.0;
     // The square sizes the tray icon is drawn at.
     static constexpr int iconSizes[] = {16, 22, 24, 32, 48, 64};
+    // The installed application icon's name in the icon theme.
+    static constexpr const char* applicationIconName = "app.quorvel.Empfaenger";
     // The hot key that hands keyboard and mouse over, as Linux desktops
     // write it; input capture watches for it.
     static std::string hotKeyText();
@@ -124,6 +129,9 @@ private:
     std::function<void()> slot(void (LegacyAppDelegate::*action)());
     void buildWindow();
     bool trayAvailable() const;
+    // Tells the user of a pairing request or a failed session while the
+    // status window, where the status line would say so, is not shown.
+    void noticed(const ReceiverNotice& notice);
 
     const std::shared_ptr<LegacyReceiver> rx_;
     DelegateParts parts_;

@@ -14,6 +14,7 @@
 #include "system/SystemControl.h"
 #include "system/SystemInfo.h"
 #include "trust/Incoming.h"
+#include "trust/Pairing.h"
 #include "trust/Trust.h"
 
 namespace quorvel {
@@ -89,7 +90,16 @@ void LegacyReceiver::start() {
                                                   const DeviceInfo& info, Intent intent) {
         self.hello(pc, info, intent);
     });
-    gate->makeWindow = parts_.makeWindow;
+    // Without a panel a pairing runs unseen, and there is nothing to tell.
+    if (parts_.makeWindow) {
+        gate->makeWindow = [weak = weak_from_this(), make = parts_.makeWindow](const std::shared_ptr<Pairing>& pairing,
+                                                                                 bool incoming) {
+            auto panel = make(pairing, incoming);
+            if (auto self = weak.lock())
+                self->notice({ReceiverNotice::Kind::pairingRequest, pairing->peer().name, {}});
+            return panel;
+        };
+    }
 
     discovery_->onIncoming = [weak = weak_from_this()](std::shared_ptr<TcpConnection> connection) {
         MainQueue::get()->async([weak, connection = std::move(connection)]() mutable {
@@ -186,6 +196,11 @@ void LegacyReceiver::ended(const std::shared_ptr<ShownSession>& session, const D
     Log::info("Sitzung beendet: " + status_);
     readvertise();
     changed();
+    if (!session->peerUserStopped()) notice({ReceiverNotice::Kind::sessionFailed, info.name, status_});
+}
+
+void LegacyReceiver::notice(ReceiverNotice notice) {
+    if (onNotice) onNotice(notice);
 }
 
 void LegacyReceiver::disconnect() {

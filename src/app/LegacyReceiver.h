@@ -49,6 +49,17 @@ struct ReceiverParts {
     PairingPanelFactory makeWindow;
 };
 
+// Something the user should hear of even while no window of ours is open.
+struct ReceiverNotice {
+    enum class Kind {
+        pairingRequest,  // a sender asks to pair; its panel is on the screen
+        sessionFailed,   // the shown session ended with an error
+    };
+    Kind kind;
+    std::string peerName;
+    std::string text;  // sessionFailed: the status line it left
+};
+
 class LegacyReceiver : public std::enable_shared_from_this<LegacyReceiver> {
 public:
     // `me` is this computer as senders and the network see it.
@@ -92,6 +103,8 @@ public:
 
     // After every change the user interface shows.
     std::function<void()> onChange;
+    // Main queue, for each notice (see ReceiverNotice).
+    std::function<void(const ReceiverNotice&)> onNotice;
 
 private:
     LegacyReceiver(DeviceInfo me, ReceiverParts parts);
@@ -100,6 +113,7 @@ private:
                const std::optional<std::string>& reason);
     void readvertise();
     void changed();
+    void notice(ReceiverNotice notice);
     static void refuseWith(PeerConnection& pc, const std::string& reason);
 
     const DeviceInfo me_;

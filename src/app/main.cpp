@@ -23,6 +23,7 @@
 #include "app/UpdatePrompt.h"
 #include "app/Updater.h"
 #include "base/Bundle.h"
+#include "platform/dbus/DesktopNotifications.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/QtMainQueue.h"
 #include "session/DisplaySession.h"
@@ -121,7 +122,11 @@ int main(int argc, char** argv) {
     };
     LegacyReceiver::useShared(LegacyReceiver::make(SystemInfo::deviceInfo(SystemInfo::installID()), parts));
 
+    DesktopNotifications notifications(L("Quorvel Empfänger"), LegacyAppDelegate::applicationIconName);
     DelegateParts ui;
+    ui.notify = [&notifications](const std::string& summary, const std::string& body) {
+        notifications.show(summary, body);
+    };
     ui.updatesConfigured = [] { return Updater::configured(); };
     ui.availableVersion = [] { return Updater::shared()->availableVersion(); };
     ui.startUpdates = [] { Updater::shared()->start(); };

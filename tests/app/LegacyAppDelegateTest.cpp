@@ -55,6 +55,9 @@ protected:
         parts.hasAccessibility = [this] { return accessibility; };
         parts.waylandSession = [this] { return wayland; };
         parts.trayAvailable = [this] { return tray; };
+        parts.notify = [this](const std::string& summary, const std::string& body) {
+            notifications.push_back({summary, body});
+        };
         delegate = LegacyAppDelegate::make(receiver, parts);
     }
 
@@ -92,6 +95,7 @@ protected:
     bool wayland = false;
     bool tray = true;
     int checks = 0, updaterStarts = 0;
+    std::vector<std::pair<std::string, std::string>> notifications;  // summary, body
     const DeviceInfo imac = [] {
         auto d = device("bert-id", "Berts iMac");
         d.model = "iMac21,1";
@@ -317,4 +321,32 @@ TEST(LegacyAppDelegateIconTest, trayIconIsDrawnAtEverySizeDarkWithALightRim) {
         EXPECT_GT(dark, size / 2);
         EXPECT_GT(light, size / 2);
     }
+}
+
+TEST_F(LegacyAppDelegateTest, aPairingRequestOrAFailedSessionIsANotificationWhileTheWindowIsHidden) {
+    delegate->launch();
+    ASSERT_TRUE(delegate->window()->isVisible());
+    // Shown, the window's status line tells; nothing else.
+    shown(imac, trustedSender("bert-id", "bert"));
+    sessions.back()->onEnded(std::nullopt);
+    EXPECT_TRUE(notifications.empty());
+
+    delegate->window()->hide();
+    shown(imac, trustedSender("bert-id", "bert2"));
+    sessions.back()->onEnded(std::nullopt);
+    ASSERT_EQ(notifications.size(), 1u);
+    EXPECT_EQ(notifications[0].first, L("Verbindung zu %@ beendet", "Berts iMac"));
+    EXPECT_EQ(notifications[0].second, L("Verbindung zu %@ getrennt.", "Berts iMac"));
+    // The sender's user ending it is no failure.
+    shown(imac, trustedSender("bert-id", "bert3"));
+    sessions.back()->userStopped = true;
+    sessions.back()->onEnded(std::nullopt);
+    EXPECT_EQ(notifications.size(), 1u);
+
+    const auto before = pairings.size();
+    auto stranger = hello(device("anna-id", "Annas Mac"), std::make_shared<Trust>(home / "anna"), Intent::push, false);
+    ASSERT_TRUE(runUntil(*main, [&] { return pairings.size() > before; }));
+    ASSERT_EQ(notifications.size(), 2u);
+    EXPECT_EQ(notifications[1].first, L("%@ möchte sich koppeln", "Annas Mac"));
+    EXPECT_EQ(notifications[1].second, L("Vergleiche den Code im Kopplungsfenster mit dem auf %@.", "Annas Mac"));
 }

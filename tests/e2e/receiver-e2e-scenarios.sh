@@ -370,3 +370,57 @@ scenario_menu_idle() {
     receiver_pid=
     [ "$rc" = 0 ] || fail "quitting ended with $rc"
 }
+
+# mock_service LOG ARGS...: a python-dbusmock service on the session bus,
+# its method calls logged to LOG; waits until its name is taken.
+mock_service() {
+    local log=$1 name=$2; shift 2
+    /usr/bin/python3 -m dbusmock --session -l "$log" "$@" >"$log.out" 2>&1 &
+    pids+=($!)
+    wait_for 10 sh -c "dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+        org.freedesktop.DBus.NameHasOwner string:$name | grep -q 'boolean true'" || fail "no $name"
+}
+
+# A panel that speaks StatusNotifierItem (a stand-in watcher on the session
+# bus) gets the installed icon's theme name and the drawn glyph's pixmaps.
+scenario_tray_sni() {
+    local watcher=org.kde.StatusNotifierWatcher
+    mock_service "$work/sni.log" $watcher $watcher /StatusNotifierWatcher $watcher
+    local mock="dbus-send --session --print-reply --dest=$watcher /StatusNotifierWatcher org.freedesktop.DBus.Mock"
+    $mock.AddProperty string:$watcher string:IsStatusNotifierHostRegistered variant:boolean:true >/dev/null
+    $mock.AddProperty string:$watcher string:ProtocolVersion variant:int32:0 >/dev/null
+    $mock.AddMethod string:$watcher string:RegisterStatusNotifierItem string:s string: string: >/dev/null
+    start_receiver
+    wait_for 15 grep -q RegisterStatusNotifierItem "$work/sni.log" || fail "no item registered with the watcher"
+    local item
+    item=$(sed -n 's/.*RegisterStatusNotifierItem "\([^"]*\)".*/\1/p' "$work/sni.log" | head -1)
+    [ -n "$item" ] || fail "no item name in $(cat "$work/sni.log")"
+    local get="dbus-send --session --print-reply --dest=$item /StatusNotifierItem org.freedesktop.DBus.Properties.Get"
+    local name
+    name=$($get string:org.kde.StatusNotifierItem string:IconName 2>&1)
+    grep -q '"app.quorvel.Empfaenger"' <<<"$name" || fail "IconName: $name"
+    # The pixmaps: (width, height, ARGB bytes) for each drawn size. Read
+    # whole first: grep -q would stop dbus-send short.
+    local pixmaps
+    pixmaps=$($get string:org.kde.StatusNotifierItem string:IconPixmap 2>&1)
+    grep -q 'array of bytes' <<<"$pixmaps" || fail "no drawn pixmaps: ${pixmaps:0:600}"
+}
+
+# With the status window hidden, a pairing request and a session that ends
+# with an error each raise a desktop notification (a stand-in notification
+# server on the session bus); with it shown, the status line says it.
+scenario_notify() {
+    mock_service "$work/notify.log" org.freedesktop.Notifications --template notification_daemon
+    start_receiver
+    local id
+    id=$(xdotool search --onlyvisible --pid "$receiver_pid" | head -1)
+    [ -n "$id" ] || fail "no status window at launch"
+    xdotool windowactivate --sync "$id" key ctrl+h
+    wait_for 10 sh -c "! xwininfo -id $id | grep -q IsViewable" || fail "ctrl+h did not hide the window"
+    pair a
+    wait_for 10 grep -q 'möchte sich koppeln' "$work/notify.log" || fail "no notification of the pairing request"
+    grep -q '"app.quorvel.Empfaenger"' "$work/notify.log" || fail "the notification has not the program's icon"
+    kill -9 "$(sender_pid a)"
+    wait_for 30 grep -q 'beendet' "$work/notify.log" || fail "no notification of the failed session"
+    [ "$(grep -c ' Notify ' "$work/notify.log")" = 2 ] || fail "not exactly two notifications: $(cat "$work/notify.log")"
+}

@@ -1,5 +1,5 @@
 #pragma once
-// The desktop services the system control talks to.
+// The desktop services the program talks to.
 
 #include "platform/dbus/Bus.h"
 
@@ -22,5 +22,8 @@ inline constexpr Member screenSaverInhibit{screenSaverService, screenSaverPath, 
 inline constexpr Member screenSaverUnInhibit{screenSaverService, screenSaverPath, screenSaverService, "UnInhibit"};
 inline constexpr Member screenSaverActivity{screenSaverService, screenSaverPath, screenSaverService,
                                             "SimulateUserActivity"};
+
+inline constexpr Member notificationsNotify{"org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                            "org.freedesktop.Notifications", "Notify"};
 
 }  // namespace quorvel::dbus
