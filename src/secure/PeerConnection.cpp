@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/dispatch/Weak.h"
+#include "secure/ConnectionLogLimit.h"
 #include "settings/Loc.h"
 #include "base/Log.h"
 #include "system/SystemInfo.h"
@@ -128,7 +129,7 @@ void PeerConnection::sendFrame(FrameKind kind, std::span<const std::uint8_t> pay
 
 void PeerConnection::overdrawn(std::size_t owed) {
     if (closed_ || overdrawn_.exchange(true)) return;
-    Log::info("Gegenstelle nimmt keine Daten mehr ab (" + transport_->endpointText() + ", " +
+    log("Gegenstelle nimmt keine Daten mehr ab (" + transport_->endpointText() + ", " +
               std::to_string(owed >> 20) + " MiB ausstehend) – Verbindung wird getrennt");
     queue_->async(weakly(shared_from_this(), [](PeerConnection& self) {
         self.finish(std::make_error_code(std::errc::no_buffer_space));
@@ -315,12 +316,12 @@ void PeerConnection::handshakeDone(NoiseCipher sending, Bytes remoteKey, Bytes b
 }
 
 void PeerConnection::failed(std::string logLine) {
-    Log::info(logLine);
+    log(logLine);
     finish({});
 }
 
 void PeerConnection::refuseOldVersion() {
-    Log::info("Verbindung ohne Verschlüsselung abgelehnt (" + transport_->endpointText() + ")");
+    log("Verbindung ohne Verschlüsselung abgelehnt (" + transport_->endpointText() + ")");
     const std::string reason = L("Quorvel auf %@ ist neuer. Bitte aktualisiere Quorvel auf diesem Mac, damit die "
                                  "Verbindung verschlüsselt ist.",
                                  SystemInfo::computerName());
@@ -330,10 +331,23 @@ void PeerConnection::refuseOldVersion() {
 
 // --- The end ---------------------------------------------------------------
 
+void PeerConnection::log(const std::string& line) {
+    if (!authorized()) {
+        int mode = logMode_.load();
+        if (mode == undecided) {
+            const int decided = ConnectionLogLimit::shared()->admit(transport_->remoteHost()) ? inFull : held;
+            // Decided on another thread meanwhile: that decision stands.
+            if (logMode_.compare_exchange_strong(mode, decided)) mode = decided;
+        }
+        if (mode == held) return;
+    }
+    Log::info(line);
+}
+
 void PeerConnection::finish(std::error_code error) {
     if (closed_.exchange(true)) return;
     finishError_ = error;
-    Log::info("Verbindung geschlossen (" + transport_->endpointText() + "): " + (error ? error.message() : "normal"));
+    log("Verbindung geschlossen (" + transport_->endpointText() + "): " + (error ? error.message() : "normal"));
     transport_->cancel();
     auto handler = std::move(onClose);
     onClose = nullptr;

@@ -37,6 +37,10 @@
 // authorized may be used from any thread; sending seals and writes on the
 // caller's thread.
 //
+// Lines about a connection that has not been authorized (a broken stream, a
+// failed handshake, its end) are limited per remote address, so that nobody
+// on the network fills the disk by connecting; see ConnectionLogLimit.
+//
 // Layer secure: the handshake, the cipher and the peer connection. It may use
 // system, settings, protocol, platform and base; its identity key comes from its creator.
 
@@ -173,6 +177,9 @@ private:
                          std::shared_ptr<ByteSource> source, FrameReader reader);
     void dispatch(FrameKind kind, Bytes payload);
     void refuseOldVersion();
+    // A line about this connection: in full once it is authorized, before
+    // that as far as the limit for its address lets it.
+    void log(const std::string& line);
     // The peer has stopped taking what is sent: the log line and the end.
     void overdrawn(std::size_t owed);
     void finish(std::error_code error);
@@ -198,6 +205,10 @@ private:
 
     std::atomic<bool> closed_{false};
     std::atomic<bool> overdrawn_{false};
+    // Whether the lines of an unauthorized connection are written: asked of
+    // the limit once, at the first of them.
+    enum LogMode : int { undecided, inFull, held };
+    std::atomic<int> logMode_{undecided};
     std::error_code finishError_;  // on the queue only, once closed_ is set
 
     // Guards authorized_, inflightVideo_ and lastError_.

@@ -219,6 +219,7 @@ public:
         connection_->cancel();
     }
     std::string endpointText() const override { return connection_->endpoint().text(); }
+    std::string remoteHost() const override { return connection_->endpoint().host; }
     std::optional<NetPath> currentPath() const override { return connection_->currentPath(); }
 
 private:

@@ -62,6 +62,8 @@ public:
     virtual void cancel() = 0;
     // The other side, for log lines.
     virtual std::string endpointText() const = 0;
+    // Its address alone, without the port.
+    virtual std::string remoteHost() const = 0;
     // Absent until the stream is up.
     virtual std::optional<NetPath> currentPath() const = 0;
 };

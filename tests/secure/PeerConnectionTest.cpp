@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "RawPeer.h"
+#include "secure/ConnectionLogLimit.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/net/TcpListener.h"
 #include "platform/net/TcpParameters.h"
@@ -119,6 +120,8 @@ protected:
         ::setenv("HOME", home.path().c_str(), 1);
         Log::Testing::reset();
         Log::Testing::setMirror([log = log](std::string_view line) { log->put(line); });
+        // The lines of every connection count here; one test limits them.
+        ConnectionLogLimit::useShared(std::make_shared<ConnectionLogLimit>(1 << 20));
         Defaults::useStandard(std::make_shared<Defaults>(home / "defaults.json"));
         Loc::useShared(std::make_shared<Loc>(Defaults::standard(), std::nullopt,
                                              [] { return std::vector<std::string>{"de-DE"}; }));
@@ -136,6 +139,7 @@ protected:
         queue->drain();
         Log::Testing::drain();
         Log::Testing::setMirror(nullptr);
+        ConnectionLogLimit::useShared(nullptr);
         SystemInfo::useSources({});
         Loc::useShared(nullptr);
         Defaults::useStandard(nullptr);
@@ -764,4 +768,46 @@ TEST_F(PeerConnectionTest, aPeerThatStopsReadingIsClosedOnceItOwesTooMuchAndARea
                   1u);
         EXPECT_TRUE(raw.socket.endsWithin());
     }
+}
+
+TEST_F(PeerConnectionTest, linesAboutConnectionsThatNeverAuthenticatedAreLimitedPerAddress) {
+    ConnectionLogLimit::useShared(std::make_shared<ConnectionLogLimit>());
+    const std::string bad = invalidPacket(9, 4);
+    // A client from `from` whose first header is no frame at all.
+    auto refused = [&](const char* from) {
+        RawPeer raw(RawSocket::connectTo(listener->port(), from));
+        Peer server = accepted();
+        raw.writeFrame(9, Bytes(4));
+        EXPECT_TRUE(raw.socket.endsWithin());
+        EXPECT_TRUE(server.events->closes.take());
+        return server;
+    };
+    std::vector<Peer> flood, other;
+    for (int i = 0; i < 16; ++i) flood.push_back(refused("127.0.0.2"));
+    for (int i = 0; i < 3; ++i) other.push_back(refused("127.0.0.3"));
+    constexpr std::size_t inFull = ConnectionLogLimit::defaultInFull;
+    EXPECT_EQ(log->count(bad), inFull + other.size());
+    for (std::size_t i = 0; i < flood.size(); ++i)
+        EXPECT_EQ(log->count(flood[i].closedLine()), i < inFull ? 1u : 0u) << "connection " << i;
+    for (const auto& p : other) EXPECT_EQ(log->count(p.closedLine()), 1u);
+
+    // A peer from the same address that was authorized logs as it always did.
+    RawPeer trusted(RawSocket::connectTo(listener->port(), "127.0.0.2"));
+    Peer server = accepted();
+    ASSERT_TRUE(trusted.handshakeAsInitiator());
+    ASSERT_TRUE(server.events->ready.take());
+    server.connection->setAuthorized(true);
+    trusted.writeFrame(9, Bytes(4));
+    EXPECT_TRUE(server.events->closes.take());
+    EXPECT_EQ(log->count(server.closedLine()), 1u);
+    EXPECT_EQ(log->count(bad), inFull + other.size() + 1);
+
+    // Once the minute is over, one line counts what was held back, and the
+    // address starts afresh.
+    EXPECT_EQ(log->countStartingWith("Weitere "), 0u);
+    advance(ConnectionLogLimit::window);
+    EXPECT_EQ(log->count("Weitere 11 Verbindungen von 127.0.0.2 abgewiesen"), 1u);
+    EXPECT_EQ(log->countStartingWith("Weitere "), 1u);
+    Peer again = refused("127.0.0.2");
+    EXPECT_EQ(log->count(again.closedLine()), 1u);
 }

@@ -21,6 +21,7 @@
 #include "platform/net/TcpConnection.h"
 #include "platform/net/TcpListener.h"
 #include "platform/net/TcpParameters.h"
+#include "secure/ConnectionLogLimit.h"
 #include "secure/PeerConnection.h"
 #include "settings/Defaults.h"
 #include "settings/Loc.h"
@@ -102,6 +103,8 @@ protected:
         VirtualClockTest::SetUp();
         ::setenv("HOME", home.path().c_str(), 1);
         Log::Testing::reset();
+        // Each test counts from a fresh limit on the lines of strangers.
+        ConnectionLogLimit::useShared(nullptr);
         Log::Testing::setMirror([this](std::string_view line) {
             std::lock_guard lock(logMutex_);
             logLines_.emplace_back(line);
