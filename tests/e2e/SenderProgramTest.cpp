@@ -201,3 +201,16 @@ TEST_F(SenderProgramTest, printsTheReceiversInputWithKeyNamesAndSaysWhoControls)
 }
 
 }  // namespace
+
+TEST_F(SenderProgramTest, aTrustFolderThatCannotBeWrittenEndsTheSenderWithTheReason) {
+    // No folder can be made below a plain file; a full disk gives its own reason.
+    std::ofstream(home / "plain") << "x\n";
+    const auto dir = home / "plain" / "trust";
+    SenderProcess p(QUORVEL_SENDER,
+                    {"--trust-dir", dir.string(), "--host", "127.0.0.1", "--port", std::to_string(listener->port())},
+                    environment());
+    ASSERT_TRUE(p.started());
+    EXPECT_EQ(p.exitCode(*main), 1);
+    EXPECT_TRUE(hasLine(p, "Schlüsselordner " + dir.string() + " nicht beschreibbar: Not a directory"));
+    EXPECT_TRUE(admitted.empty());
+}

@@ -15,7 +15,8 @@ sender_bin=${2:?sender}
 avahi_dir=${3:?avahi fixture folder}
 scenario=${4:?scenario}
 
-work=$(mktemp -d /tmp/quorvel-e2e.XXXXXX)
+# mktemp names its own reason (a full disk, say) when it cannot make the folder.
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-e2e.XXXXXX") || { echo "FAIL: no folder for the test's files" >&2; exit 1; }
 pids=()
 receiver_pid=
 cleanup() {
@@ -31,8 +32,28 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Whether the test's folder still takes a file; otherwise the reason, in
+# the system's words. A full disk otherwise shows only later, as a line that
+# some program could not write.
+room_for_files() {
+    local out
+    if ! out=$({ head -c 1048576 /dev/zero >"$work/.room"; } 2>&1); then
+        rm -f "$work/.room"
+        echo "${out:-cannot write in $work}; $(df -Pk "$work" | awk 'NR == 2 {print $4 " KiB free on " $6}')"
+        return 1
+    fi
+    rm -f "$work/.room"
+}
+
 fail() {
-    echo "FAIL: $*" >&2
+    local why
+    if why=$(room_for_files); then
+        echo "FAIL: $*" >&2
+    else
+        echo "FAIL: disk full ($why): $*" >&2
+    fi
+    grep -h -e "Schlüssel konnte nicht gespeichert werden" -e "nicht beschreibbar" \
+        "${log:-}" "$work"/sender-*.out 2>/dev/null | sed 's/^/could not write: /' >&2 || true
     import -window root "$work/failed.png" 2>/dev/null || true
     echo "--- receiver log" >&2; cat "$home/.local/state/Quorvel/Quorvel.log" >&2 2>/dev/null || true
     echo "--- receiver output" >&2; tail -20 "$work/receiver.out" >&2 2>/dev/null || true
@@ -58,6 +79,10 @@ home=$work/home
 run=$work/run
 mkdir -p "$home" "$run"
 chmod 700 "$run"
+if ! why=$(room_for_files); then
+    echo "FAIL: disk full, no room for the test's files ($why)" >&2
+    exit 1
+fi
 export HOME=$home XDG_RUNTIME_DIR=$run XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share
 export XDG_STATE_HOME=$home/.local/state
 export LANGUAGE=de LANG=C.UTF-8 LC_ALL=C.UTF-8

@@ -12,11 +12,15 @@ extern "C" {
 }
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "ReceiverFinder.h"
@@ -40,14 +44,31 @@ void say(const std::string& line) {
     std::cout << line << std::endl;
 }
 
-// The sender's own installation id, kept beside its identity.
-std::string storedID(const std::filesystem::path& trustDir) {
+// The sender's own installation id, kept beside its identity; none when it
+// cannot be kept.
+std::optional<std::string> storedID(const std::filesystem::path& trustDir) {
     const auto file = trustDir / "sender-id";
     std::string id;
     if (std::ifstream in(file); in && std::getline(in, id) && !id.empty()) return id;
     id = Uuid::random();
-    Files::replaceAtomically(file, id + "\n", 0600);
+    if (!Files::replaceAtomically(file, id + "\n", 0600)) return std::nullopt;
     return id;
+}
+
+// Why nothing can be written in `dir`, in the system's words (a full disk
+// says "No space left on device").
+std::string writeProblem(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return ec.message();
+    const auto probe = dir / ".write-test";
+    std::FILE* file = std::fopen(probe.c_str(), "w");
+    if (!file) return std::strerror(errno);
+    const bool written = std::fputs("x\n", file) >= 0 && std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
+    const int code = errno;
+    std::fclose(file);
+    std::filesystem::remove(probe, ec);
+    return written ? std::string("unbekannter Grund") : std::strerror(code);
 }
 
 int exitCode(Sender::Outcome outcome) {
@@ -88,7 +109,14 @@ int main(int argc, char** argv) {
         std::cerr << "Keine Identität in " << options.trustDir << "\n";
         return 1;
     }
-    DeviceInfo me = SystemInfo::deviceInfo(options.id ? *options.id : storedID(options.trustDir));
+    // A key or id that is not kept would make every run a stranger to the
+    // receivers it has paired with: better to stop and say why.
+    const auto id = options.id ? options.id : storedID(options.trustDir);
+    if (!id || !std::filesystem::exists(options.trustDir / Trust::identityFileName)) {
+        say(L("Schlüsselordner %@ nicht beschreibbar: %@", options.trustDir.string(), writeProblem(options.trustDir)));
+        return 1;
+    }
+    DeviceInfo me = SystemInfo::deviceInfo(*id);
     if (options.name) me.name = *options.name;
     if (options.model) me.model = *options.model;
     me.receiverOnly.reset();  // this one sends
