@@ -29,12 +29,20 @@ inline constexpr std::int64_t began = 1, changed = 2, ended = 4;
 // keys there depends on it.
 enum class KeyboardShape { ansi, iso };
 
+// The modifiers as one event reports them itself.
+struct ModifierState {
+    bool shift = false, control = false, alt = false, super = false, capsLock = false;
+    bool operator==(const ModifierState&) const = default;
+};
+
 // One local input event in the terms capture works in: evdev key codes,
 // the sender's button numbers, global pixels with the origin at the top
 // left of the desktop, and scroll amounts in points (dy > 0 scrolls up, dx
 // > 0 scrolls left, as a wheel turned away from the user).
 struct LocalInput {
-    enum class Kind { key, button, motion, scroll };
+    // focusLost: the keyboard went to another window, where keys held now
+    // are released unseen.
+    enum class Kind { key, button, motion, scroll, focusLost };
     Kind kind = Kind::motion;
     std::uint32_t key = 0;     // evdev code
     bool down = false;         // key, button
@@ -45,6 +53,10 @@ struct LocalInput {
     bool continuous = false;   // scroll from a device that scrolls by pixels (touchpad)
     std::int64_t phase = -1;   // scroll: the toolkit's gesture phase in the sender's values; -1 unknown
     bool injected = false;     // posted by this program itself
+    // Keys: the modifiers in effect as the event itself reports them, with
+    // the event's own key already pressed or released. Absent where capture
+    // follows the modifier keys itself (it sees them all session-wide).
+    std::optional<ModifierState> modifiers;
     // A press of Return: whether the source saw the hot key's grab take it.
     // Absent where the source cannot tell, and capture judges by the
     // modifier keys it saw go down.

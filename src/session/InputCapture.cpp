@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <QGuiApplication>
 #include <QStyleHints>
@@ -50,6 +51,8 @@ InputCapture::~InputCapture() {
 }
 
 void InputCapture::setForwarding(bool on) {
+    // The sender would keep a gesture running that nobody ends.
+    if (!on && forwarding_) endScrollGesture();
     forwarding_ = on;
     if (source_) source_->setForwarding(on);
 }
@@ -89,8 +92,11 @@ void InputCapture::stop() {
         source_.reset();
     }
     usesEventTap_ = false;
-    scrollEnd_.cancel();
-    scrolling_ = false;
+    endScrollGesture();
+    // A release that comes while capture is down is never seen: a button
+    // left pressed here would keep the edge check off for good.
+    pressClicks_.clear();
+    edgePush_ = 0;
     releaseHeldKeys();
 }
 
@@ -127,6 +133,13 @@ bool InputCapture::handle(const LocalInput& in) {
             return handleButton(in) && swallowPointer;
         case LocalInput::Kind::scroll:
             return handleScroll(in) && swallowPointer;
+        case LocalInput::Kind::focusLost:
+            // Whatever is held now is released where capture cannot see it,
+            // as when the hot key hands control back.
+            releaseHeldKeys();
+            heldModifiers_.clear();
+            hotKeyDown_ = false;
+            return false;
     }
     return false;
 }
@@ -142,6 +155,7 @@ bool InputCapture::handleKey(const LocalInput& in) {
     const auto code = KeyMap::toSender(in.key, source_ ? source_->keyboardShape() : KeyboardShape::ansi);
     // A key the sender has no counterpart for goes nowhere while forwarding.
     if (!code) return forwarding_;
+    if (in.modifiers) adoptModifiers(*in.modifiers, *code);
 
     if (auto bits = KeyMap::modifier(*code)) {
         if (in.repeat) return forwarding_;
@@ -183,6 +197,39 @@ bool InputCapture::handleKey(const LocalInput& in) {
     return true;
 }
 
+void InputCapture::adoptModifiers(const ModifierState& state, std::uint16_t code) {
+    struct Class {
+        std::uint64_t mask;
+        bool down;
+        std::uint16_t left;  // taken for one held that capture did not see go down
+    };
+    const Class classes[] = {
+        {SenderFlags::shift, state.shift, 0x38},
+        {SenderFlags::control, state.control, 0x3B},
+        {SenderFlags::option, state.alt, 0x3A},
+        {SenderFlags::command, state.super, 0x37},
+    };
+    const auto own = KeyMap::modifier(code);
+    for (const Class& c : classes) {
+        // A modifier key's own event says before its press what its state
+        // says only after it.
+        if (own && own->mask == c.mask) continue;
+        bool held = false;
+        for (auto it = heldModifiers_.begin(); it != heldModifiers_.end();) {
+            if (KeyMap::modifier(*it)->mask != c.mask) {
+                ++it;
+            } else if (!c.down) {
+                it = heldModifiers_.erase(it);
+            } else {
+                held = true;
+                ++it;
+            }
+        }
+        if (c.down && !held) heldModifiers_.insert(c.left);
+    }
+    if (code != SenderKey::capsLock) capsLocked_ = state.capsLock;
+}
+
 bool InputCapture::handleButton(const LocalInput& in) {
     const Seconds now = Time::media();
     std::int64_t clicks = 1;
@@ -213,12 +260,20 @@ bool InputCapture::handleScroll(const LocalInput& in) {
         scrolling_ = true;
         scrollEnd_.cancel();
         scrollEnd_ = MainQueue::get()->after(scrollQuiet, weakly(shared_from_this(), [](InputCapture& c) {
-            c.scrolling_ = false;
-            if (c.forwarding_) c.send(InputEvent::Scroll{0, 0, true, ScrollPhase::ended, 0});
+            c.endScrollGesture();
         }));
     }
+    if (phase == ScrollPhase::began || phase == ScrollPhase::changed) gestureOpen_ = true;
+    if (phase == ScrollPhase::ended) gestureOpen_ = false;
     send(InputEvent::Scroll{in.dx, in.dy, in.continuous, phase, 0});
     return true;
+}
+
+void InputCapture::endScrollGesture() {
+    scrollEnd_.cancel();
+    scrolling_ = false;
+    if (!std::exchange(gestureOpen_, false)) return;
+    send(InputEvent::Scroll{0, 0, true, ScrollPhase::ended, 0});
 }
 
 void InputCapture::edgeCheck(const LocalInput& in) {

@@ -98,8 +98,13 @@ private:
     bool handle(const LocalInput& in);
 
     bool handleKey(const LocalInput& in);
+    // Takes the modifier keys down and the lock from an event that reports
+    // them, except for the class of `code`, which its own event decides.
+    void adoptModifiers(const ModifierState& state, std::uint16_t code);
     bool handleButton(const LocalInput& in);
     bool handleScroll(const LocalInput& in);
+    // Tells the sender that an open scroll gesture ended.
+    void endScrollGesture();
     void edgeCheck(const LocalInput& in);
     std::uint64_t modifierFlags() const;
     Point unitPoint(Point global) const;
@@ -131,7 +136,8 @@ private:
     } lastClick_;
     std::map<std::int64_t, std::int64_t> pressClicks_;  // buttons held -> clicks of their press
 
-    bool scrolling_ = false;
+    bool scrolling_ = false;     // a gesture this capture made up the phases of
+    bool gestureOpen_ = false;   // the sender was told a gesture began and not yet that it ended
     Timer scrollEnd_;
 };
 

@@ -25,6 +25,8 @@ std::int64_t senderButton(Qt::MouseButton b) {
     }
 }
 
+constexpr quint32 lockBit = 0x2;
+
 std::int64_t senderPhase(Qt::ScrollPhase phase) {
     switch (phase) {
         case Qt::ScrollBegin: return ScrollPhase::began;
@@ -96,6 +98,17 @@ std::optional<LocalInput> WindowInputSource::translate(QEvent* event, double pix
             in.key = k->nativeScanCode() - 8;
             in.down = event->type() == QEvent::KeyPress;
             in.repeat = k->isAutoRepeat() && in.down;
+            // A modifier released while another window had the keyboard
+            // (Alt-Tab) is never seen here; the event's own state knows.
+            const Qt::KeyboardModifiers m = k->modifiers();
+            in.modifiers = ModifierState{
+                .shift = m.testFlag(Qt::ShiftModifier),
+                .control = m.testFlag(Qt::ControlModifier),
+                .alt = m.testFlag(Qt::AltModifier) || m.testFlag(Qt::GroupSwitchModifier),
+                .super = m.testFlag(Qt::MetaModifier),
+                // The lock bit of the X state (xcb) and of XKB's modifiers (Wayland).
+                .capsLock = (k->nativeModifiers() & lockBit) != 0,
+            };
             return in;
         }
         case QEvent::MouseButtonPress:
@@ -129,6 +142,9 @@ std::optional<LocalInput> WindowInputSource::translate(QEvent* event, double pix
             in.phase = senderPhase(w->phase());
             return in;
         }
+        case QEvent::FocusOut:
+            in.kind = LocalInput::Kind::focusLost;
+            return in;
         default:
             return std::nullopt;
     }

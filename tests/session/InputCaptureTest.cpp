@@ -451,3 +451,33 @@ TEST_F(InputCaptureTest, pixelScrollingWithoutPhasesBeginsChangesAndEndsAGesture
     };
     EXPECT_EQ(events, expected);
 }
+
+TEST_F(InputCaptureTest, aStopEndsTheOpenScrollGestureAndForgetsButtonsWhoseReleaseItCannotSee) {
+    startCapture();
+    capture->setForwarding(true);
+    scroll(0, 3, true);  // a gesture whose phases capture makes up
+    capture->setForwarding(false);
+    advance(0.5);
+    capture->setForwarding(true);
+    scroll(0, 2, true, ScrollPhase::began);  // one with the platform's phases
+    capture->stop();
+    const std::vector<InputEvent> expected = {
+        InputEvent::Scroll{0, 3, true, ScrollPhase::began, 0},
+        InputEvent::Scroll{0, 0, true, ScrollPhase::ended, 0},
+        InputEvent::Scroll{0, 2, true, ScrollPhase::began, 0},
+        InputEvent::Scroll{0, 0, true, ScrollPhase::ended, 0},
+    };
+    EXPECT_EQ(events, expected);
+
+    // A button pressed before a restart is released where capture cannot
+    // see it; edge switching still works afterwards.
+    capture->setForwarding(false);
+    capture->start();
+    button(0, true, 0, 500);
+    capture->stop();
+    capture->start();
+    move(0, 500, -31);
+    move(0, 500, -31);
+    main->runUntilIdle();
+    EXPECT_EQ(switches.size(), 1u);
+}

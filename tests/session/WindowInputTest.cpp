@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScreen>
@@ -27,6 +28,8 @@ using namespace quorvel;
 using namespace quorvel::testing;
 
 namespace {
+
+constexpr quint32 lockBit = 0x2;  // Caps Lock in the X state
 
 class WindowInputTest : public VirtualClockTest {
 protected:
@@ -59,9 +62,12 @@ protected:
         VirtualClockTest::TearDown();
     }
     // A key event as the toolkit delivers it on X11 and Wayland: the XKB
-    // key code, which is the evdev code plus 8.
-    bool key(QObject* to, std::uint32_t evdev, bool down) {
-        QKeyEvent e(down ? QEvent::KeyPress : QEvent::KeyRelease, 0, Qt::NoModifier, evdev + 8, 0, 0);
+    // key code, which is the evdev code plus 8, and the modifiers as they
+    // were before the event (the toolkit adds a modifier key's own change
+    // itself); `native` holds the X state's lock bit.
+    bool key(QObject* to, std::uint32_t evdev, bool down, Qt::KeyboardModifiers before = Qt::NoModifier,
+             int qtKey = 0, quint32 native = 0) {
+        QKeyEvent e(down ? QEvent::KeyPress : QEvent::KeyRelease, qtKey, before, evdev + 8, 0, native);
         return QApplication::sendEvent(to, &e);
     }
     // Where the toolkit delivers input first.
@@ -80,17 +86,24 @@ TEST_F(WindowInputTest, theWindowsOwnEventsBecomeInputAndOnlyThose) {
     EXPECT_FALSE(capture->usesEventTap());
     // The hot key, by key codes, while the window gets the keys.
     ASSERT_TRUE(native());
-    for (std::uint32_t k : {29u, 56u, 125u, 28u}) key(native(), k, true);
-    for (std::uint32_t k : {28u, 125u, 56u, 29u}) key(native(), k, false);
+    const auto ctrl = Qt::ControlModifier, alt = Qt::AltModifier, meta = Qt::MetaModifier;
+    key(native(), 29, true, {}, Qt::Key_Control);
+    key(native(), 56, true, ctrl, Qt::Key_Alt);
+    key(native(), 125, true, ctrl | alt, Qt::Key_Super_L);
+    key(native(), 28, true, ctrl | alt | meta, Qt::Key_Return);
+    key(native(), 28, false, ctrl | alt | meta, Qt::Key_Return);
+    key(native(), 125, false, ctrl | alt | meta, Qt::Key_Super_L);
+    key(native(), 56, false, ctrl | alt, Qt::Key_Alt);
+    key(native(), 29, false, ctrl, Qt::Key_Control);
     advance(0);
     EXPECT_EQ(toggles, 1);
     EXPECT_TRUE(events.empty());
 
-    key(native(), 58, true);
-    key(native(), 58, false);
+    key(native(), 58, true, {}, Qt::Key_CapsLock);
+    key(native(), 58, false, {}, Qt::Key_CapsLock, lockBit);
 
     capture->setForwarding(true);
-    EXPECT_TRUE(key(native(), 30, true));
+    EXPECT_TRUE(key(native(), 30, true, {}, Qt::Key_A, lockBit));
     QWindow other;
     other.show();
     key(&other, 31, true);  // another window's key is not ours
@@ -111,6 +124,32 @@ TEST_F(WindowInputTest, theWindowsOwnEventsBecomeInputAndOnlyThose) {
         InputEvent::MouseButton{1, true, 0.5, 0.5, 1},
         InputEvent::Scroll{0, -wheelStepPoints, false, 0, 0},
         InputEvent::Scroll{3, 4, true, ScrollPhase::changed, 0},
+    };
+    EXPECT_EQ(events, expected);
+}
+
+TEST_F(WindowInputTest, modifiersComeFromEachKeyEventAndLosingTheKeyboardReleasesWhatIsHeld) {
+    capture->setForwarding(true);
+    const std::uint64_t option = SenderFlags::option | SenderFlags::leftOption;
+    key(native(), 56, true, {}, Qt::Key_Alt);
+    key(native(), 30, true, Qt::AltModifier, Qt::Key_A);
+    // Alt-Tab: the window loses the keyboard, Alt and A go up elsewhere.
+    QFocusEvent out(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+    QApplication::sendEvent(native(), &out);
+    key(native(), 30, true, {}, Qt::Key_A);
+    key(native(), 30, false, {}, Qt::Key_A);
+    // Shift went down and Caps Lock on before the window had the keyboard.
+    key(native(), 48, true, Qt::ShiftModifier, Qt::Key_B);
+    key(native(), 46, true, {}, Qt::Key_C, lockBit);
+    const std::vector<InputEvent> expected = {
+        InputEvent::Flags{0x3A, option},
+        InputEvent::Key{0x00, true, option},
+        InputEvent::Key{0x00, false, 0},
+        InputEvent::Flags{0x37, 0},
+        InputEvent::Key{0x00, true, 0},
+        InputEvent::Key{0x00, false, 0},
+        InputEvent::Key{0x0B, true, SenderFlags::shift | SenderFlags::leftShift},
+        InputEvent::Key{0x08, true, SenderFlags::capsLock},
     };
     EXPECT_EQ(events, expected);
 }
