@@ -28,12 +28,6 @@ namespace {
 
 std::string text(bool value) { return value ? "true" : "false"; }
 
-// Values not above 0 (and NaN) become 0, values above 1 become 1.
-double unit(double value) {
-    if (!(value > 0)) return 0;
-    return value > 1 ? 1 : value;
-}
-
 Rect primaryDisplayBounds() {
     const std::uint32_t primary = SystemInfo::primaryDisplayID();
     for (const DisplayOutput& d : X11Displays::list())
@@ -250,14 +244,17 @@ void DisplaySession::edgeSwitch(bool toSender, Point global) {
 
 Point DisplaySession::mapToVideo(double x, double y) const {
     if (!screen_) return {0.5, 0.5};
-    const Rect display = parts_.primaryDisplay ? parts_.primaryDisplay() : Rect{};
-    const Rect r = screen_->videoRect();
-    const double height = screen_->boundsHeight();
-    const double wd = r.width <= 1 ? 1 : r.width;
-    const double hd = r.height <= 1 ? 1 : r.height;
-    const double u = (x - display.minX() - r.minX()) / wd;
-    const double v = (y - display.minY() - (height - r.maxY())) / hd;
-    return {unit(u), unit(v)};
+    // Pointer and display in physical pixels, the view in logical ones.
+    return pictureUnitPoint({x, y}, primaryDisplay(), screen_->videoRect(), screen_->boundsHeight(),
+                            screen_->pixelRatio());
+}
+
+Rect DisplaySession::primaryDisplay() const {
+    // The capture's source follows the X server's layout changes as they
+    // are announced; the bounds read at the start are for a capture without.
+    if (input_)
+        if (auto bounds = input_->primaryBounds()) return *bounds;
+    return parts_.primaryDisplay ? parts_.primaryDisplay() : Rect{};
 }
 
 void DisplaySession::handle(const Control& message) {

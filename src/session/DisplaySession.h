@@ -137,6 +137,7 @@ private:
 
     void connectSink();
     void installConnectionCallbacks();
+    Rect primaryDisplay() const;
     void ended(std::error_code error);
     void tick();
     void teardown();

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <QGuiApplication>
+#include <QScreen>
 #include <QStyleHints>
 
 #include "platform/dispatch/MainQueue.h"
@@ -34,6 +35,12 @@ std::shared_ptr<InputCapture> InputCapture::make() {
     p.sessionWideAllowed = [] { return SystemControl::hasAccessibility(); };
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         p.multiClickInterval = app->styleHints()->mouseDoubleClickInterval() / 1000.0;
+    p.pixelRatio = [] {
+        const QScreen* screen = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
+                                    ? QGuiApplication::primaryScreen()
+                                    : nullptr;
+        return screen ? screen->devicePixelRatio() : 1.0;
+    };
     return make(std::move(p));
 }
 
@@ -299,7 +306,8 @@ void InputCapture::edgeCheck(const LocalInput& in) {
         edgePush_ = 0;
     }
     edgePush_ += std::abs(in.dx);
-    if (!(edgePush_ > edgeDistance)) return;
+    const double ratio = platform_.pixelRatio ? platform_.pixelRatio() : 1;
+    if (!(edgePush_ > edgeDistance * (ratio > 0 ? ratio : 1))) return;
 
     edgePush_ = 0;
     edgeCooldownUntil_ = now + edgeCooldown;
@@ -310,6 +318,10 @@ void InputCapture::edgeCheck(const LocalInput& in) {
     later([toSender, landing](InputCapture& c) {
         if (c.onEdgeSwitch) c.onEdgeSwitch(toSender, landing);
     });
+}
+
+std::optional<Rect> InputCapture::primaryBounds() const {
+    return source_ ? source_->primaryBounds() : std::nullopt;
 }
 
 Point InputCapture::unitPoint(Point global) const {

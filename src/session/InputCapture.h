@@ -35,7 +35,7 @@ class AppSettings;
 class InputCapture : public std::enable_shared_from_this<InputCapture> {
 public:
     // A pointer must push this far against an edge within edgeWindow…
-    static constexpr double edgeDistance = 60;  // pixels
+    static constexpr double edgeDistance = 60;  // points: pixels times the screen's pixel ratio
     static constexpr Seconds edgeWindow = 0.5;
     // …and no second switch follows within edgeCooldown.
     static constexpr Seconds edgeCooldown = 0.8;
@@ -52,6 +52,8 @@ public:
         // Whether the session allows session-wide capture.
         std::function<bool()> sessionWideAllowed;
         Seconds multiClickInterval = 0.4;
+        // Physical pixels per point on the primary screen; 1 when absent.
+        std::function<double()> pixelRatio;
         std::shared_ptr<AppSettings> settings;  // the shared settings when null
     };
 
@@ -87,6 +89,9 @@ public:
     void releaseHeldKeys();
     // True while session-wide capture is installed.
     bool usesEventTap() const { return usesEventTap_; }
+    // The primary display's bounds as the source knows them now; none
+    // without a source or where it cannot tell.
+    std::optional<Rect> primaryBounds() const;
 
     // Moves the local pointer to a global position; nothing without X.
     static void warpPointer(Point global);

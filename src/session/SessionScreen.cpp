@@ -29,6 +29,10 @@ public:
         auto* v = window_->view();
         return v ? v->height() : 0;
     }
+    double pixelRatio() const override {
+        auto* v = window_->view();
+        return v ? v->devicePixelRatio() : 1;
+    }
     void moveCursor(double x, double y, bool visible) override {
         if (auto* v = window_->view()) v->moveCursor(x, y, visible);
     }

@@ -32,6 +32,9 @@ public:
     virtual Rect videoRect() const = 0;
     // The view's height, for turning the picture rectangle top-down.
     virtual double boundsHeight() const = 0;
+    // Physical pixels per logical pixel of the view (2 on a screen scaled to
+    // 200 %): the rectangle and the height are in logical ones.
+    virtual double pixelRatio() const { return 1; }
     virtual void moveCursor(double x, double y, bool visible) = 0;
     virtual void setRemoteCursor(const Bytes& png, double hotX, double hotY, double width, double height,
                                  double displayWidth) = 0;

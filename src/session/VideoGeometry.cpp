@@ -20,6 +20,25 @@ Rect aspectFit(Size aspect, Rect bounds) {
     return {bounds.x + (bounds.width - width) / 2, bounds.y + (bounds.height - height) / 2, width, height};
 }
 
+namespace {
+// Values not above 0 (and NaN) become 0, values above 1 become 1.
+double unit(double value) {
+    if (!(value > 0)) return 0;
+    return value > 1 ? 1 : value;
+}
+}  // namespace
+
+Point pictureUnitPoint(Point global, Rect display, Rect picture, double viewHeight, double pixelRatio) {
+    const double r = std::isfinite(pixelRatio) && pixelRatio > 0 ? pixelRatio : 1;
+    // The picture in the pointer's space: physical pixels, top down.
+    const double left = display.minX() + picture.minX() * r;
+    const double top = display.minY() + (viewHeight - picture.maxY()) * r;
+    const double width = picture.width * r, height = picture.height * r;
+    const double wd = width <= 1 ? 1 : width;
+    const double hd = height <= 1 ? 1 : height;
+    return {unit((global.x - left) / wd), unit((global.y - top) / hd)};
+}
+
 void VideoGeometry::setStreamSize(std::int64_t width, std::int64_t height) {
     streamSize = {width < 2 ? 1.0 : double(width), height < 2 ? 1.0 : double(height)};
 }

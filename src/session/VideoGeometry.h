@@ -19,6 +19,15 @@ namespace quorvel {
 // The largest rectangle of `aspect`'s ratio centred inside `bounds`.
 Rect aspectFit(Size aspect, Rect bounds);
 
+// A point in global physical pixels (origin top left of the desktop, as the
+// pointer reports it) in the unit square of the picture, clamped to 0…1.
+// `display` is the screen the view fills, in physical pixels; `picture` the
+// picture's rectangle in the view and `viewHeight` the view's height, both
+// in the view's logical pixels with the origin at the bottom left;
+// `pixelRatio` the physical pixels per logical one (2 on a screen scaled to
+// 200 %). Sides of a picture of a pixel or less count as one pixel.
+Point pictureUnitPoint(Point global, Rect display, Rect picture, double viewHeight, double pixelRatio);
+
 // What the cursor layer shows after an update: its frame (absent when the
 // arithmetic gave no finite frame, so the previous one stays) and whether it
 // is hidden.

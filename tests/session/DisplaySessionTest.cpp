@@ -9,6 +9,7 @@
 #include "session/AudioPlayer.h"
 #include "session/SessionFixture.h"
 #include "session/TestStreams.h"
+#include "settings/AppSettings.h"
 
 using namespace quorvel;
 using namespace quorvel::testing;
@@ -303,6 +304,21 @@ TEST_F(DisplaySessionTest, mapsGlobalPointsIntoThePictureClamped) {
         display = c.display;
         EXPECT_EQ(session->mapToVideo(c.x, c.y), c.expected) << c.x << "," << c.y;
     }
+    // A screen scaled to 200 %: the view measures 1280 × 800 logical
+    // pixels, the pointer and the display physical ones.
+    screen->videoRect = {0, 40, 1280, 720};
+    screen->boundsHeight = 800;
+    screen->pixelRatio = 2;
+    display = {0, 0, 2560, 1600};
+    const std::pair<Point, Point> scaled[] = {
+        {{1280, 800}, {0.5, 0.5}}, {{0, 80}, {0, 0}}, {{2559, 1519}, {2559 / 2560.0, 1439 / 1440.0}},
+        {{640, 440}, {0.25, 0.25}},
+    };
+    for (const auto& [global, expected] : scaled)
+        EXPECT_EQ(session->mapToVideo(global.x, global.y), expected) << global.x << "," << global.y << " scaled";
+    screen->pixelRatio = 1;
+    screen->boundsHeight = 1600;
+
     screen->videoRect = {0, 0, 0.5, 0.5};  // a picture too small to divide by
     EXPECT_EQ(session->mapToVideo(0.25, 1600), (Point{0.25, 0.5}));
     session->stop();
@@ -459,4 +475,38 @@ TEST_F(DisplaySessionTest, theSinkReportsToTheSessionFromTheMomentItExists) {
     session->takeOver();
     for (const auto& packet : packets) sender->sendVideo(payload(packet));
     EXPECT_EQ(nextAtSender(), Control(Control::FrameShown{packets[3].timestamp}));
+}
+
+TEST_F(DisplaySessionTest, mapsByTheDisplayAsTheCapturesSourceKnowsItNow) {
+    // The X server's layout changed during the session: the source re-read
+    // it, and the mapping follows without asking per event.
+    struct Source : InputSource {
+        std::shared_ptr<Rect> primary;
+        bool sessionWide() const override { return true; }
+        bool start(Sink) override { return true; }
+        void stop() override {}
+        void setWindow(QWindow*) override {}
+        void setForwarding(bool) override {}
+        std::optional<Rect> desktop() const override { return *primary; }
+        std::optional<Rect> primaryBounds() const override { return *primary; }
+        bool capsLocked() const override { return false; }
+    };
+    auto primary = std::make_shared<Rect>(Rect{0, 0, 2560, 1600});
+    InputCapture::Platform platform;
+    platform.makeSource = [primary](bool) {
+        auto s = std::make_unique<Source>();
+        s->primary = primary;
+        return s;
+    };
+    platform.sessionWideAllowed = [] { return true; };
+    platform.settings = std::make_shared<AppSettings>(std::make_shared<Defaults>(log.home / "capture.json"));
+    auto p = parts();
+    p.input = InputCapture::make(std::move(platform));
+    p.primaryDisplay = [] { return Rect{0, 0, 2560, 1600}; };  // read at the start, before the change
+    startSession(std::move(p));
+    EXPECT_EQ(session->mapToVideo(1280, 800), (Point{0.5, 0.5}));
+    // A monitor plugged in left of it: the primary display now starts at 1920.
+    *primary = Rect{1920, 0, 2560, 1600};
+    EXPECT_EQ(session->mapToVideo(1920 + 1280, 800), (Point{0.5, 0.5}));
+    EXPECT_EQ(session->mapToVideo(1920, 800), (Point{0, 0.5}));
 }

@@ -65,6 +65,7 @@ protected:
         };
         p.sessionWideAllowed = [sessionWide] { return sessionWide; };
         p.multiClickInterval = 0.5;
+        p.pixelRatio = [this] { return ratio; };
         p.settings = settings;
         capture = InputCapture::make(std::move(p));
         capture->onEvent = [this](const InputEvent& e) { events.push_back(e); };
@@ -124,6 +125,7 @@ protected:
     std::vector<InputEvent> events;
     int toggles = 0;
     std::vector<std::pair<bool, Point>> switches;
+    double ratio = 1;  // the screen's physical pixels per point
 };
 
 constexpr std::uint64_t ctrlAltCmd = SenderFlags::control | SenderFlags::leftControl | SenderFlags::option |
@@ -359,6 +361,17 @@ TEST_F(InputCaptureTest, edgePushOf61PointsWithinTheWindowSwitchesOnceThenCoolsD
     ASSERT_EQ(switches.size(), 2u);
     EXPECT_FALSE(switches[1].first);
     EXPECT_EQ(switches[1].second, (Point{3, 1079}));
+}
+
+TEST_F(InputCaptureTest, onAScaledScreenTheEdgePushIsMeasuredInPoints) {
+    ratio = 2;
+    startCapture();
+    for (int i = 0; i < 12; ++i) move(0, 700, -10);
+    advance(0);
+    EXPECT_TRUE(switches.empty()) << "120 pixels are 60 points";
+    move(0, 700, -2);
+    advance(0);
+    EXPECT_EQ(switches.size(), 1u);
 }
 
 TEST_F(InputCaptureTest, edgePushesThatPauseMoveAwayPullBackOrAreSwitchedOffDoNotSwitch) {

@@ -378,6 +378,29 @@ TEST_F(InputX11Test, anEdgePushOf61PointsSwitchesAndFortyPauseThirtyDoesNot) {
     EXPECT_EQ(y, 400);
 }
 
+TEST_F(InputX11Test, aScreenThatChangesSizeDuringTheSessionMapsAndSwitchesAtItsNewEdges) {
+    forwardWithWindow();
+    // Xvfb's one output takes a smaller mode; the server announces it.
+    run("xrandr --newmode quorvel1280 0 1280 0 0 0 720 0 0 0; xrandr --addmode screen quorvel1280");
+    ASSERT_EQ(run("xrandr --output screen --mode quorvel1280"), 0);
+    struct Restore {
+        ~Restore() { run("xrandr --output screen --mode 1920x1080"); }
+    } restore;
+    QTest::qWait(100);
+    ASSERT_EQ(run("xdotool mousemove 640 360 mousemove_relative 1 0"), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !events.empty(); }, 5000));
+    EXPECT_EQ(events.back(), InputEvent(InputEvent::MouseMove{641 / 1280.0, 0.5}));
+
+    // Forwarding, the sender on the right: the left edge takes control back.
+    ASSERT_EQ(run("xdotool mousemove 0 400"), 0);
+    std::string command = "xdotool";
+    for (int i = 0; i < 61; ++i) command += " mousemove_relative -- -1 0";
+    ASSERT_EQ(run(command), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !switches.empty(); }, 5000));
+    EXPECT_FALSE(switches[0].first);
+    EXPECT_EQ(switches[0].second, (Point{1276, 400})) << "landing inside the new right edge";
+}
+
 TEST_F(InputX11Test, ourInjectorsEventsAreNotCapturedBackAndNothingStaysPressed) {
     LocalClient local;
     forwardWithWindow();

@@ -30,6 +30,7 @@ struct ScreenRecord {
     std::vector<Point> moves;
     Rect videoRect{0, 80, 2560, 1440};
     double boundsHeight = 1600;
+    double pixelRatio = 1;
     bool alive = false;
     std::optional<SessionScreen::PictureCounts> counts;
 };
@@ -44,6 +45,7 @@ public:
     }
     Rect videoRect() const override { return r_->videoRect; }
     double boundsHeight() const override { return r_->boundsHeight; }
+    double pixelRatio() const override { return r_->pixelRatio; }
     void moveCursor(double x, double y, bool visible) override {
         r_->moves.push_back({x, y});
         r_->calls.push_back(std::string("move") + (visible ? "" : " hidden"));
