@@ -259,16 +259,26 @@ scenario_kill() {
     wait_for 10 stream_window >/dev/null || fail "no picture for the next sender"
 }
 
+# The status window the receiver opens at launch (its id), hidden by its
+# shortcut as the user hides it.
+status_window() {
+    local id
+    id=$(xdotool search --onlyvisible --pid "$receiver_pid" | head -1)
+    [ -n "$id" ] || fail "no status window at launch"
+    echo "$id"
+}
+hide_status_window() {
+    xdotool windowactivate --sync "$1" key ctrl+h
+    wait_for 10 sh -c "! xwininfo -id $1 | grep -q IsViewable" || fail "ctrl+h did not hide the window"
+}
+
 # A second launch hands over to the running receiver and ends; the first
 # stays the only one advertised.
 scenario_instance() {
     start_receiver
     local id
-    id=$(xdotool search --onlyvisible --pid "$receiver_pid" | head -1)
-    [ -n "$id" ] || fail "no status window at launch"
-    # Hidden as the user hides it, by its shortcut.
-    xdotool windowactivate --sync "$id" key ctrl+h
-    wait_for 10 sh -c "! xwininfo -id $id | grep -q IsViewable" || fail "ctrl+h did not hide the window"
+    id=$(status_window)
+    hide_status_window "$id"
     (launch) >>"$work/receiver.out" 2>&1 ||
         fail "the second launch failed"
     wait_for 10 sh -c "xwininfo -id $id | grep -q IsViewable" || fail "the running receiver did not show its window"
@@ -346,8 +356,7 @@ scenario_menu() {
 scenario_menu_idle() {
     start_receiver
     local id
-    id=$(xdotool search --onlyvisible --pid "$receiver_pid" | head -1)
-    [ -n "$id" ] || fail "no status window at launch"
+    id=$(status_window)
     open_menu
     xdotool key Down Return
     wait_for 10 disp_is 0 || fail "the first item did not hide this computer"
@@ -355,8 +364,7 @@ scenario_menu_idle() {
     xdotool key Down Return
     wait_for 10 disp_is 1 || fail "the first item did not show this computer again"
 
-    xdotool windowactivate --sync "$id" key ctrl+h
-    wait_for 10 sh -c "! xwininfo -id $id | grep -q IsViewable" || fail "ctrl+h did not hide the window"
+    hide_status_window "$id"
     open_menu
     xdotool key Down Down Return
     wait_for 10 sh -c "xwininfo -id $id | grep -q IsViewable" || fail "the second item did not open the window"
@@ -413,10 +421,8 @@ scenario_notify() {
     mock_service "$work/notify.log" org.freedesktop.Notifications --template notification_daemon
     start_receiver
     local id
-    id=$(xdotool search --onlyvisible --pid "$receiver_pid" | head -1)
-    [ -n "$id" ] || fail "no status window at launch"
-    xdotool windowactivate --sync "$id" key ctrl+h
-    wait_for 10 sh -c "! xwininfo -id $id | grep -q IsViewable" || fail "ctrl+h did not hide the window"
+    id=$(status_window)
+    hide_status_window "$id"
     pair a
     wait_for 10 grep -q 'möchte sich koppeln' "$work/notify.log" || fail "no notification of the pairing request"
     grep -q '"app.quorvel.Empfaenger"' "$work/notify.log" || fail "the notification has not the program's icon"
