@@ -211,7 +211,8 @@ scenario_refusals() {
     sender c --confirm --stream
     wait_for 20 ended c || fail "the second computer was not turned away"
     said c "zeigt gerade einen anderen Mac an." || fail "the second computer was not told the receiver is busy"
-    wait_for 5 busy_is 1 || fail "a refusal changed what is advertised: $(txt)"
+    # One look through avahi-browse may take its whole 5 s on a loaded machine.
+    wait_for 15 busy_is 1 || fail "a refusal changed what is advertised: $(txt)"
 
     sender p --trust-dir "$work/sender-a" --known --intent pull
     wait_for 20 ended p || fail "the pull hello was not turned away"
