@@ -16,6 +16,14 @@ configure_file(${desktop}/${QUORVEL_APP_ID}.metainfo.xml ${CMAKE_BINARY_DIR}/${Q
 install(FILES ${CMAKE_BINARY_DIR}/${QUORVEL_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${desktop}/icons/${QUORVEL_APP_ID}.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# The manual page, compressed as Debian keeps them (no name or time in the
+# gzip header, so that the package is the same on every build).
+set(manpage ${CMAKE_BINARY_DIR}/quorvel-empfaenger.1.gz)
+add_custom_command(OUTPUT ${manpage}
+  COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/resources/man/quorvel-empfaenger.1 > ${manpage}
+  DEPENDS ${PROJECT_SOURCE_DIR}/resources/man/quorvel-empfaenger.1 VERBATIM)
+add_custom_target(quorvel_manpage ALL DEPENDS ${manpage})
+install(FILES ${manpage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 foreach(size 16 22 24 32 48 64 128 256 512)
   install(FILES ${desktop}/icons/${size}x${size}/${QUORVEL_APP_ID}.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)

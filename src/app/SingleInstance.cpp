@@ -40,8 +40,8 @@ void SingleInstance::release() {
     lock_.reset();  // unlocks
 }
 
-SingleInstance::Outcome SingleInstance::claim(std::function<void()> onShow) {
-    onShow_ = std::move(onShow);
+SingleInstance::Outcome SingleInstance::claim(std::function<void(Request)> onRequest) {
+    onRequest_ = std::move(onRequest);
     QDir().mkpath(dir_);
     lock_ = std::make_unique<QLockFile>(QDir(dir_).filePath(lockName));
     // Never stale by age: a receiver runs for days. A holder that died is
@@ -52,7 +52,20 @@ SingleInstance::Outcome SingleInstance::claim(std::function<void()> onShow) {
         return Outcome::first;
     }
     lock_.reset();
-    return askRunning() ? Outcome::handedOver : Outcome::failed;
+    return askRunning(Request::show) ? Outcome::handedOver : Outcome::failed;
+}
+
+SingleInstance::Told SingleInstance::tell(Request request, int quitWaitMs) {
+    QLockFile lock(QDir(dir_).filePath(lockName));
+    lock.setStaleLockTime(0);
+    // Free (or left by a receiver that died): nobody to tell.
+    if (lock.tryLock(0)) return Told::notRunning;
+    if (!askRunning(request)) return Told::failed;
+    if (request != Request::quit) return Told::done;
+    // The receiver ends its session (a shown sender gets its bye) before it
+    // lets go of the lock.
+    if (!lock.tryLock(quitWaitMs)) return Told::failed;
+    return Told::done;
 }
 
 bool SingleInstance::listen() {
@@ -67,7 +80,10 @@ bool SingleInstance::listen() {
             QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
                 while (socket->canReadLine()) {
-                    if (socket->readLine().trimmed() == "show" && onShow_) onShow_();
+                    const QByteArray line = socket->readLine().trimmed();
+                    if (!onRequest_) continue;
+                    if (line == "show") onRequest_(Request::show);
+                    else if (line == "quit") onRequest_(Request::quit);
                 }
             });
         }
@@ -75,13 +91,13 @@ bool SingleInstance::listen() {
     return true;
 }
 
-bool SingleInstance::askRunning() const {
+bool SingleInstance::askRunning(Request request) const {
     const QString path = QDir(dir_).filePath(socketName);
     for (int attempt = 0; attempt < askAttempts; ++attempt) {
         QLocalSocket socket;
         socket.connectToServer(path);
         if (socket.waitForConnected(connectTimeoutMs)) {
-            socket.write("show\n");
+            socket.write(request == Request::quit ? "quit\n" : "show\n");
             const bool sent = socket.waitForBytesWritten(connectTimeoutMs);
             socket.disconnectFromServer();
             if (sent) return true;

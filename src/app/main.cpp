@@ -8,15 +8,19 @@
 #include <QSocketNotifier>
 #include <QWidget>
 
+#include <QtGlobal>
+
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "app/CommandLine.h"
 #include "app/LegacyAppDelegate.h"
 #include "app/LegacyReceiver.h"
 #include "app/SingleInstance.h"
@@ -82,14 +86,102 @@ void restartAs(const std::vector<char*>& args) {
     std::fprintf(stderr, "%s\n", L("Quorvel Empfänger konnte nicht neu gestartet werden.").c_str());
 }
 
+void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+bool isSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+// Without a display Qt gives up with abort(), which would leave a crash
+// report and a core for what is only a session without graphics. A platform
+// other than X11 or Wayland chosen on purpose (offscreen) needs none.
+bool displayMissing() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const std::string_view chosen = platform ? platform : "";
+    const bool graphical = chosen.empty() || chosen.find("xcb") != std::string_view::npos ||
+                           chosen.find("wayland") != std::string_view::npos;
+    return graphical && !isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY");
+}
+
+// While the application object connects to the display, Qt's messages are
+// held back: when the connection fails they would be several lines about
+// plugins before an abort, where one line says what is wrong.
+struct HeldMessage {
+    QtMsgType type;
+    std::string category;
+    QString text;
+};
+std::vector<HeldMessage> heldMessages;
+std::string displayName;
+
+void holdWhileConnecting(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg) {
+        say(L("Keine Verbindung zur grafischen Sitzung (%@).", displayName));
+        std::fflush(stderr);
+        ::_exit(1);
+    }
+    heldMessages.push_back({type, context.category ? context.category : "", text});
+}
+
+void releaseHeldMessages(QtMessageHandler previous) {
+    qInstallMessageHandler(previous);
+    for (const auto& m : heldMessages) {
+        const QMessageLogContext context(nullptr, 0, nullptr, m.category.c_str());
+        if (previous) previous(m.type, context, m.text);
+        else say(m.text.toStdString());
+    }
+    heldMessages.clear();
+}
+
+// --quit: passes the request on and waits until the receiver has ended.
+int quitRunning(int& argc, char** argv) {
+    QCoreApplication core(argc, argv);  // for the local socket
+    switch (SingleInstance().tell(SingleInstance::Request::quit)) {
+        case SingleInstance::Told::done: return 0;
+        case SingleInstance::Told::notRunning: say(L("Quorvel Empfänger läuft nicht.")); return 1;
+        case SingleInstance::Told::failed: break;
+    }
+    say(L("Quorvel Empfänger hat sich nicht beendet."));
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // Before the application object takes its own options out of argv.
     const std::vector<char*> launchArgs(argv, argv + argc);
-    // First of all, so that a crash while starting leaves its report too.
+    // What the shell asked for is answered before anything else is touched:
+    // no file, no display, no other instance.
+    const CommandLine command = CommandLine::parse(argc, argv);
+    switch (command.action) {
+        case CommandLine::Action::refuse:
+            std::fputs(command.error.c_str(), stderr);
+            return CommandLine::usageError;
+        case CommandLine::Action::help:
+            std::fputs(CommandLine::usage("quorvel-empfaenger").c_str(), stdout);
+            return 0;
+        case CommandLine::Action::version:
+            std::printf("quorvel-empfaenger %s\n", SystemInfo::appVersion().c_str());
+            return 0;
+        case CommandLine::Action::quit: return quitRunning(argc, argv);
+        case CommandLine::Action::run:
+        case CommandLine::Action::show: break;  // a running one shows its window; else this one starts
+    }
+    if (displayMissing()) {
+        say(L("Keine grafische Sitzung: weder DISPLAY noch WAYLAND_DISPLAY ist gesetzt."));
+        return 1;
+    }
+    displayName = isSet("WAYLAND_DISPLAY") && !isSet("DISPLAY") ? std::getenv("WAYLAND_DISPLAY")
+                  : isSet("DISPLAY")                            ? std::getenv("DISPLAY")
+                                                                : "";
+
+    // Before the application object, so that a crash while starting leaves
+    // its report too.
     Diagnostics::installExceptionLogger();
+    QtMessageHandler previousHandler = qInstallMessageHandler(holdWhileConnecting);
     QApplication app(argc, argv);
+    releaseHeldMessages(previousHandler);
     QApplication::setApplicationName("Quorvel");
     // The desktop entry's name: Wayland's app id and the task bar's icon follow it.
     QApplication::setDesktopFileName(QStringLiteral("app.quorvel.Empfaenger"));
@@ -102,8 +194,11 @@ int main(int argc, char** argv) {
 
     std::shared_ptr<LegacyAppDelegate> delegate;
     SingleInstance instance;
-    switch (instance.claim([&delegate] {
-        if (delegate) delegate->reopen();
+    switch (instance.claim([&delegate](SingleInstance::Request request) {
+        if (!delegate) return;
+        // As the menu's "quit" does: a shown sender still gets its bye.
+        if (request == SingleInstance::Request::quit) delegate->quit();
+        else delegate->reopen();
     })) {
         case SingleInstance::Outcome::first: break;
         case SingleInstance::Outcome::handedOver: return 0;

@@ -49,11 +49,15 @@ protected:
 TEST_F(SingleInstanceTest, aSecondLaunchAsksTheFirstToShowItsWindowAndEnds) {
     int shows = 0;
     auto first = std::make_unique<SingleInstance>(dir());
-    ASSERT_EQ(first->claim([&] { ++shows; }), SingleInstance::Outcome::first);
+    ASSERT_EQ(first->claim([&](SingleInstance::Request r) {
+        EXPECT_EQ(r, SingleInstance::Request::show);
+        ++shows;
+    }),
+              SingleInstance::Outcome::first);
 
     for (int launch = 1; launch <= 2; ++launch) {
         SingleInstance second(dir());
-        EXPECT_EQ(second.claim([] { ADD_FAILURE() << "the second launch was asked to show"; }),
+        EXPECT_EQ(second.claim([](SingleInstance::Request) { ADD_FAILURE() << "the second launch was asked"; }),
                   SingleInstance::Outcome::handedOver);
         EXPECT_TRUE(spinUntil([&] { return shows == launch; }));
     }
@@ -63,11 +67,31 @@ TEST_F(SingleInstanceTest, aSecondLaunchAsksTheFirstToShowItsWindowAndEnds) {
     first->release();
     {
         SingleInstance restarted(dir());
-        EXPECT_EQ(restarted.claim([] {}), SingleInstance::Outcome::first);
+        EXPECT_EQ(restarted.claim([](SingleInstance::Request) {}), SingleInstance::Outcome::first);
     }
     first.reset();
     SingleInstance next(dir());
-    EXPECT_EQ(next.claim([] {}), SingleInstance::Outcome::first);
+    EXPECT_EQ(next.claim([](SingleInstance::Request) {}), SingleInstance::Outcome::first);
+}
+
+TEST_F(SingleInstanceTest, aQuitRequestReachesTheRunningOneAndTellingNobodyFindsNobody) {
+    // Nobody runs: the request goes nowhere, and nobody is left holding the lock.
+    EXPECT_EQ(SingleInstance(dir()).tell(SingleInstance::Request::quit), SingleInstance::Told::notRunning);
+    std::vector<SingleInstance::Request> requests;
+    auto first = std::make_unique<SingleInstance>(dir());
+    ASSERT_EQ(first->claim([&](SingleInstance::Request r) { requests.push_back(r); }),
+              SingleInstance::Outcome::first);
+
+    EXPECT_EQ(SingleInstance(dir()).tell(SingleInstance::Request::show), SingleInstance::Told::done);
+    // The one asked to quit runs in this very process and cannot end while
+    // the request waits for it: told, but not ended in time.
+    EXPECT_EQ(SingleInstance(dir()).tell(SingleInstance::Request::quit, 50), SingleInstance::Told::failed);
+    EXPECT_TRUE(spinUntil([&] { return requests.size() == 2; }));
+    EXPECT_EQ(requests, (std::vector<SingleInstance::Request>{SingleInstance::Request::show,
+                                                              SingleInstance::Request::quit}));
+    // Once it has ended, the lock is free.
+    first.reset();
+    EXPECT_EQ(SingleInstance(dir()).tell(SingleInstance::Request::quit), SingleInstance::Told::notRunning);
 }
 
 TEST_F(SingleInstanceTest, aLockLeftByAReceiverThatDiedIsTakenOver) {
@@ -85,8 +109,8 @@ TEST_F(SingleInstanceTest, aLockLeftByAReceiverThatDiedIsTakenOver) {
 
     int shows = 0;
     SingleInstance again(dir());
-    EXPECT_EQ(again.claim([&] { ++shows; }), SingleInstance::Outcome::first);
+    EXPECT_EQ(again.claim([&](SingleInstance::Request) { ++shows; }), SingleInstance::Outcome::first);
     SingleInstance later(dir());
-    EXPECT_EQ(later.claim([] {}), SingleInstance::Outcome::handedOver);
+    EXPECT_EQ(later.claim([](SingleInstance::Request) {}), SingleInstance::Outcome::handedOver);
     EXPECT_TRUE(spinUntil([&] { return shows == 1; }));
 }

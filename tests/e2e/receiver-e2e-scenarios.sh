@@ -431,3 +431,33 @@ scenario_notify() {
     wait_for 30 grep -q 'beendet' "$work/notify.log" || fail "no notification of the failed session"
     [ "$(grep -c ' Notify ' "$work/notify.log")" = 2 ] || fail "not exactly two notifications: $(cat "$work/notify.log")"
 }
+
+# The command line, as a user types it: --help and --version answer without
+# starting anything, a wrong option is refused with exit code 2, a session
+# without a display gets one line and exit code 1 (no crash report), and
+# --quit ends the running receiver, which says bye to the shown sender.
+scenario_cli() {
+    local out rc state=$XDG_STATE_HOME/Quorvel
+    out=$("$receiver_bin" --help) || fail "--help failed"
+    grep -q -- "--quit" <<<"$out" || fail "--help does not name --quit: $out"
+    out=$("$receiver_bin" --version) || fail "--version failed"
+    [[ $out =~ ^quorvel-empfaenger\ [0-9] ]] || fail "--version printed: $out"
+    [ ! -e "$state" ] || fail "--help or --version touched the state folder"
+    rc=0; "$receiver_bin" --show=x 2>"$work/err" || rc=$?
+    [ "$rc" = 2 ] && grep -q -- "--show" "$work/err" || fail "--show=x: exit $rc, $(cat "$work/err")"
+    rc=0; "$receiver_bin" --quit 2>"$work/err" || rc=$?
+    [ "$rc" = 1 ] && [ "$(wc -l <"$work/err")" = 1 ] || fail "--quit without a receiver: exit $rc, $(cat "$work/err")"
+    rc=0; env -u DISPLAY -u WAYLAND_DISPLAY "$receiver_bin" 2>"$work/err" || rc=$?
+    [ "$rc" = 1 ] && [ "$(wc -l <"$work/err")" = 1 ] || fail "without a display: exit $rc, $(cat "$work/err")"
+    rc=0; DISPLAY=:65000 "$receiver_bin" 2>"$work/err" || rc=$?
+    [ "$rc" = 1 ] && [ "$(wc -l <"$work/err")" = 1 ] ||
+        fail "with a display nobody answers: exit $rc, $(cat "$work/err")"
+    [ -z "$(ls -A "$state/DiagnosticReports" 2>/dev/null)" ] || fail "a crash report for a missing display"
+
+    start_receiver
+    pair a
+    "$receiver_bin" --quit || fail "--quit did not end the receiver"
+    wait_for 5 sh -c "! kill -0 $receiver_pid 2>/dev/null" || fail "the receiver still runs after --quit"
+    receiver_pid=
+    wait_for 10 said a '"bye"' || fail "the shown sender heard no bye"
+}
