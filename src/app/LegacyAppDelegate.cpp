@@ -396,6 +396,8 @@ void LegacyAppDelegate::refresh() {
     std::string status = rx_->status();
     if (rx_->display() && rx_->fps() > 0) status += formatText(" · %.0f fps", std::array<LocArgument, 1>{rx_->fps()});
     statusLabel_->setText(q(L("Status: %@", status)));
+    // The tray's tooltip tells the same, so that a look at the panel suffices.
+    if (tray_) tray_->setToolTip(q(L("Quorvel Empfänger") + "\n" + rx_->status()));
     visibleBox_->setChecked(AppSettings::shared()->visibleAsDisplay());
     disconnectButton_->setHidden(!rx_->display());
 

@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "discovery/AvahiDnsSd.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/pulse/PulseVolume.h"
 #include "discovery/Discovery.h"
 #include "base/SharedInstance.h"
 #include "platform/dispatch/MainQueue.h"
@@ -44,6 +46,13 @@ std::string pullText(const DeviceInfo& me) {
 std::string hiddenText(const DeviceInfo& me) { return L("%@ ist nicht als Display freigegeben.", me.name); }
 std::string busyText(const DeviceInfo& me) { return L("%@ zeigt gerade einen anderen Mac an.", me.name); }
 
+// A short client connection to the sound server, off the main thread: it
+// may wait up to a second for a server that does not answer.
+void askPulseAudio(std::function<void(bool)> done) {
+    static const auto queue = SerialQueue::make("quorvel.soundcheck");
+    queue->async([done = std::move(done)] { done(PulseVolume::read().has_value()); });
+}
+
 }  // namespace
 
 std::shared_ptr<LegacyReceiver> LegacyReceiver::make(DeviceInfo me, ReceiverParts parts) {
@@ -63,7 +72,10 @@ LegacyReceiver::LegacyReceiver(DeviceInfo me, ReceiverParts parts)
       status_(L("Bereit")) {
     if (!parts_.brightness) parts_.brightness = [] { return SystemControl::brightness(); };
     if (!parts_.volume) parts_.volume = [] { return SystemControl::volume(); };
+    if (!parts_.checkSound) parts_.checkSound = askPulseAudio;
 }
+
+LegacyReceiver::~LegacyReceiver() { soundTimer_.cancel(); }
 
 const std::shared_ptr<Incoming>& LegacyReceiver::incoming() {
     if (!incoming_) {
@@ -108,7 +120,47 @@ void LegacyReceiver::start() {
     };
     // This program only receives: what browsing finds is of no use here.
     discovery_->onPeers = [](const std::vector<DiscoveredPeer>&) {};
+    discovery_->onAdvertState = [weak = weak_from_this()](const DnsSdState& state) {
+        MainQueue::get()->async([weak, state] {
+            if (auto self = weak.lock()) self->advertStateChanged(state);
+        });
+    };
     discovery_->start(me_, txt());
+
+    checkSound();
+    soundTimer_ = MainQueue::get()->every(soundCheckInterval,
+                                          weakly(shared_from_this(), [](LegacyReceiver& self) { self.checkSound(); }));
+}
+
+std::string LegacyReceiver::status() const {
+    std::string problems;
+    auto add = [&](const std::string& problem) { problems += (problems.empty() ? "" : " · ") + problem; };
+    if (unfindable_) add(*unfindable_);
+    if (soundMissing_) add(L("Kein Ton: kein Soundserver"));
+    if (problems.empty()) return status_;
+    if (status_ == L("Bereit")) return problems;
+    return status_ + " · " + problems;
+}
+
+void LegacyReceiver::advertStateChanged(const DnsSdState& state) {
+    std::optional<std::string> why;
+    if (state.kind == DnsSdState::Kind::waiting) why = L("Nicht auffindbar: Avahi läuft nicht");
+    if (state.kind == DnsSdState::Kind::failed) why = L("Nicht auffindbar: Anmeldung im Netzwerk fehlgeschlagen");
+    if (why == unfindable_) return;
+    unfindable_ = why;
+    changed();
+}
+
+void LegacyReceiver::checkSound() {
+    parts_.checkSound([weak = weak_from_this()](bool available) {
+        MainQueue::get()->async([weak, available] {
+            auto self = weak.lock();
+            if (!self || self->soundMissing_ == !available) return;
+            self->soundMissing_ = !available;
+            Log::info(available ? "Soundserver erreichbar" : "Kein Soundserver erreichbar: Ton wird nicht abgespielt");
+            self->changed();
+        });
+    });
 }
 
 std::map<std::string, std::string> LegacyReceiver::txt() const {

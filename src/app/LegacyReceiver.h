@@ -27,6 +27,7 @@
 
 #include "app/ShownSession.h"
 #include "discovery/DnsSd.h"
+#include "platform/dispatch/Queue.h"
 #include "protocol/Control.h"
 #include "trust/PairingPanel.h"
 
@@ -47,6 +48,10 @@ struct ReceiverParts {
     std::function<float()> volume;
     // The pairing panel; without one pairings run unseen.
     PairingPanelFactory makeWindow;
+    // Whether a sound server would play a sender's sound: answers `done`
+    // later, from any thread. The program's own asks PulseAudio off the main
+    // thread.
+    std::function<void(std::function<void(bool)> done)> checkSound;
 };
 
 // Something the user should hear of even while no window of ours is open.
@@ -62,6 +67,9 @@ struct ReceiverNotice {
 
 class LegacyReceiver : public std::enable_shared_from_this<LegacyReceiver> {
 public:
+    // How often a missing (or returned) sound server is looked for.
+    static constexpr Seconds soundCheckInterval = 5.0;
+
     // `me` is this computer as senders and the network see it.
     static std::shared_ptr<LegacyReceiver> make(DeviceInfo me, ReceiverParts parts);
     // The process's controller: the one installed with useShared, else one
@@ -69,6 +77,7 @@ public:
     static std::shared_ptr<LegacyReceiver> shared();
     static void useShared(std::shared_ptr<LegacyReceiver> receiver);
 
+    ~LegacyReceiver();
     LegacyReceiver(const LegacyReceiver&) = delete;
     LegacyReceiver& operator=(const LegacyReceiver&) = delete;
 
@@ -94,7 +103,10 @@ public:
 
     bool visible() const;
     void setVisible(bool on);
-    const std::string& status() const { return status_; }
+    // The status line: what happened last ("Bereit", "Zeigt … an", …) and
+    // whatever keeps the receiver from working as it should. A problem takes
+    // the place of "Bereit" and follows any other text after " · ".
+    std::string status() const;
     double fps() const { return fps_; }
     const std::shared_ptr<ShownSession>& display() const { return display_; }
     const DeviceInfo& me() const { return me_; }
@@ -114,6 +126,8 @@ private:
     void readvertise();
     void changed();
     void notice(ReceiverNotice notice);
+    void advertStateChanged(const DnsSdState& state);
+    void checkSound();
     static void refuseWith(PeerConnection& pc, const std::string& reason);
 
     const DeviceInfo me_;
@@ -122,6 +136,9 @@ private:
     std::shared_ptr<ShownSession> display_;
     std::shared_ptr<Incoming> incoming_;
     std::string status_;
+    std::optional<std::string> unfindable_;  // why the network cannot find us
+    bool soundMissing_ = false;
+    Timer soundTimer_;
     double fps_ = 0;
     bool started_ = false;
 };

@@ -184,6 +184,7 @@ void Discovery::advertisementChanged(std::uint64_t generation, const DnsSdState&
             listenerFailed(generation, state.detail);
             break;
     }
+    if (onAdvertState) onAdvertState(state);
 }
 
 void Discovery::browserChanged(std::uint64_t generation, const DnsSdState& state) {

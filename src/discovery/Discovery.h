@@ -88,6 +88,10 @@ public:
     // Set before start.
     std::function<void(std::shared_ptr<TcpConnection>)> onIncoming;
     std::function<void(const std::vector<DiscoveredPeer>&)> onPeers;
+    // Whether the network can find this computer: each change of the
+    // advertisement's state (waiting for the daemon, ready, failed), on the
+    // discovery queue.
+    std::function<void(const DnsSdState&)> onAdvertState;
 
     // Advertises `me` under its name with the TXT map, then browses. Once;
     // later calls do nothing.

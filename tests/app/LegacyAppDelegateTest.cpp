@@ -188,7 +188,8 @@ TEST_F(LegacyAppDelegateTest, launchStartsEverythingOpensTheWindowAndRefreshesAf
     EXPECT_EQ(delegate->window()->size(), QSize(LegacyAppDelegate::windowWidth, LegacyAppDelegate::windowHeight));
     EXPECT_EQ(delegate->window()->windowTitle().toStdString(), L("Quorvel Empfänger"));
     ASSERT_TRUE(delegate->tray());
-    EXPECT_EQ(delegate->tray()->toolTip().toStdString(), L("Quorvel Empfänger"));
+    // The tooltip tells the status too.
+    EXPECT_EQ(delegate->tray()->toolTip().toStdString(), L("Quorvel Empfänger") + "\n" + L("Bereit"));
     EXPECT_EQ(delegate->tray()->contextMenu(), delegate->menu());
     EXPECT_EQ(shownStatus(), L("Status: %@", L("Bereit")));
 
@@ -197,6 +198,7 @@ TEST_F(LegacyAppDelegateTest, launchStartsEverythingOpensTheWindowAndRefreshesAf
     EXPECT_EQ(shownStatus(), L("Status: %@", L("Bereit")));
     main->runUntilIdle();
     EXPECT_EQ(shownStatus(), L("Status: %@", L("Getrennt")));
+    EXPECT_EQ(delegate->tray()->toolTip().toStdString(), L("Quorvel Empfänger") + "\n" + L("Getrennt"));
 
     // What changes without telling (the permission) shows within two seconds.
     accessibility = false;

@@ -31,6 +31,31 @@ TEST_F(LegacyReceiverTest, startLogsThisComputerAndAdvertisesItsThirteenValues) 
     EXPECT_EQ(logCount("Empfänger (ältere Macs) startet: MacBook Pro, Decoder: []"), 1u);
 }
 
+TEST_F(LegacyReceiverTest, statusSaysWhenNobodyCanFindUsOrNoSoundCanPlayAndReturnsWhenThatClears) {
+    const std::string unfindable = L("Nicht auffindbar: Avahi läuft nicht"), silent = L("Kein Ton: kein Soundserver");
+    EXPECT_EQ(receiver->status(), L("Bereit"));
+    advertisement().report(DnsSdState::waiting("avahi-daemon läuft nicht"));
+    ASSERT_TRUE(runUntil(*main, [&] { return receiver->status() == unfindable; })) << receiver->status();
+    soundUp = false;
+    advance(LegacyReceiver::soundCheckInterval);
+    ASSERT_TRUE(runUntil(*main, [&] { return receiver->status() == unfindable + " · " + silent; }))
+        << receiver->status();
+    advertisement().report(DnsSdState::ready(computerName));
+    ASSERT_TRUE(runUntil(*main, [&] { return receiver->status() == silent; })) << receiver->status();
+
+    // A session keeps its own line and names what is missing after it.
+    auto sender = shown(anna, trustedSender("anna-id", "anna"));
+    EXPECT_EQ(receiver->status(), L("Zeigt %@ an", "Annas Mac") + " · " + silent);
+    soundUp = true;
+    advance(LegacyReceiver::soundCheckInterval);
+    ASSERT_TRUE(runUntil(*main, [&] { return receiver->status() == L("Zeigt %@ an", "Annas Mac"); }));
+    receiver->disconnect();
+    advertisement().report(DnsSdState::failed("Zeitüberschreitung"));
+    ASSERT_TRUE(runUntil(*main, [&] {
+        return receiver->status() == L("Getrennt") + " · " + L("Nicht auffindbar: Anmeldung im Netzwerk fehlgeschlagen");
+    })) << receiver->status();
+}
+
 TEST_F(LegacyReceiverTest, trustedSenderGetsAcceptBeforeItsSessionStartsAndIsAdvertisedAsBusy) {
     auto sender = hello(anna, trustedSender("anna-id", "anna"));
     auto accept = nextAs<Control::Accept>(*sender);

@@ -79,6 +79,7 @@ protected:
         parts.discovery = Discovery::make(dnsSd);
         parts.brightness = [] { return 0.25f; };
         parts.volume = [] { return 0.75f; };
+        parts.checkSound = [this](std::function<void(bool)> done) { done(soundUp); };
         parts.makeSession = [this](std::shared_ptr<PeerConnection> pc, const DeviceInfo& info) {
             journal.push_back("make " + info.name);
             auto s = std::make_shared<FakeSession>(std::move(pc), info, journal);
@@ -138,6 +139,7 @@ protected:
     }
 
     std::shared_ptr<FakeDnsSd> dnsSd = std::make_shared<FakeDnsSd>();
+    bool soundUp = true;  // what the sound check finds
     std::shared_ptr<AppSettings> settings;
     DeviceInfo me;
     std::shared_ptr<LegacyReceiver> receiver;
