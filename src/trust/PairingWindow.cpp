@@ -5,6 +5,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -13,6 +14,7 @@
 #include <QWidget>
 
 #include <cstring>
+#include <functional>
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/Weak.h"
@@ -30,16 +32,31 @@ const QColor warningColour(255, 149, 0);
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-// Has no close button; a window manager's close (a key, a menu) is ignored
-// too, so that the panel cannot vanish while the pairing still waits for an
-// answer: "Ablehnen" is the way to say no.
+// Closing it through the window manager (its close button, a key, a menu)
+// or pressing Escape answers as "Ablehnen" does: the panel never vanishes
+// while the pairing still waits for an answer. Nothing confirms by default,
+// so Return never accepts a code the user has not compared.
 class Panel final : public QWidget {
 public:
     Panel()
-        : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {}
+        : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                               Qt::WindowCloseButtonHint) {}
+
+    std::function<void()> onRefuse;
 
 protected:
-    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+    void closeEvent(QCloseEvent* event) override {
+        // Hidden only by the pairing's end, which the refusal brings about.
+        event->ignore();
+        if (onRefuse) onRefuse();
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+            if (onRefuse) onRefuse();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
 };
 
 QLabel* wrappingLabel(const QString& text) {
@@ -128,6 +145,13 @@ void PairingWindow::build(bool incoming) {
     QObject::connect(deny_, &QPushButton::clicked, panel, [weak] {
         if (auto self = weak.lock()) self->pairing_->cancel();
     });
+    panel->onRefuse = [weak] {
+        if (auto self = weak.lock(); self && !self->pairing_->finished()) self->pairing_->cancel();
+    };
+    for (QPushButton* button : {allow_, deny_}) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);

@@ -18,6 +18,9 @@
 // appears, so that a click meant for something else cannot confirm it, and
 // never again after the local confirmation.
 //
+// Its close button and Escape refuse, as "Ablehnen" does; no button is the
+// default, so Return confirms nothing.
+//
 // The panel follows the pairing through its onChange. Main thread only.
 
 #include <QPointer>

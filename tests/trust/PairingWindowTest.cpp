@@ -79,7 +79,8 @@ TEST_F(PairingWindowTest, panelFloatsWithoutTakingFocusAndShowsWhoWantsToConnect
     EXPECT_EQ(panel->windowTitle(), "Quorvel");
     EXPECT_TRUE(panel->windowFlags().testFlag(Qt::Tool));
     EXPECT_TRUE(panel->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_FALSE(panel->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    // A close button, which refuses (see below).
+    EXPECT_TRUE(panel->windowFlags().testFlag(Qt::WindowCloseButtonHint));
     EXPECT_TRUE(panel->testAttribute(Qt::WA_ShowWithoutActivating));
     EXPECT_FALSE(panel->isActiveWindow());
     EXPECT_EQ(panel->width(), PairingWindow::width);
@@ -96,10 +97,11 @@ TEST_F(PairingWindowTest, panelFloatsWithoutTakingFocusAndShowsWhoWantsToConnect
     EXPECT_LT(window->deny()->geometry().center().x(), window->allow()->geometry().center().x());
     EXPECT_GT(window->allow()->mapTo(panel, QPoint()).y(), window->code()->mapTo(panel, QPoint()).y());
 
-    // A window manager's close does not make it vanish while the pairing waits.
+    // A window manager's close answers as "Ablehnen" does.
     panel->close();
-    EXPECT_TRUE(panel->isVisible());
-    EXPECT_FALSE(pairing->finished());
+    EXPECT_TRUE(pairing->finished());
+    EXPECT_EQ(outcome.results, std::vector<bool>{false});
+    EXPECT_FALSE(panel->isVisible());
 }
 
 TEST_F(PairingWindowTest, confirmWorksOnlyFromOneSecondAfterTheCodeAppearsAndNeverAfterConfirming) {
@@ -154,6 +156,39 @@ TEST_F(PairingWindowTest, declineBeforeAnyCodeEndsThePairingAndThePanelDisappear
     // The arming of a code that never came does not bring anything back.
     advance(PairingWindow::armingDelay);
     EXPECT_FALSE(window->allow()->isEnabled());
+}
+
+TEST_F(PairingWindowTest, closingThePanelOrEscapeRefusesAndReturnConfirmsNothing) {
+    struct Case {
+        const char* how;
+        std::function<void(QWidget&)> act;
+    };
+    const Case cases[] = {
+        {"close", [](QWidget& panel) { panel.close(); }},
+        {"Escape", [](QWidget& panel) { QTest::keyClick(&panel, Qt::Key_Escape); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        outcome.results.clear();
+        startPairing();
+        codeArrives();
+        advance(PairingWindow::armingDelay);
+        ASSERT_TRUE(window->allow()->isEnabled());
+        // Return, wherever the focus is, accepts no code.
+        window->allow()->setFocus();
+        QTest::keyClick(window->allow(), Qt::Key_Return);
+        QTest::keyClick(window->panel(), Qt::Key_Enter);
+        EXPECT_FALSE(window->allow()->isDefault());
+        EXPECT_FALSE(pairing->confirmed());
+
+        c.act(*window->panel());
+        EXPECT_EQ(outcome.results, std::vector<bool>{false});
+        EXPECT_FALSE(window->panel()->isVisible());
+        // A second close of the finished pairing changes nothing.
+        c.act(*window->panel());
+        EXPECT_EQ(outcome.results, std::vector<bool>{false});
+        window.reset();
+    }
 }
 
 TEST_F(PairingWindowTest, keyWarningOnlyForAKnownIdThatComesWithAnotherKey) {

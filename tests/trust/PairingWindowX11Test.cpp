@@ -117,3 +117,28 @@ TEST_F(PairingWindowX11Test, panelIsOnEveryWorkspaceAboveOthersAndLeavesTheKeybo
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_LE((panel.frameGeometry().center() - screen.center()).manhattanLength(), 2);
 }
+
+TEST_F(PairingWindowX11Test, theWindowManagersCloseRefusesThePairing) {
+    auto [client, server] = connectedPair();
+    Outcome outcome;
+    auto pairing = Pairing::make(server->pc, device("anna-id", "Annas Mac"), false, receiverTrust, outcome.done());
+    window = PairingWindow::make(pairing, true);
+    QWidget& panel = *window->panel();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    EXPECT_TRUE(contains(property(panel, "WM_PROTOCOLS"), atom("WM_DELETE_WINDOW")));
+
+    // What a window manager sends when its close button is clicked.
+    xcb_client_message_event_t close{};
+    close.response_type = XCB_CLIENT_MESSAGE;
+    close.format = 32;
+    close.window = static_cast<xcb_window_t>(panel.winId());
+    close.type = atom("WM_PROTOCOLS");
+    close.data.data32[0] = atom("WM_DELETE_WINDOW");
+    close.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(xcb(), 0, close.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&close));
+    xcb_flush(xcb());
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pairing->finished(); }, 5000));
+    EXPECT_EQ(outcome.results, std::vector<bool>{false});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel.isVisible(); }, 5000));
+}
