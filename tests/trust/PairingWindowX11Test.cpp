@@ -81,6 +81,16 @@ protected:
         LoopbackPairingTest::TearDown();
     }
 
+    // A pairing with Annas Mac over loopback, and its panel.
+    std::shared_ptr<Pairing> showPanel() {
+        std::tie(client, server) = connectedPair();
+        auto pairing = Pairing::make(server->pc, device("anna-id", "Annas Mac"), false, receiverTrust, outcome.done());
+        window = PairingWindow::make(pairing, true);
+        return pairing;
+    }
+
+    std::shared_ptr<End> client, server;
+    Outcome outcome;
     std::shared_ptr<PairingWindow> window;
 };
 
@@ -95,10 +105,7 @@ TEST_F(PairingWindowX11Test, panelIsOnEveryWorkspaceAboveOthersAndLeavesTheKeybo
     work.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&work));
 
-    auto [client, server] = connectedPair();
-    Outcome outcome;
-    auto pairing = Pairing::make(server->pc, device("anna-id", "Annas Mac"), false, receiverTrust, outcome.done());
-    window = PairingWindow::make(pairing, true);
+    auto pairing = showPanel();
     QWidget& panel = *window->panel();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
 
@@ -119,10 +126,7 @@ TEST_F(PairingWindowX11Test, panelIsOnEveryWorkspaceAboveOthersAndLeavesTheKeybo
 }
 
 TEST_F(PairingWindowX11Test, theWindowManagersCloseRefusesThePairing) {
-    auto [client, server] = connectedPair();
-    Outcome outcome;
-    auto pairing = Pairing::make(server->pc, device("anna-id", "Annas Mac"), false, receiverTrust, outcome.done());
-    window = PairingWindow::make(pairing, true);
+    auto pairing = showPanel();
     QWidget& panel = *window->panel();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
     EXPECT_TRUE(contains(property(panel, "WM_PROTOCOLS"), atom("WM_DELETE_WINDOW")));
