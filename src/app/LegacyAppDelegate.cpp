@@ -123,8 +123,9 @@ std::function<void()> LegacyAppDelegate::slot(void (LegacyAppDelegate::*action)(
     };
 }
 
+// Without a tray nothing would bring a hidden window back.
 void LegacyAppDelegate::hideWindow() {
-    if (window_) window_->hide();
+    if (window_ && trayAvailable()) window_->hide();
 }
 
 LegacyAppDelegate::~LegacyAppDelegate() {
@@ -143,6 +144,8 @@ LegacyAppDelegate::~LegacyAppDelegate() {
         delete statusLabel_;
         delete permLabel_;
         delete visibleBox_;
+        delete loginBox_;
+        delete pairedList_;
         delete updateButton_;
         delete disconnectButton_;
         delete quitButton_;
@@ -166,11 +169,17 @@ void LegacyAppDelegate::buildControls() {
     permLabel_->setFixedWidth(280);
     setTextColour(*permLabel_, QColor(255, 149, 0));  // the system's orange
     visibleBox_ = new QCheckBox(q(L("Als Display für andere Macs sichtbar")));
+    loginBox_ = new QCheckBox(q(L("Beim Anmelden starten")));
+    pairedList_ = new QWidget;
+    auto* paired = new QVBoxLayout(pairedList_);
+    paired->setContentsMargins(0, 0, 0, 0);
+    paired->setSpacing(4);
     updateButton_ = new QPushButton;
     disconnectButton_ = new QPushButton(q(L("Trennen")));
     quitButton_ = new QPushButton(q(L("Beenden")));
 
     QObject::connect(visibleBox_, &QCheckBox::clicked, context_, slot(&LegacyAppDelegate::toggleVisible));
+    QObject::connect(loginBox_, &QCheckBox::clicked, context_, slot(&LegacyAppDelegate::toggleLoginItem));
     QObject::connect(disconnectButton_, &QPushButton::clicked, context_, slot(&LegacyAppDelegate::disconnect));
     QObject::connect(updateButton_, &QPushButton::clicked, context_, slot(&LegacyAppDelegate::checkUpdates));
     QObject::connect(quitButton_, &QPushButton::clicked, context_, slot(&LegacyAppDelegate::quit));
@@ -341,6 +350,9 @@ void LegacyAppDelegate::buildWindow() {
         return !self || self->trayAvailable();
     });
     window->setWindowTitle(q(L("Quorvel Empfänger")));
+    // No maximize button: the window is as large as what it shows.
+    window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     window->resize(windowWidth, windowHeight);
     window->addAction(hideAction_);
     window->addAction(quitAction_);
@@ -357,7 +369,8 @@ void LegacyAppDelegate::buildWindow() {
                            me.name, hotKeyText())));
     help->setWordWrap(true);
     help->setFixedWidth(410);
-    for (auto* l : {model, video, help}) setTextColour(*l, secondary(*window));
+    auto* version = label(q(L("Version %@", me.appVersion)));
+    for (auto* l : {model, video, help, version}) setTextColour(*l, secondary(*window));
 
     auto* permRow = new QHBoxLayout;
     permRow->setSpacing(10);
@@ -369,10 +382,12 @@ void LegacyAppDelegate::buildWindow() {
     stack->setContentsMargins(24, 20, 24, 20);
     for (QWidget* w : {static_cast<QWidget*>(name), static_cast<QWidget*>(model), static_cast<QWidget*>(video),
                        static_cast<QWidget*>(statusLabel_), static_cast<QWidget*>(help),
-                       static_cast<QWidget*>(visibleBox_)})
+                       static_cast<QWidget*>(visibleBox_), static_cast<QWidget*>(loginBox_)})
         stack->addWidget(w, 0, Qt::AlignLeft);
     stack->addLayout(permRow);
+    stack->addWidget(pairedList_);
     for (QWidget* w : {disconnectButton_, updateButton_, quitButton_}) stack->addWidget(w, 0, Qt::AlignLeft);
+    stack->addWidget(version, 0, Qt::AlignLeft);
     // Pinned to the top: spare height stays below the last control.
     stack->addStretch();
 
@@ -399,6 +414,9 @@ void LegacyAppDelegate::refresh() {
     // The tray's tooltip tells the same, so that a look at the panel suffices.
     if (tray_) tray_->setToolTip(q(L("Quorvel Empfänger") + "\n" + rx_->status()));
     visibleBox_->setChecked(AppSettings::shared()->visibleAsDisplay());
+    loginBox_->setHidden(!parts_.loginItemEnabled);
+    if (parts_.loginItemEnabled) loginBox_->setChecked(parts_.loginItemEnabled());
+    refreshPaired();
     disconnectButton_->setHidden(!rx_->display());
 
     const auto version = parts_.availableVersion ? parts_.availableVersion() : std::nullopt;
@@ -418,11 +436,54 @@ void LegacyAppDelegate::refresh() {
     }
     permLabel_->setHidden(permitted);
     quitButton_->setHidden(trayAvailable());
+    // The user cannot resize it: its size is the one it was drawn for, or
+    // what its content needs when that is more (a long list of pairings).
+    if (window_) window_->setFixedSize(window_->sizeHint().expandedTo(QSize(windowWidth, windowHeight)));
 }
 
 void LegacyAppDelegate::toggleControl() { rx_->toggleControl(); }
 void LegacyAppDelegate::disconnect() { rx_->disconnect(); }
 void LegacyAppDelegate::toggleVisible() { rx_->setVisible(!rx_->visible()); }
+
+void LegacyAppDelegate::toggleLoginItem() {
+    if (!parts_.setLoginItem || !parts_.loginItemEnabled) return;
+    parts_.setLoginItem(!parts_.loginItemEnabled());
+    refresh();
+}
+
+// The rows are made anew only when the list changed, so that a button is not
+// replaced under the pointer every two seconds.
+void LegacyAppDelegate::refreshPaired() {
+    std::vector<std::pair<std::string, std::string>> now;
+    for (const auto& peer : Trust::shared()->peers()) now.emplace_back(peer.id, peer.name);
+    if (now == pairedShown_ && !pairedList_->layout()->isEmpty()) return;
+    pairedShown_ = now;
+    auto* layout = pairedList_->layout();
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (auto* w = item->widget()) w->deleteLater();
+        delete item;
+    }
+    pairedList_->setHidden(now.empty());
+    if (now.empty()) return;
+    layout->addWidget(label(q(L("Gekoppelte Macs"))));
+    for (const auto& [id, name] : now) {
+        auto* row = new QWidget;
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(12, 0, 0, 0);
+        line->addWidget(label(q(name)));
+        line->addStretch();
+        auto* remove = new QPushButton(q(L("Kopplung entfernen")));
+        remove->setProperty("peerID", q(id));
+        QObject::connect(remove, &QPushButton::clicked, context_, [weak = weak_from_this(), id = id] {
+            if (auto self = weak.lock()) {
+                self->unpair(id);
+                self->refresh();
+            }
+        });
+        line->addWidget(remove);
+        layout->addWidget(row);
+    }
+}
 void LegacyAppDelegate::unpair(const std::string& id) { rx_->unpair(id); }
 
 void LegacyAppDelegate::checkUpdates() {

@@ -15,13 +15,19 @@
 //   │ Status: … · 60 fps (14, medium)           │
 //   │ How to use it, wrapped at 410 (secondary) │
 //   │ [x] visible as a display                  │
+//   │ [x] start at login                        │
 //   │ ⚠︎ what input can reach the sender (280)   │
+//   │ Paired computers                          │
+//   │   Annas Mac             [Remove pairing]  │
 //   │ [Disconnect]                              │
 //   │ [Update to version …]                     │
+//   │ Version 1.4 (27)           (secondary)    │
 //   └───────────────────────────────────────────┘
 //
-// Where the desktop has no tray, the status window is the way in: closing it
-// minimizes it, and Ctrl+Q (or its quit button) still ends the program.
+// Everything the tray menu offers is in the window too. Where the desktop has
+// no tray, the window is the way in: closing it minimizes it, Ctrl+H does
+// nothing, and Ctrl+Q (or its quit button) still ends the program. The window
+// keeps the size of its content: it is neither resizable nor maximizable.
 //
 // Main thread only.
 
@@ -31,6 +37,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/dispatch/Queue.h"
 
@@ -64,6 +72,9 @@ struct DelegateParts {
     std::function<bool()> trayAvailable;
     // A desktop notification (summary, body); none where this is empty.
     std::function<void(const std::string&, const std::string&)> notify;
+    // Starting at login; without them the window offers no such switch.
+    std::function<bool()> loginItemEnabled;
+    std::function<void(bool)> setLoginItem;
 };
 
 class LegacyAppDelegate : public std::enable_shared_from_this<LegacyAppDelegate> {
@@ -107,6 +118,9 @@ public:
     QLabel* statusLabel() const { return statusLabel_; }
     QLabel* permLabel() const { return permLabel_; }
     QCheckBox* visibleBox() const { return visibleBox_; }
+    QCheckBox* loginBox() const { return loginBox_; }
+    // The paired computers' rows: a label with the name and its removal.
+    QWidget* pairedList() const { return pairedList_; }
     QPushButton* updateButton() const { return updateButton_; }
     QPushButton* disconnectButton() const { return disconnectButton_; }
     QPushButton* quitButton() const { return quitButton_; }
@@ -117,6 +131,7 @@ public:
     void toggleControl();
     void disconnect();
     void toggleVisible();
+    void toggleLoginItem();
     void unpair(const std::string& id);
     void checkUpdates();
     void quit();
@@ -128,6 +143,7 @@ private:
     // A slot that runs `action` while the delegate exists.
     std::function<void()> slot(void (LegacyAppDelegate::*action)());
     void buildWindow();
+    void refreshPaired();
     bool trayAvailable() const;
     // Tells the user of a pairing request or a failed session while the
     // status window, where the status line would say so, is not shown.
@@ -144,6 +160,9 @@ private:
     QLabel* statusLabel_ = nullptr;
     QLabel* permLabel_ = nullptr;
     QCheckBox* visibleBox_ = nullptr;
+    QCheckBox* loginBox_ = nullptr;
+    QWidget* pairedList_ = nullptr;
+    std::vector<std::pair<std::string, std::string>> pairedShown_;  // id, name as the rows show them
     QPushButton* updateButton_ = nullptr;
     QPushButton* disconnectButton_ = nullptr;
     QPushButton* quitButton_ = nullptr;

@@ -33,6 +33,7 @@
 #include "session/DisplaySession.h"
 #include "settings/Loc.h"
 #include "system/Diagnostics.h"
+#include "system/LoginItem.h"
 #include "system/SystemControl.h"
 #include "system/SystemInfo.h"
 #include "trust/PairingWindow.h"
@@ -227,6 +228,8 @@ int main(int argc, char** argv) {
     ui.startUpdates = [] { Updater::shared()->start(); };
     ui.checkUpdates = [] { Updater::shared()->check(); };
     ui.hasAccessibility = [] { return SystemControl::hasAccessibility(); };
+    ui.loginItemEnabled = [] { return LoginItem::enabled(); };
+    ui.setLoginItem = [](bool on) { LoginItem::set(on); };
     ui.waylandSession = [] {
         const char* type = std::getenv("XDG_SESSION_TYPE");
         return QGuiApplication::platformName().startsWith(QLatin1String("wayland")) ||

@@ -58,6 +58,8 @@ protected:
         parts.notify = [this](const std::string& summary, const std::string& body) {
             notifications.push_back({summary, body});
         };
+        parts.loginItemEnabled = [this] { return atLogin; };
+        parts.setLoginItem = [this](bool on) { atLogin = on; };
         delegate = LegacyAppDelegate::make(receiver, parts);
     }
 
@@ -94,6 +96,7 @@ protected:
     bool accessibility = true;
     bool wayland = false;
     bool tray = true;
+    bool atLogin = false;
     int checks = 0, updaterStarts = 0;
     std::vector<std::pair<std::string, std::string>> notifications;  // summary, body
     const DeviceInfo imac = [] {
@@ -292,12 +295,17 @@ TEST_F(LegacyAppDelegateTest, closingTheWindowHidesItWithATrayAndMinimizesItWith
     EXPECT_FALSE(event.isAccepted());
     EXPECT_TRUE(delegate->window()->isVisible());
 
-    // The window's shortcuts: hide and quit.
+    // The window's shortcuts: hide and quit. Without a tray, hiding would
+    // leave no way back, so Ctrl+H does nothing there.
     EXPECT_EQ(delegate->hideAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_H));
     EXPECT_EQ(delegate->quitAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
     EXPECT_TRUE(delegate->window()->actions().contains(delegate->quitAction()));
     delegate->hideAction()->trigger();
+    EXPECT_TRUE(delegate->window()->isVisible());
+    tray = true;
+    delegate->hideAction()->trigger();
     EXPECT_FALSE(delegate->window()->isVisible());
+    tray = false;
 
     // Quitting ends the loop although the window refuses to close.
     delegate->showWindow();
@@ -351,4 +359,51 @@ TEST_F(LegacyAppDelegateTest, aPairingRequestOrAFailedSessionIsANotificationWhil
     ASSERT_EQ(notifications.size(), 2u);
     EXPECT_EQ(notifications[1].first, L("%@ möchte sich koppeln", "Annas Mac"));
     EXPECT_EQ(notifications[1].second, L("Vergleiche den Code im Kopplungsfenster mit dem auf %@.", "Annas Mac"));
+}
+
+TEST_F(LegacyAppDelegateTest, theWindowOffersWhatOnlyTheTrayDidAndKeepsItsSize) {
+    auto bert = trustedSender("bert-id", "bert");
+    trustedSender("anna-id", "anna");
+    delegate->showWindow();
+    QWidget* window = delegate->window();
+    std::vector<std::string> texts;
+    for (auto* l : window->findChildren<QLabel*>()) texts.push_back(l->text().toStdString());
+    EXPECT_NE(std::ranges::find(texts, L("Version %@", "1.4")), texts.end());
+
+    // Starting at login, switched from the window.
+    EXPECT_FALSE(delegate->loginBox()->isHidden());
+    EXPECT_EQ(delegate->loginBox()->text().toStdString(), L("Beim Anmelden starten"));
+    EXPECT_FALSE(delegate->loginBox()->isChecked());
+    delegate->loginBox()->click();
+    EXPECT_TRUE(atLogin);
+    EXPECT_TRUE(delegate->loginBox()->isChecked());
+
+    // The paired computers, each with its removal; removing the shown one
+    // ends its session first.
+    auto removals = [&] {
+        std::vector<std::string> ids;
+        for (auto* b : delegate->pairedList()->findChildren<QPushButton*>()) {
+            const QString id = b->property("peerID").toString();
+            if (!id.isEmpty()) ids.push_back(id.toStdString());
+        }
+        return ids;
+    };
+    EXPECT_EQ(removals(), (std::vector<std::string>{"bert-id", "anna-id"}));
+    auto sender = shown(imac, bert);
+    for (auto* b : delegate->pairedList()->findChildren<QPushButton*>())
+        if (b->property("peerID").toString() == "bert-id") b->click();
+    EXPECT_FALSE(receiver->display());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(removals(), (std::vector<std::string>{"anna-id"}));
+
+    // Neither resizable nor maximizable.
+    window->adjustSize();
+    EXPECT_EQ(window->minimumSize(), window->maximumSize());
+    EXPECT_GE(window->width(), LegacyAppDelegate::windowWidth);
+    EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+
+    // Without the login switch's parts there is no switch.
+    auto plain = LegacyAppDelegate::make(receiver, DelegateParts{});
+    plain->showWindow();
+    EXPECT_TRUE(plain->loginBox()->isHidden());
 }
