@@ -17,8 +17,19 @@
 #                    per second and the added latency
 #   steady state     20 000 frames at 1080p, the receiver's resident memory and
 #                    open descriptors sampled: growth after the warm-up
+#   on the screen    pictures that reach the screen per second and CPU per
+#                    picture, 1080p60 H.264 and HEVC, the receiver drawing with
+#                    OpenGL and in software against mpv --vo=gpu and --vo=x11
+#                    showing the same clip on the same X server and renderer
+#                    (mpv is installed from Debian when missing); the software
+#                    drawing once more on two cores
+#   memory           the idle receiver's resident memory before its first
+#                    session and after 1, 10 and 35 sessions of 1080p
 #
 #   bench/app/receiver-bench.sh [BUILD_DIR]      (default: build)
+#   BENCH_SECTIONS="screen memory" picks sections (glass twocores steady
+#   screen memory); BENCH_PLAYER_CORES, BENCH_SENDER_CORES, BENCH_METER_CORES
+#   place the programs of the screen section (default 8-11, 12,13 and 14).
 #
 # Everything runs privately: an Xvfb, a session bus, a system bus with an
 # Avahi daemon on loopback (the test fixture), a scratch home for each side,
@@ -31,7 +42,8 @@
 # slow), where a graphics card would do the drawing on its own. The receiver
 # here draws with two rasterizer threads (LP_NUM_THREADS=2): about 25
 # pictures a second at 1080p, and the codecs keep their cores. frameShown
-# answers a decoded picture, so the drawing rate is not in these figures.
+# answers a decoded picture, so the drawing rate is only in the screen
+# section's figures.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -81,12 +93,14 @@ echo "$txid" >"$tx/trust/sender-id"
 chmod 600 "$rx/.local/share/Quorvel/trusted.json" "$tx/trust/trusted.json"
 
 rxpid= port=
+rxlog=$rx/.local/state/Quorvel/Quorvel.log
 start_receiver() {  # [taskset cores]
-    local log=$rx/Library/Logs/Quorvel.log
+    local log=$rxlog
     rm -f "$log"
     if [ -n "${1:-}" ]; then set -- taskset -c "$1"; fi
     env HOME="$rx" XDG_CONFIG_HOME="$rx/.config" XDG_DATA_HOME="$rx/.local/share" XDG_RUNTIME_DIR="$rx/run" \
-        LANGUAGE=de QT_QPA_PLATFORM=xcb LP_NUM_THREADS=2 "$@" "$receiver" >"$work/receiver.out" 2>&1 &
+        LANGUAGE=de QT_QPA_PLATFORM=xcb LP_NUM_THREADS=2 QUORVEL_DRAWING="${drawing:-}" "$@" "$receiver" \
+        >"$work/receiver.out" 2>&1 &
     rxpid=$!
     pids+=("$rxpid")
     port=
@@ -110,7 +124,10 @@ stream() {
     grep '^Statistik:' "$work/sender.out" || { cat "$work/sender.out" >&2; echo "Statistik: shown=0"; }
 }
 field() { echo "$1" | tr ' ' '\n' | sed -n "s/^$2=//p"; }
+# BENCH_SECTIONS picks some of: glass twocores steady screen memory (default all).
+want() { [ -z "${BENCH_SECTIONS:-}" ] || [[ " $BENCH_SECTIONS " == *" $1 "* ]]; }
 
+if want glass; then
 echo "== glass to glass and first picture (1080p60, 10 s each)"
 start_receiver
 for codec in h264 hevc; do
@@ -133,7 +150,9 @@ for codec in h264 hevc; do
     echo "$codec encoder first keyframe in one process, without opening it: $(field "$f" first_keyframe_ms) ms"
 done
 stop_receiver
+fi
 
+if want twocores; then
 echo "== two cores (receiver on cores 0 and 1, 1080p60, 15 s each)"
 start_receiver 0,1
 for codec in h264 hevc; do
@@ -142,7 +161,9 @@ for codec in h264 hevc; do
     awk -v f="$(field "$s" fps)" -v c="$codec" 'BEGIN { printf "ratio %s two cores frames shown: %.3f (shown / sent)\n", c, f / 60 }'
 done
 stop_receiver
+fi
 
+if want steady; then
 echo "== steady state (20 000 frames of 1080p H.264 at 240/s)"
 start_receiver
 sample() { echo "$(awk '/VmRSS/ { print $2 }' "/proc/$rxpid/status") $(ls "/proc/$rxpid/fd" | wc -l)"; }
@@ -163,3 +184,112 @@ echo "steady: RSS after warm-up ${rssWarm} KiB, peak ${peakRss} KiB, at the end 
 awk -v w="$rssWarm" -v p="$peakRss" -v fw="$fdWarm" -v fp="$peakFd" 'BEGIN {
     printf "ratio steady RSS: %.3f (warm / peak)\nratio steady descriptors: %.3f (warm / peak)\n", w / p, fw / fp }'
 stop_receiver
+fi
+
+# ---- pictures on the screen, against mpv --------------------------------------
+# The same 1080p60 clip (a frame counter drawn into its top left corner, see
+# screen_counter) shown by the receiver, streamed to it by the sender, and by
+# mpv playing the file on the same Xvfb with the same renderer and the same
+# rasterizer threads: pictures that reached the screen per second, and CPU
+# time of the showing process per picture (decoding included on both sides;
+# the receiver's network and decryption too). The player and the X server
+# share the player cores, the sender encodes on cores of its own, the counter
+# reads the screen on one more.
+playerCores=${BENCH_PLAYER_CORES:-8-11} senderCores=${BENCH_SENDER_CORES:-12,13} meterCores=${BENCH_METER_CORES:-14}
+measureSeconds=8
+if ! command -v mpv >/dev/null; then
+    apt-get install -y --no-install-recommends mpv >/dev/null 2>&1 || echo "mpv could not be installed" >&2
+fi
+counter=$build/bench/app/screen_counter
+# clip CODEC: the clip at $work/clip-CODEC.mp4
+clip() {
+    local bit="floor(X/40)" n="mod(N\,4096)" encoder=libx264
+    [ "$1" = hevc ] && encoder="libx265 -x265-params log-level=error"
+    taskset -c "$playerCores" ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=60 \
+        -f lavfi -i "color=black:size=640x40:rate=60,format=gray,geq=lum='if(lt($bit\,12)\,255*mod(floor($n/pow(2\,$bit))\,2)\,255*mod(floor(mod($n\,13)/pow(2\,$bit-12))\,2))'" \
+        -filter_complex "[0][1]overlay=0:0:shortest=1,format=yuv420p" -t 14 -c:v $encoder -preset ultrafast \
+        -b:v 26M "$work/clip-$1.mp4"
+}
+ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
+# onscreen PID: "PER_SECOND MS_PER_PICTURE" of what reached the screen while
+# PID ran, into $work/onscreen
+onscreen() {
+    local t0 t1 out drawn
+    t0=$(ticks "$1")
+    out=$(taskset -c "$meterCores" "$counter" "$measureSeconds")
+    t1=$(ticks "$1")
+    drawn=$(field "$out" drawn)
+    awk -v d="$drawn" -v s="$measureSeconds" -v t="$((t1 - t0))" -v hz="$(getconf CLK_TCK)" 'BEGIN {
+        printf "%.2f %.2f\n", d / s, (d > 0 ? t * 1000 / hz / d : 0) }' >"$work/onscreen"
+}
+# receiver_onscreen CODEC DRAWING CORES
+receiver_onscreen() {
+    drawing=$2 start_receiver "$3"
+    "$sender" --host 127.0.0.1 --port "$port" --known --trust-dir "$tx/trust" --stream --codec "$1" \
+        --size 1920x1080 --fps 60 --seconds $((measureSeconds + 5)) --file "$work/clip-$1.mp4" \
+        >"$work/sender.out" 2>&1 &
+    local streamer=$!
+    taskset -cp "$senderCores" "$streamer" >/dev/null
+    sleep 3
+    onscreen "$rxpid"
+    wait "$streamer" || true
+    grep -q "Bild: " "$rxlog" &&
+        grep -o "Bild: [A-Za-z]*" "$rxlog" | head -n 1 >&2
+    stop_receiver
+}
+# mpv_onscreen CODEC VO
+mpv_onscreen() {
+    XDG_RUNTIME_DIR=$rx/run LP_NUM_THREADS=2 taskset -c "$playerCores" mpv --no-config --vo="$2" --gpu-sw=yes \
+        --fs --no-audio --no-osc --hwdec=no --really-quiet "$work/clip-$1.mp4" >"$work/mpv.out" 2>&1 &
+    local player=$!
+    pids+=("$player")
+    sleep 2
+    onscreen "$player"
+    kill "$player" 2>/dev/null || true
+    wait "$player" 2>/dev/null || true
+}
+if want screen; then
+echo "== pictures on the screen (1080p60 clip, ${measureSeconds} s each; player and X server on cores $playerCores, sender on $senderCores; load before: $(cut -d' ' -f1-3 /proc/loadavg))"
+taskset -cp "$playerCores" "${pids[0]}" >/dev/null  # the X server
+for codec in ${BENCH_CODECS:-h264 hevc}; do
+    clip "$codec" || { echo "ffmpeg could not make the $codec clip" >&2; continue; }
+    receiver_onscreen "$codec" opengl "$playerCores"
+    read -r glRate glCpu <"$work/onscreen"
+    receiver_onscreen "$codec" "" "$playerCores"
+    read -r swRate swCpu <"$work/onscreen"
+    receiver_onscreen "$codec" "" "${playerCores%%-*},$((${playerCores%%-*} + 1))"
+    read -r twoRate twoCpu <"$work/onscreen"
+    mpv_onscreen "$codec" gpu
+    read -r gpuRate gpuCpu <"$work/onscreen"
+    mpv_onscreen "$codec" x11
+    read -r x11Rate x11Cpu <"$work/onscreen"
+    echo "$codec on the screen: receiver OpenGL $glRate/s ${glCpu} ms, software $swRate/s ${swCpu} ms, software on two cores $twoRate/s; mpv --vo=gpu $gpuRate/s ${gpuCpu} ms, --vo=x11 $x11Rate/s ${x11Cpu} ms"
+    awk -v c="$codec" -v gr="$glRate" -v gc="$glCpu" -v sr="$swRate" -v sc="$swCpu" -v tr="$twoRate" \
+        -v mr="$gpuRate" -v mc="$gpuCpu" -v xr="$x11Rate" -v xc="$x11Cpu" 'BEGIN {
+        printf "ratio %s OpenGL pictures: %.3f (receiver / mpv --vo=gpu, goal >= 1.0)\n", c, (mr > 0 ? gr / mr : 0)
+        printf "ratio %s OpenGL CPU per picture: %.3f (receiver / mpv --vo=gpu, goal <= 1.0)\n", c, (mc > 0 ? gc / mc : 0)
+        printf "ratio %s software pictures: %.3f (receiver / mpv --vo=x11, goal >= 0.95)\n", c, (xr > 0 ? sr / xr : 0)
+        printf "ratio %s software CPU per picture: %.3f (receiver / mpv --vo=x11, goal <= 1.2)\n", c, (xc > 0 ? sc / xc : 0)
+        printf "ratio %s software on two cores: %.3f (pictures / 60, goal >= 0.95)\n", c, tr / 60 }'
+done
+fi
+
+# ---- memory between sessions --------------------------------------------------
+if want memory; then
+echo "== idle memory between sessions (1080p60 H.264, 35 sessions of 2 s)"
+start_receiver
+rss() { awk '/VmRSS/ { print $2 }' "/proc/$rxpid/status"; }
+sleep 2
+idleBefore=$(rss)
+declare -A idleAfter
+for i in $(seq 35); do
+    stream h264 60 2 >/dev/null
+    case $i in 1 | 10 | 35) sleep 3; idleAfter[$i]=$(rss) ;; esac
+done
+echo "idle RSS: before the first session ${idleBefore} KiB, after 1 session ${idleAfter[1]} KiB, after 10 ${idleAfter[10]} KiB, after 35 ${idleAfter[35]} KiB"
+awk -v b="$idleBefore" -v a1="${idleAfter[1]}" -v a10="${idleAfter[10]}" -v a35="${idleAfter[35]}" 'BEGIN {
+    printf "ratio idle memory after 35 sessions: %.3f (after 35 / after 1, goal <= 1.5)\n", a35 / a1
+    printf "ratio idle memory after 10 sessions: %.3f (after 10 / after 1)\n", a10 / a1
+    printf "ratio idle memory after the first session: %.3f (after 1 / before)\n", a1 / b }'
+stop_receiver
+fi
