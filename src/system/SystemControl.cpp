@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/dbus/Services.h"
 #include "platform/dispatch/MainQueue.h"
@@ -31,6 +32,13 @@ std::mutex settingsLock;
 std::filesystem::path sysRoot = "/";
 std::vector<std::string> sleepTool = standardSleepTool;
 std::function<void(const std::string&)> explainer;
+
+// The display-sleep tool (xset dpms force off) turns DPMS on as a side
+// effect: the state the user had before the first sleep we caused, until a
+// wake puts it back.
+std::optional<bool> dpmsBeforeSleep;
+std::function<std::optional<bool>()> dpmsEnabled = [] { return X11Session::dpmsEnabled(); };
+std::function<void(bool)> setDpmsEnabled = [](bool on) { X11Session::setDpmsEnabled(on); };
 
 std::filesystem::path root() {
     std::lock_guard lock(settingsLock);
@@ -106,9 +114,16 @@ void setMuted(bool on) { PulseVolume::setMuted(on); }
 
 void sleepDisplayNow() {
     std::vector<std::string> command;
+    std::function<std::optional<bool>()> readDpms;
     {
         std::lock_guard lock(settingsLock);
         command = sleepTool;
+        if (!dpmsBeforeSleep) readDpms = dpmsEnabled;
+    }
+    if (readDpms) {
+        const std::optional<bool> before = readDpms();
+        std::lock_guard lock(settingsLock);
+        if (!dpmsBeforeSleep) dpmsBeforeSleep = before;
     }
     std::vector<char*> argv;
     for (auto& a : command) argv.push_back(a.data());
@@ -129,6 +144,16 @@ void sleepDisplayNow() {
 
 void wakeDisplay() {
     X11Session::wakeDisplay();
+    std::optional<bool> before;
+    std::function<void(bool)> setDpms;
+    {
+        std::lock_guard lock(settingsLock);
+        before = std::exchange(dpmsBeforeSleep, std::nullopt);
+        setDpms = setDpmsEnabled;
+    }
+    // A user who had DPMS off would otherwise see the screen blank by itself
+    // from now on.
+    if (before && !*before && setDpms) setDpms(false);
     {
         // The desktop's own idle timer blanks the screen as well; tell it the
         // user is here.
@@ -171,6 +196,12 @@ void useRoot(std::filesystem::path path) {
 void useDisplaySleepTool(std::vector<std::string> command) {
     std::lock_guard lock(settingsLock);
     sleepTool = command.empty() ? standardSleepTool : std::move(command);
+}
+void useDpms(std::function<std::optional<bool>()> enabled, std::function<void(bool)> setEnabled) {
+    std::lock_guard lock(settingsLock);
+    dpmsBeforeSleep.reset();
+    dpmsEnabled = enabled ? std::move(enabled) : [] { return X11Session::dpmsEnabled(); };
+    setDpmsEnabled = setEnabled ? std::move(setEnabled) : [](bool on) { X11Session::setDpmsEnabled(on); };
 }
 }  // namespace Testing
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ namespace Testing {
 void useRoot(std::filesystem::path root);
 // The display-sleep tool and its arguments; empty restores the standard one.
 void useDisplaySleepTool(std::vector<std::string> command);
+// In place of the X server's DPMS state: how to read it and how to set it;
+// empty functions restore the server's.
+void useDpms(std::function<std::optional<bool>()> enabled, std::function<void(bool)> setEnabled);
 }  // namespace Testing
 
 }  // namespace quorvel::SystemControl

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "support/CapturedLog.h"
 #include "support/RunUntil.h"
@@ -72,6 +73,43 @@ TEST_F(DisplaySleep, startsTheToolWithoutWaitingAndReapsIt) {
 
     std::ofstream(fifo) << "go\n";
     EXPECT_TRUE(runUntil(*main, [&] { return gone(pid); }));
+}
+
+TEST_F(DisplaySleep, aWakePutsBackTheDpmsStateThatTheSleepToolTurnedOn) {
+    // The tool (xset dpms force off) enables DPMS as it puts the monitor off.
+    std::optional<bool> dpms;
+    std::vector<bool> set;
+    SystemControl::Testing::useDpms([&] { return dpms; }, [&](bool on) {
+        set.push_back(on);
+        dpms = on;
+    });
+    struct Restore {
+        ~Restore() { SystemControl::Testing::useDpms(nullptr, nullptr); }
+    } restore;
+    SystemControl::Testing::useDisplaySleepTool({"/bin/true"});
+    auto sleepAsTheToolDoes = [&] {
+        SystemControl::sleepDisplayNow();
+        if (dpms) dpms = true;
+    };
+
+    dpms = false;  // the user has it off
+    sleepAsTheToolDoes();
+    sleepAsTheToolDoes();  // a second sleep before the wake: the first state counts
+    SystemControl::wakeDisplay();
+    EXPECT_EQ(set, std::vector<bool>{false});
+    EXPECT_EQ(dpms, false);
+    SystemControl::wakeDisplay();
+    EXPECT_EQ(set.size(), 1u) << "once per sleep";
+
+    dpms = true;  // the user has it on: nothing to put back
+    sleepAsTheToolDoes();
+    SystemControl::wakeDisplay();
+    EXPECT_EQ(set.size(), 1u);
+
+    dpms.reset();  // no DPMS on this server
+    sleepAsTheToolDoes();
+    SystemControl::wakeDisplay();
+    EXPECT_EQ(set.size(), 1u);
 }
 
 TEST_F(DisplaySleep, aToolThatCannotStartChangesNothing) {

@@ -37,6 +37,30 @@ bool wakeDisplay() {
     return true;
 }
 
+std::optional<bool> dpmsEnabled() {
+    auto display = open();
+    if (!display) return std::nullopt;
+    Display* d = display.get();
+    int event = 0, error = 0;
+    if (!DPMSQueryExtension(d, &event, &error)) return std::nullopt;
+    CARD16 level = 0;
+    BOOL enabled = False;
+    if (!DPMSInfo(d, &level, &enabled)) return std::nullopt;
+    return enabled == True;
+}
+
+bool setDpmsEnabled(bool on) {
+    auto display = open();
+    if (!display) return false;
+    Display* d = display.get();
+    int event = 0, error = 0;
+    if (!DPMSQueryExtension(d, &event, &error) || !DPMSCapable(d)) return false;
+    // Disabling also turns a monitor that DPMS put off back on.
+    const bool done = on ? DPMSEnable(d) : DPMSDisable(d);
+    XSync(d, False);
+    return done;
+}
+
 bool capturesWithXInput(int major, int minor) { return major > 2 || (major == 2 && minor >= 2); }
 
 bool hasGlobalInput() {
