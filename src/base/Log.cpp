@@ -117,7 +117,7 @@ std::string stamp() {
     }
     std::tm tm{};
     localtime_r(&secs, &tm);
-    char buf[32];
+    char buf[64];  // room for any int the fields could hold
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03ld", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, milli);
     return buf;

@@ -40,6 +40,19 @@ dpkg-deb -f "$deb" Depends | grep -q libqt6widgets6 || fail "no dependencies fro
 desktop-file-validate "$work/root/usr/share/applications/$id.desktop"
 appstreamcli validate --no-net "$work/root/usr/share/metainfo/$id.metainfo.xml" >"$work/as.log" 2>&1 \
     || { cat "$work/as.log" >&2; fail "metainfo does not validate"; }
+# The metainfo names the upstream version, without the Debian revision.
+upstream=$(dpkg-deb -f "$deb" Version | sed 's/-[^-]*$//')
+grep -q "<release version=\"$upstream\"" "$work/root/usr/share/metainfo/$id.metainfo.xml" \
+    || fail "the metainfo's release is not the upstream version $upstream"
+[ -s "$work/root/usr/share/man/man1/quorvel-empfaenger.1.gz" ] || fail "no manual page"
+recommends=$(dpkg-deb -f "$deb" Recommends)
+grep -q qt6-wayland <<<"$recommends" || fail "qt6-wayland is not recommended: $recommends"
+if ! grep -q 'QUORVEL_UPDATE_FEED:STRING=.' "$build/CMakeCache.txt"; then
+    ! grep -q packagekit <<<"$recommends" || fail "a build without an update feed recommends PackageKit"
+fi
+# Debian's own checks of a package: no error and no warning.
+lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 \
+    || { cat "$work/lintian.log" >&2; fail "lintian finds errors or warnings"; }
 
 # A private X server; the program must find everything inside the scratch root.
 exec 5<> <(:)
