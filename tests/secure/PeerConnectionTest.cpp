@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "RawPeer.h"
@@ -810,4 +816,67 @@ TEST_F(PeerConnectionTest, linesAboutConnectionsThatNeverAuthenticatedAreLimited
     EXPECT_EQ(log->countStartingWith("Weitere "), 1u);
     Peer again = refused("127.0.0.2");
     EXPECT_EQ(log->count(again.closedLine()), 1u);
+}
+
+namespace {
+
+// The process's resident memory (VmRSS) and its peak since the last reset
+// (VmHWM), in bytes.
+long long statusBytes(const char* field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field)) return std::stoll(line.substr(std::strlen(field))) * 1024;
+    return 0;
+}
+bool resetPeak() { return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5" << std::flush); }
+
+// A child process that ends with the test, however the test ends.
+struct Child {
+    pid_t pid = -1;
+    ~Child() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+
+}  // namespace
+
+TEST_F(PeerConnectionTest, theLargestFrameCostsItsSizeOnceWhileItArrivesAndWhileItIsOpened) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own memory is in every figure";
+#endif
+    auto [raw, server] = rawInitiatorAfterHandshake(true);
+    const long long payload = PeerConnection::maxFrameLength - NoiseCipher::overhead;
+    int go[2];
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    if (!resetPeak()) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+    const long long before = statusBytes("VmRSS:");
+    // The sender's copy of the frame lives in a process of its own, so that
+    // only the receiver's cost is measured here.
+    Child child{::fork()};
+    ASSERT_GE(child.pid, 0);
+    if (child.pid == 0) {
+        ::close(go[1]);
+        const Bytes frame = raw.sealed(2, Bytes(static_cast<std::size_t>(payload), 0x5a));
+        raw.socket.write(std::span(frame).first(frame.size() - 1));
+        char byte;
+        if (::read(go[0], &byte, 1) == 1) raw.socket.write(std::span(frame).last(1));
+        ::_exit(0);
+    }
+    ::close(go[0]);
+    // All but the last byte have arrived.
+    const bool arrived = eventually([&] { return statusBytes("VmRSS:") - before > payload * 9 / 10; }, 30s);
+    std::this_thread::sleep_for(200ms);
+    const long long waiting = statusBytes("VmRSS:") - before;
+    EXPECT_TRUE(server.events->videoSizes.all().empty());
+    const bool sent = ::write(go[1], "x", 1) == 1;
+    ::close(go[1]);
+    ASSERT_TRUE(arrived && sent);
+    EXPECT_EQ(server.events->videoSizes.take(30s), static_cast<std::size_t>(payload));
+    const long long peak = statusBytes("VmHWM:") - before;
+    RecordProperty("waitingPerFrame", std::to_string(double(waiting) / payload));
+    RecordProperty("peakPerFrame", std::to_string(double(peak) / payload));
+    EXPECT_LT(waiting, payload * 5 / 4) << "held back by its last byte";
+    EXPECT_LT(peak, payload * 5 / 4) << "opened";
 }
