@@ -6,8 +6,10 @@
 // number it sees, whoever drew it: the receiver, or a player showing the same
 // clip. A read that caught half a picture fails the check and is skipped.
 //
-//   screen_counter SECONDS
-// prints "screen drawn=… distinct=… seconds=… per_second=…".
+//   screen_counter SECONDS [LOG]
+// prints "screen drawn=… distinct=… seconds=… per_second=…"; LOG gets each
+// new number with the time it was seen (the monotonic clock, seconds, the
+// clock the sender's capture times are on), one "NUMBER SECONDS" a line.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -41,8 +43,8 @@ std::optional<int> readStrip(XImage* image) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: screen_counter SECONDS\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: screen_counter SECONDS [LOG]\n");
         return 64;
     }
     const double seconds = std::atof(argv[1]);
@@ -61,6 +63,7 @@ int main(int argc, char** argv) {
     XShmAttach(display, &shm);
     shmctl(shm.shmid, IPC_RMID, nullptr);
 
+    FILE* log = argc == 3 ? std::fopen(argv[2], "w") : nullptr;
     long drawn = 0;
     std::set<int> distinct;
     std::optional<int> last;
@@ -71,12 +74,17 @@ int main(int argc, char** argv) {
         if (auto n = readStrip(image); n && n != last) {
             ++drawn;
             distinct.insert(*n);
+            if (log) {
+                const auto now = std::chrono::steady_clock::now().time_since_epoch();
+                std::fprintf(log, "%d %.6f\n", *n, std::chrono::duration<double>(now).count());
+            }
             last = n;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::printf("screen drawn=%ld distinct=%zu seconds=%.2f per_second=%.2f\n", drawn, distinct.size(), seconds,
                 double(drawn) / seconds);
+    if (log) std::fclose(log);
     XShmDetach(display, &shm);
     shmdt(shm.shmaddr);
     XCloseDisplay(display);

@@ -216,23 +216,47 @@ ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
 onscreen() {
     local t0 t1 out drawn
     t0=$(ticks "$1")
-    out=$(taskset -c "$meterCores" "$counter" "$measureSeconds")
+    out=$(taskset -c "$meterCores" "$counter" "$measureSeconds" "$work/seen.txt")
     t1=$(ticks "$1")
     drawn=$(field "$out" drawn)
     awk -v d="$drawn" -v s="$measureSeconds" -v t="$((t1 - t0))" -v hz="$(getconf CLK_TCK)" 'BEGIN {
         printf "%.2f %.2f\n", d / s, (d > 0 ? t * 1000 / hz / d : 0) }' >"$work/onscreen"
+}
+# glass_to_screen: "SCREEN_MEDIAN_MS DECODED_MEDIAN_MS" into $work/glass: each
+# number the counter saw against the capture time of the latest frame sent
+# with it before (the clip starts again after clipFrames), beside the
+# sender's own figure, which ends at the acknowledgement of the decoded frame
+clipFrames=840
+glass_to_screen() {
+    python3 - "$work/sent.txt" "$work/seen.txt" "$clipFrames" "$(field "$(grep '^Statistik:' "$work/sender.out")" median_ms)" \
+        >"$work/glass" <<'PY'
+import bisect, statistics, sys
+sent, seen, frames, decoded = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4] or "0"
+captured = {}
+for n, line in enumerate(open(sent)):
+    captured.setdefault(n % frames, []).append(float(line))
+latencies = []
+for line in open(seen):
+    number, at = line.split()
+    times = captured.get(int(number), [])
+    i = bisect.bisect_right(times, float(at)) - 1
+    if i >= 0:
+        latencies.append((float(at) - times[i]) * 1000)
+print("%.2f %s" % (statistics.median(latencies) if latencies else 0, decoded))
+PY
 }
 # receiver_onscreen CODEC DRAWING CORES
 receiver_onscreen() {
     drawing=$2 start_receiver "$3"
     "$sender" --host 127.0.0.1 --port "$port" --known --trust-dir "$tx/trust" --stream --codec "$1" \
         --size 1920x1080 --fps 60 --seconds $((measureSeconds + 5)) --file "$work/clip-$1.mp4" \
-        >"$work/sender.out" 2>&1 &
+        --stats --sent-log "$work/sent.txt" >"$work/sender.out" 2>&1 &
     local streamer=$!
     taskset -cp "$senderCores" "$streamer" >/dev/null
     sleep 3
     onscreen "$rxpid"
     wait "$streamer" || true
+    glass_to_screen
     grep -q "Bild: " "$rxlog" &&
         grep -o "Bild: [A-Za-z]*" "$rxlog" | head -n 1 >&2
     stop_receiver
@@ -255,8 +279,10 @@ for codec in ${BENCH_CODECS:-h264 hevc}; do
     clip "$codec" || { echo "ffmpeg could not make the $codec clip" >&2; continue; }
     receiver_onscreen "$codec" opengl "$playerCores"
     read -r glRate glCpu <"$work/onscreen"
+    read -r glScreen glDecoded <"$work/glass"
     receiver_onscreen "$codec" "" "$playerCores"
     read -r swRate swCpu <"$work/onscreen"
+    read -r swScreen swDecoded <"$work/glass"
     receiver_onscreen "$codec" "" "${playerCores%%-*},$((${playerCores%%-*} + 1))"
     read -r twoRate twoCpu <"$work/onscreen"
     mpv_onscreen "$codec" gpu
@@ -271,6 +297,10 @@ for codec in ${BENCH_CODECS:-h264 hevc}; do
         printf "ratio %s software pictures: %.3f (receiver / mpv --vo=x11, goal >= 0.95)\n", c, (xr > 0 ? sr / xr : 0)
         printf "ratio %s software CPU per picture: %.3f (receiver / mpv --vo=x11, goal <= 1.2)\n", c, (xc > 0 ? sc / xc : 0)
         printf "ratio %s software on two cores: %.3f (pictures / 60, goal >= 0.95)\n", c, tr / 60 }'
+    echo "$codec glass to the screen (median): OpenGL $glScreen ms (to the decoded picture $glDecoded ms), software $swScreen ms (to the decoded picture $swDecoded ms)"
+    awk -v c="$codec" -v gs="$glScreen" -v gd="$glDecoded" -v ss="$swScreen" -v sd="$swDecoded" 'BEGIN {
+        printf "ratio %s glass to the screen, OpenGL: %.3f (to the decoded picture / to the screen), %.2f ms more (goal under 16.7)\n", c, (gs > 0 ? gd / gs : 0), gs - gd
+        printf "ratio %s glass to the screen, software: %.3f (to the decoded picture / to the screen), %.2f ms more (goal under 16.7)\n", c, (ss > 0 ? sd / ss : 0), ss - sd }'
 done
 fi
 

@@ -174,16 +174,6 @@ void GlDrawing::tearDown() {
     ready_ = false;
 }
 
-void GlDrawing::release() {
-    if (context_ && ready_ && context_->makeCurrent(window_)) {
-        tearDown();
-        context_->doneCurrent();
-    }
-    context_.reset();
-    ready_ = false;
-    picture_.reset();
-}
-
 bool GlDrawing::take(const VideoFrame& frame) {
     if (frame.blank()) {
         picture_.reset();

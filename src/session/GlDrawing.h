@@ -33,7 +33,6 @@ public:
 
     bool take(const VideoFrame& frame) override;
     std::optional<std::string> draw(const Overlay& overlay) override;
-    void release() override;
 
     // Tests: every drawing from now on fails with `why` (none: works again),
     // as on a driver that breaks while the program runs.

@@ -41,8 +41,6 @@ public:
     // Draws the picture and `overlay` into the whole window and puts it on
     // the screen. The text of why it failed when it cannot draw at all.
     virtual std::optional<std::string> draw(const Overlay& overlay) = 0;
-    // Forgets the picture, and everything made for it, without drawing.
-    virtual void release() = 0;
 };
 
 }  // namespace quorvel

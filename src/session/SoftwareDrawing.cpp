@@ -67,12 +67,6 @@ bool SoftwareDrawing::take(const VideoFrame& frame) {
     return true;
 }
 
-void SoftwareDrawing::release() {
-    picture_.reset();
-    scaler_.reset();
-    setup_.reset();
-}
-
 bool SoftwareDrawing::convertInto(QImage& image, const QRect& rect) {
     const VideoFrame& f = *picture_;
     const Setup wanted{f.width, f.height, rect.width(), rect.height(), f.format, f.matrix, f.fullRange};

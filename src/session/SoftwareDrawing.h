@@ -28,7 +28,6 @@ public:
 
     bool take(const VideoFrame& frame) override;
     std::optional<std::string> draw(const Overlay& overlay) override;
-    void release() override;
 
 private:
     struct ScalerFree {

@@ -34,12 +34,13 @@ TEST(SenderOptionsTest, readsEveryOption) {
     auto parsed = parse({"--host", "studio.local", "--port", "7000", "--name", "Büro", "--id", "X-1", "--model",
                          "Mac14,2", "--trust-dir", "/tmp/t", "--intent", "pull", "--known", "--confirm", "--stream",
                          "--codec", "hevc", "--size", "640x360", "--fps", "60", "--ten-bit", "--file", "clip.mkv",
-                         "--seconds", "2.5", "--cursor", "--control-mode", "on", "--stats"});
+                         "--seconds", "2.5", "--cursor", "--control-mode", "on", "--stats", "--sent-log", "sent.txt"});
     ASSERT_TRUE(std::holds_alternative<SenderOptions>(parsed)) << std::get<std::string>(parsed);
     const auto& o = std::get<SenderOptions>(parsed);
     EXPECT_EQ(o.host, "studio.local");
     EXPECT_EQ(o.port, 7000);
     EXPECT_TRUE(o.stats);
+    EXPECT_EQ(o.sentLog, "sent.txt");
     EXPECT_EQ(o.name, "Büro");
     EXPECT_EQ(o.id, "X-1");
     EXPECT_EQ(o.model, "Mac14,2");

@@ -236,9 +236,16 @@ void Sender::acceptArrived(const Control::Accept& accept) {
             if (auto s = weak.lock()) s->stop();
         });
     };
+    if (options_.sentLog) {
+        sentLog_.open(*options_.sentLog, std::ios::trunc);
+        sentLog_.precision(17);
+    }
     streamer_->onSent = [weak = weak_from_this(), main = MainQueue::get()](Seconds timestamp, Seconds at) {
         main->async([weak, timestamp, at] {
-            if (auto s = weak.lock()) s->stats_.sent(timestamp, at);
+            auto s = weak.lock();
+            if (!s) return;
+            s->stats_.sent(timestamp, at);
+            if (s->sentLog_.is_open()) s->sentLog_ << timestamp << std::endl;
         });
     };
     streamer_->start();

@@ -12,6 +12,7 @@
 //
 // Main queue only; the connection's callbacks hop there.
 
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -120,6 +121,7 @@ private:
     bool awaitingRequests_ = false;
     bool ended_ = false;
     StreamStats stats_;
+    std::ofstream sentLog_;
 };
 
 }  // namespace quorvel

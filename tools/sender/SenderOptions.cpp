@@ -64,6 +64,7 @@ std::string SenderOptions::usage() {
            "                           (Standard 20) und die Namen der Absturzberichte zeigen\n"
            "  --control-mode on|off    nach der Annahme melden, ob der Empfänger steuert\n"
            "  --stats                  am Ende Latenz und Bildrate des Empfängers ausgeben\n"
+           "  --sent-log PFAD          die Aufnahmezeit jedes gesendeten Bildes in diese Datei schreiben\n"
            "Steuern (nach der Annahme, in dieser Reihenfolge):\n"
            "  --set-brightness W       Helligkeit setzen (0 bis 1)\n"
            "  --set-volume W           Lautstärke setzen (0 bis 1)\n"
@@ -181,6 +182,10 @@ std::variant<SenderOptions, std::string> SenderOptions::parse(const std::vector<
             o.controlMode = *v == "on";
         } else if (a == "--stats") {
             o.stats = true;
+        } else if (a == "--sent-log") {
+            auto v = value();
+            if (!v || v->empty()) return missing();
+            o.sentLog = *v;
         } else if (a == "--set-brightness" || a == "--set-volume") {
             auto v = value();
             if (!v) return missing();

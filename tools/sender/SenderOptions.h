@@ -60,6 +60,10 @@ struct SenderOptions {
     std::optional<Seconds> seconds;
     // Prints the receiver's acknowledgement latencies and frame rates at the end.
     bool stats = false;
+    // Writes the capture time (media clock, seconds) of every video frame
+    // sent, one a line in sending order, for measurements that find the
+    // frames again on the receiver's screen.
+    std::optional<std::filesystem::path> sentLog;
 
     // Asks for the receiver's diagnostics after the accept and prints this
     // many of its log's last lines and the names of its crash reports.
