@@ -461,3 +461,102 @@ scenario_cli() {
     receiver_pid=
     wait_for 10 said a '"bye"' || fail "the shown sender heard no bye"
 }
+
+# The sender's network is cut while it streams: the receiver and the sender
+# each in a network namespace of their own, joined by a veth pair, and the
+# sender's end goes down. The receiver keeps sending statistics that nothing
+# acknowledges now, yet the session ends with its reason within 10 s, busy
+# returns to 0, and the next sender is shown. Skipped (77) where network
+# namespaces are not allowed.
+scenario_cut() {
+    local a=quorvel-e2e-a-$$ b=quorvel-e2e-b-$$
+    if ! ip netns add "$a" 2>/dev/null; then
+        echo "SKIP: network namespaces are not allowed here" >&2
+        exit 77
+    fi
+    netns+=("$a")
+    ip netns add "$b" && netns+=("$b") &&
+        ip -n "$a" link add va type veth peer name vb netns "$b" &&
+        ip -n "$a" addr add 10.77.0.1/24 dev va && ip -n "$b" addr add 10.77.0.2/24 dev vb &&
+        ip -n "$a" link set va up && ip -n "$b" link set vb up &&
+        ip -n "$a" link set lo up && ip -n "$b" link set lo up || fail "no veth pair between the namespaces"
+    receiver_in=(ip netns exec "$a")
+    start_receiver
+    local port
+    port=$(txt | cut -d';' -f9)
+    [ -n "$port" ] || fail "no port advertised"
+    sender_in=(ip netns exec "$b")
+    sender_to=(--host 10.77.0.1 --port "$port")
+    pair a
+    wait_for 10 busy_is 1 || fail "not busy"
+    wait_for 10 stream_window >/dev/null || fail "no stream window"
+
+    ip -n "$b" link set vb down || fail "the link did not go down"
+    local cut
+    cut=$(date +%s%N)
+    wait_for 20 logged "Sitzung beendet: ." || fail "the session went on after the network was cut"
+    local took=$((($(date +%s%N) - cut) / 1000000))
+    echo "the session ended ${took} ms after the cut" >&2
+    [ "$took" -le 10000 ] || fail "the session ended only ${took} ms after the cut"
+    wait_for 10 no_stream_window || fail "the stream window stayed"
+    wait_for 10 busy_is 0 || fail "still busy after the cut"
+
+    # The next sender, on the receiver's side of the cut.
+    sender_in=(ip netns exec "$a")
+    sender_to=(--host 127.0.0.1 --port "$port")
+    sender b --trust-dir "$work/sender-a" --known --stream --codec h264 --size 640x360 --fps 30
+    wait_for 20 said b '"accept"' || fail "the next sender was not shown"
+    wait_for 10 stream_window >/dev/null || fail "no picture for the next sender"
+}
+
+# Peers with keys nobody trusts finish their handshake and say nothing,
+# connecting again as soon as they are closed: nine from three computers,
+# then eight from the trusted sender's own address. A trusted sender that
+# tries again every 2 s is shown within 5 s in at least 9 of 10 attempts.
+scenario_crowd() {
+    start_receiver
+    pair a
+    kill -INT "$(sender_pid a)"
+    wait_for 10 ended a || fail "sender a did not end"
+    wait_for 10 busy_is 0 || fail "still busy after the first sender"
+    local port
+    port=$(txt | cut -d';' -f9)
+    [ -n "$port" ] || fail "no port advertised"
+    sender_to=(--host 127.0.0.1 --port "$port")
+    local crowd sources attempt try in_time begun tried now shown
+    for crowd in three-computers own-address; do
+        case $crowd in
+            three-computers) sources="127.0.0.2 127.0.0.2 127.0.0.2 127.0.0.3 127.0.0.3 127.0.0.3 127.0.0.4 127.0.0.4 127.0.0.4" ;;
+            own-address) sources="127.0.0.1 127.0.0.1 127.0.0.1 127.0.0.1 127.0.0.1 127.0.0.1 127.0.0.1 127.0.0.1" ;;
+        esac
+        /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/silent-peers.py" 127.0.0.1 "$port" $sources \
+            >"$work/crowd-$crowd.out" 2>&1 &
+        local peers=$!
+        pids+=($peers)
+        sleep 1  # every place taken
+        in_time=0
+        for attempt in 1 2 3 4 5 6 7 8 9 10; do
+            begun=$(date +%s%N)
+            shown=
+            try=0
+            while [ -z "$shown" ] && [ $((($(date +%s%N) - begun) / 1000000)) -le 5000 ]; do
+                try=$((try + 1))
+                tried=$(date +%s%N)
+                sender "$crowd-$attempt-$try" --trust-dir "$work/sender-a" --known
+                until said "$crowd-$attempt-$try" "Fertig: angenommen" || [ $((($(date +%s%N) - tried) / 1000000)) -ge 2000 ]; do
+                    sleep 0.05
+                done
+                now=$(date +%s%N)
+                if said "$crowd-$attempt-$try" "Fertig: angenommen" && [ $(((now - begun) / 1000000)) -le 5000 ]; then
+                    shown=1
+                fi
+                kill "$(sender_pid "$crowd-$attempt-$try")" 2>/dev/null || true
+            done
+            [ -n "$shown" ] && in_time=$((in_time + 1))
+        done
+        kill "$peers"
+        wait "$peers" 2>/dev/null || true
+        echo "$crowd: $in_time of 10 shown within 5 s; $(cat "$work/crowd-$crowd.out")" >&2
+        [ "$in_time" -ge 9 ] || fail "$crowd: only $in_time of 10 attempts shown within 5 s"
+    done
+}

@@ -19,8 +19,9 @@ scenario=${4:?scenario}
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-e2e.XXXXXX") || { echo "FAIL: no folder for the test's files" >&2; exit 1; }
 pids=()
 receiver_pid=
+netns=()  # network namespaces a scenario made
 cleanup() {
-    local pid
+    local pid ns
     [ -n "$receiver_pid" ] && kill "$receiver_pid" 2>/dev/null && sleep 0.3
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
         pid=${pids[i]}
@@ -28,6 +29,7 @@ cleanup() {
     done
     sleep 0.2
     for pid in "${pids[@]}" $receiver_pid; do kill -9 "$pid" 2>/dev/null || true; done
+    for ns in "${netns[@]}"; do ip netns del "$ns" 2>/dev/null || true; done
     if [ "${keep:-}" = 1 ]; then echo "kept $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
@@ -116,8 +118,10 @@ if [[ $scenario != *_bare ]]; then
     pids+=($!)
 fi
 
-# Session bus and sound.
-dbus-daemon --session --fork --print-address=6 --print-pid=7 6>"$work/bus.address" 7>"$work/bus.pid" </dev/null
+# Session bus and sound. The bus on a path rather than an abstract socket,
+# which would be out of reach of a receiver in a network namespace.
+dbus-daemon --session --address="unix:path=$run/session-bus" --fork --print-address=6 --print-pid=7 \
+    6>"$work/bus.address" 7>"$work/bus.pid" </dev/null
 pids+=($(cat "$work/bus.pid"))
 export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus.address")
 pulseaudio -D --exit-idle-time=-1 --system=false -n --use-pid-file=yes \
@@ -127,18 +131,23 @@ wait_for 10 test -f "$run/pulse/pid" || fail "no sound server"
 pids+=($(cat "$run/pulse/pid"))
 
 name=e2e-$(basename "$work" | tr -dc 'a-zA-Z0-9' | tr 'A-Z' 'a-z')
+# What the receiver and the senders are started under, and how the senders
+# find the receiver; a scenario may put either into a network namespace.
+receiver_in=()
+sender_in=()
+sender_to=(--browse "$name" --browse-timeout 15)
 log=$home/.local/state/Quorvel/Quorvel.log
 
 # Without UTS namespaces (a container that forbids them) the receiver keeps
 # the machine's name; only one such run may then browse at a time.
 if unshare --uts true 2>/dev/null; then
     # Run in a subshell or in the background: it replaces the shell it runs in.
-    launch() { exec unshare --uts sh -c "hostname $name && exec \"\$0\"" "$receiver_bin"; }
+    launch() { exec "${receiver_in[@]}" unshare --uts sh -c "hostname $name && exec \"\$0\"" "$receiver_bin"; }
 else
     name=$({ sed -n 's/^PRETTY_HOSTNAME=//p' /etc/machine-info 2>/dev/null || true; } | tr -d '"' | head -1)
     [ -n "$name" ] || name=$(hostname)
     # Run in a subshell or in the background: it replaces the shell it runs in.
-    launch() { exec "$receiver_bin"; }
+    launch() { exec "${receiver_in[@]}" "$receiver_bin"; }
 fi
 
 start_receiver() {
@@ -159,7 +168,7 @@ disp_is() { txt | grep -q "\"disp=$1\""; }
 # sender TAG ARGS...: a sender in the background, its output in sender-TAG.out.
 sender() {
     local tag=$1; shift
-    "$sender_bin" --browse "$name" --browse-timeout 15 --trust-dir "$work/sender-$tag" --print-messages "$@" \
+    "${sender_in[@]}" "$sender_bin" "${sender_to[@]}" --trust-dir "$work/sender-$tag" --print-messages "$@" \
         >"$work/sender-$tag.out" 2>&1 </dev/null &
     echo $! >"$work/sender-$tag.pid"
 }
