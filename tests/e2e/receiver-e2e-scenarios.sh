@@ -560,3 +560,41 @@ scenario_crowd() {
         [ "$in_time" -ge 9 ] || fail "$crowd: only $in_time of 10 attempts shown within 5 s"
     done
 }
+
+no_panel() { ! panel >/dev/null; }
+
+# The pairing panel's close button, clicked on the frame the window manager
+# draws around it, refuses the pairing as "Ablehnen" does: the sender is told
+# and the panel goes away.
+scenario_panel_close() {
+    start_receiver
+    sender c --confirm --stream
+    wait_for 20 said c "Kopplungscode" || fail "c got no code"
+    wait_for 15 panel >/dev/null || fail "no pairing panel"
+    local id frame info x y w h
+    id=$(panel)
+    # The outermost window of the receiver's panel below the root: openbox's frame.
+    frame=$id
+    while :; do
+        local parent
+        parent=$(xwininfo -id "$frame" -tree | awk '/Parent window id/ {print $4}')
+        [ -n "$parent" ] && [ "$(xwininfo -id "$parent" | awk '/Window id/ {print $4}')" != \
+            "$(xwininfo -root | awk '/Window id/ {print $4}')" ] || break
+        frame=$parent
+    done
+    [ "$frame" != "$id" ] || fail "the panel has no frame of the window manager"
+    info=$(xwininfo -id "$frame")
+    x=$(awk '/Absolute upper-left X/ {print $4}' <<<"$info")
+    y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")
+    w=$(awk '/Width:/ {print $2}' <<<"$info")
+    local top
+    top=$(( $(xwininfo -id "$id" | awk '/Absolute upper-left Y/ {print $4}') - y ))
+    [ "$top" -gt 8 ] || fail "the frame has no title bar ($top pixels)"
+    [ -n "${KEEP:-}" ] && import -window root "$work/panel-frame.png" 2>/dev/null
+    # The close button is the rightmost one of the title bar.
+    xdotool mousemove $((x + w - top / 2 - 2)) $((y + top / 2)) click 1
+    wait_for 20 ended c || fail "closing the panel did not end the pairing"
+    said c "hat die Kopplung abgelehnt" || fail "the sender was not told of the refusal"
+    wait_for 10 no_panel || fail "the panel stayed"
+    kill -0 "$receiver_pid" || fail "the receiver ended"
+}
