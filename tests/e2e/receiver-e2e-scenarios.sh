@@ -598,3 +598,44 @@ scenario_panel_close() {
     wait_for 10 no_panel || fail "the panel stayed"
     kill -0 "$receiver_pid" || fail "the receiver ended"
 }
+
+# The status line of the real window, read as a screen reader reads it (the
+# desktop's accessibility bus): "Bereit" while all is well, the reason while
+# the network cannot find this computer (Avahi stopped) or no sound can play
+# (the sound server gone), and "Bereit" again once each is back.
+status_line() {
+    timeout 20 /usr/bin/python3 "$e2e_dir/window-texts.py" 2>/dev/null | grep '^Status: ' | head -1
+}
+status_is() { [ "$(status_line)" = "Status: $1" ]; }
+start_sound() {
+    pulseaudio -D --exit-idle-time=-1 --system=false -n --use-pid-file=yes \
+        --load="module-null-sink sink_name=test_sink rate=48000 channels=2" \
+        --load=module-native-protocol-unix >>"$work/pulse.log" 2>&1 || true
+    wait_for 10 test -f "$run/pulse/pid" || fail "no sound server"
+    pids+=($(cat "$run/pulse/pid"))
+}
+scenario_status() {
+    local avahi="bash $e2e_dir/../discovery/avahi-test.sh"
+    # Qt looks for the accessibility bus only as it starts.
+    dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null ||
+        fail "no accessibility bus"
+    export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+    start_receiver
+    wait_for 15 status_is "Bereit" || fail "at the start: $(status_line)"
+
+    $avahi stop-daemon "$avahi_dir" || fail "Avahi did not stop"
+    if ! wait_for 20 status_is "Nicht auffindbar: Avahi läuft nicht"; then
+        local shown; shown=$(status_line)
+        $avahi start-daemon "$avahi_dir"
+        fail "with Avahi stopped: $shown"
+    fi
+    $avahi start-daemon "$avahi_dir" || fail "Avahi did not start again"
+    wait_for 20 status_is "Bereit" || fail "with Avahi back: $(status_line)"
+
+    local pulse; pulse=$(cat "$run/pulse/pid")
+    kill "$pulse"
+    wait_for 10 sh -c "! kill -0 $pulse 2>/dev/null" || fail "the sound server did not end"
+    wait_for 20 status_is "Kein Ton: kein Soundserver" || fail "without a sound server: $(status_line)"
+    start_sound
+    wait_for 20 status_is "Bereit" || fail "with the sound server back: $(status_line)"
+}

@@ -14,6 +14,7 @@ receiver_bin=${1:?receiver}
 sender_bin=${2:?sender}
 avahi_dir=${3:?avahi fixture folder}
 scenario=${4:?scenario}
+e2e_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # mktemp names its own reason (a full disk, say) when it cannot make the folder.
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-e2e.XXXXXX") || { echo "FAIL: no folder for the test's files" >&2; exit 1; }
