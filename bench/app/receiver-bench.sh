@@ -29,7 +29,7 @@
 #   bench/app/receiver-bench.sh [BUILD_DIR]      (default: build)
 #   BENCH_SECTIONS="screen memory" picks sections (glass twocores steady
 #   screen memory); BENCH_PLAYER_CORES, BENCH_SENDER_CORES, BENCH_METER_CORES
-#   place the programs of the screen section (default 8-11, 12,13 and 14).
+#   place the programs of the screen section (default 8-11, 4-7 and 14).
 #
 # Everything runs privately: an Xvfb, a session bus, a system bus with an
 # Avahi daemon on loopback (the test fixture), a scratch home for each side,
@@ -193,9 +193,10 @@ fi
 # rasterizer threads: pictures that reached the screen per second, and CPU
 # time of the showing process per picture (decoding included on both sides;
 # the receiver's network and decryption too). The player and the X server
-# share the player cores, the sender encodes on cores of its own, the counter
+# share the player cores, the sender encodes on four cores of its own (it
+# stands for another computer; 1080p60 HEVC needs that many), the counter
 # reads the screen on one more.
-playerCores=${BENCH_PLAYER_CORES:-8-11} senderCores=${BENCH_SENDER_CORES:-12,13} meterCores=${BENCH_METER_CORES:-14}
+playerCores=${BENCH_PLAYER_CORES:-8-11} senderCores=${BENCH_SENDER_CORES:-4-7} meterCores=${BENCH_METER_CORES:-14}
 measureSeconds=8
 if ! command -v mpv >/dev/null; then
     apt-get install -y --no-install-recommends mpv >/dev/null 2>&1 || echo "mpv could not be installed" >&2
@@ -249,7 +250,7 @@ PY
 receiver_onscreen() {
     drawing=$2 start_receiver "$3"
     "$sender" --host 127.0.0.1 --port "$port" --known --trust-dir "$tx/trust" --stream --codec "$1" \
-        --size 1920x1080 --fps 60 --seconds $((measureSeconds + 5)) --file "$work/clip-$1.mp4" \
+        --size 1920x1080 --fps 60 --seconds $((measureSeconds + 5)) --file "$work/clip-h264.mp4" \
         --stats --sent-log "$work/sent.txt" >"$work/sender.out" 2>&1 &
     local streamer=$!
     taskset -cp "$senderCores" "$streamer" >/dev/null
@@ -257,6 +258,9 @@ receiver_onscreen() {
     onscreen "$rxpid"
     wait "$streamer" || true
     glass_to_screen
+    # What was decoded (the receiver's own statistics), to tell a slow
+    # screen from a slow sender.
+    field "$(grep '^Statistik:' "$work/sender.out")" fps >"$work/decoded"
     grep -q "Bild: " "$rxlog" &&
         grep -o "Bild: [A-Za-z]*" "$rxlog" | head -n 1 >&2
     stop_receiver
@@ -276,20 +280,25 @@ if want screen; then
 echo "== pictures on the screen (1080p60 clip, ${measureSeconds} s each; player and X server on cores $playerCores, sender on $senderCores; load before: $(cut -d' ' -f1-3 /proc/loadavg))"
 taskset -cp "$playerCores" "${pids[0]}" >/dev/null  # the X server
 for codec in ${BENCH_CODECS:-h264 hevc}; do
-    clip "$codec" || { echo "ffmpeg could not make the $codec clip" >&2; continue; }
+    # The sender reads the H.264 clip whatever it sends: decoding HEVC on
+    # top of its own encoding would hold it below 60 frames a second.
+    [ -f "$work/clip-h264.mp4" ] || clip h264 || { echo "ffmpeg could not make the clips" >&2; break; }
+    [ -f "$work/clip-$codec.mp4" ] || clip "$codec" || { echo "ffmpeg could not make the $codec clip" >&2; continue; }
     receiver_onscreen "$codec" opengl "$playerCores"
     read -r glRate glCpu <"$work/onscreen"
     read -r glScreen glDecoded <"$work/glass"
     receiver_onscreen "$codec" "" "$playerCores"
     read -r swRate swCpu <"$work/onscreen"
     read -r swScreen swDecoded <"$work/glass"
+    read -r swReceived <"$work/decoded"
     receiver_onscreen "$codec" "" "${playerCores%%-*},$((${playerCores%%-*} + 1))"
     read -r twoRate twoCpu <"$work/onscreen"
+    read -r twoReceived <"$work/decoded"
     mpv_onscreen "$codec" gpu
     read -r gpuRate gpuCpu <"$work/onscreen"
     mpv_onscreen "$codec" x11
     read -r x11Rate x11Cpu <"$work/onscreen"
-    echo "$codec on the screen: receiver OpenGL $glRate/s ${glCpu} ms, software $swRate/s ${swCpu} ms, software on two cores $twoRate/s; mpv --vo=gpu $gpuRate/s ${gpuCpu} ms, --vo=x11 $x11Rate/s ${x11Cpu} ms"
+    echo "$codec on the screen: receiver OpenGL $glRate/s ${glCpu} ms, software $swRate/s ${swCpu} ms (decoded ${swReceived}/s), software on two cores $twoRate/s (decoded ${twoReceived}/s); mpv --vo=gpu $gpuRate/s ${gpuCpu} ms, --vo=x11 $x11Rate/s ${x11Cpu} ms"
     awk -v c="$codec" -v gr="$glRate" -v gc="$glCpu" -v sr="$swRate" -v sc="$swCpu" -v tr="$twoRate" \
         -v mr="$gpuRate" -v mc="$gpuCpu" -v xr="$x11Rate" -v xc="$x11Cpu" 'BEGIN {
         printf "ratio %s OpenGL pictures: %.3f (receiver / mpv --vo=gpu, goal >= 1.0)\n", c, (mr > 0 ? gr / mr : 0)

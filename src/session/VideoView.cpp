@@ -232,12 +232,12 @@ void VideoView::draw() {
             Qt::QueuedConnection);
         return;
     }
-    if (taken) ++picturesShown_;
     if (failure) {
         if (!warnedFailure_) Log::info("Bild: Zeichnen fehlgeschlagen: " + *failure);
         warnedFailure_ = true;
         return;
     }
+    if (taken) ++picturesShown_;
     ++drawings_;
 }
 
