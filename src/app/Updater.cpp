@@ -182,6 +182,7 @@ void Updater::finished(const Finding& finding, bool installing) {
         availableVersion_.reset();
     }
     logFailure(finding);
+    const bool answered = userWaiting_;
     if (userWaiting_) {
         userWaiting_ = false;
         answer(finding, installing);
@@ -190,8 +191,8 @@ void Updater::finished(const Finding& finding, bool installing) {
         installAsked_ = false;
         if (availableVersion_) {
             install();
-        } else {
-            // The check that ran meanwhile found nothing to install: say so.
+        } else if (!answered) {
+            // The check that ran meanwhile found nothing to install: say so, once.
             answer(finding, false);
         }
     }

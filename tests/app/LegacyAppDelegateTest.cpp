@@ -17,6 +17,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include "support/OffscreenApplication.h"
 #include "app/ReceiverFixture.h"
 
 using namespace quorvel;
@@ -24,18 +25,9 @@ using namespace quorvel::testing;
 
 namespace {
 
-void ensureApplication() {
-    if (QApplication::instance()) return;
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char arg0[] = "legacyappdelegate_test";
-    static char* argv[] = {arg0, nullptr};
-    new QApplication(argc, argv);
-}
-
 class LegacyAppDelegateTest : public ReceiverTest {
 protected:
-    static void SetUpTestSuite() { ensureApplication(); }
+    static void SetUpTestSuite() { quorvel::testing::ensureOffscreenApplication(); }
     void SetUp() override {
         ReceiverTest::SetUp();
         makeDelegate();
@@ -314,7 +306,7 @@ TEST_F(LegacyAppDelegateTest, closingTheWindowHidesItWithATrayAndMinimizesItWith
 }
 
 TEST(LegacyAppDelegateIconTest, trayIconIsDrawnAtEverySizeDarkWithALightRim) {
-    ensureApplication();
+    quorvel::testing::ensureOffscreenApplication();
     const QIcon icon = LegacyAppDelegate::trayIcon();
     for (int size : LegacyAppDelegate::iconSizes) {
         SCOPED_TRACE(size);

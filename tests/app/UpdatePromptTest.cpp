@@ -9,25 +9,15 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include <cstdlib>
-
 #include "settings/Defaults.h"
 #include "settings/Loc.h"
+#include "support/OffscreenApplication.h"
 #include "support/TempDir.h"
 
 using namespace quorvel;
 using Kind = Updater::Answer::Kind;
 
 namespace {
-
-void ensureApplication() {
-    if (QApplication::instance()) return;
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char arg0[] = "updateprompt_test";
-    static char* argv[] = {arg0, nullptr};
-    new QApplication(argc, argv);
-}
 
 QStringList buttonTexts(QMessageBox* box) {
     QStringList texts;
@@ -45,7 +35,7 @@ QAbstractButton* buttonWith(QMessageBox* box, const QString& text) {
 class UpdatePromptTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ensureApplication();
+        quorvel::testing::ensureOffscreenApplication();
         Loc::useShared(std::make_shared<Loc>(std::make_shared<Defaults>(dir / "defaults.json"), std::nullopt,
                                              [] { return std::vector<std::string>{"de-DE"}; }));
     }
