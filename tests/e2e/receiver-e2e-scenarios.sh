@@ -311,9 +311,17 @@ open_menu() {
     info=$(xwininfo -id "$id")
     x=$(awk '/Absolute upper-left X/ {print $4}' <<<"$info")
     y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")
-    xdotool mousemove $((x + 8)) $((y + 8)) click 3
-    wait_for 10 menu_shown || fail "the tray menu did not open"
-    sleep 0.3
+    # A click that lands while the desktop is still settling (a window just
+    # hidden, a slow sanitizer build) may be lost: click again, a few times.
+    local attempt
+    for attempt in 1 2 3; do
+        xdotool mousemove $((x + 8)) $((y + 8)) click 3
+        if wait_for 5 menu_shown; then
+            sleep 0.3
+            return 0
+        fi
+    done
+    fail "the tray menu did not open"
 }
 # The popup of the tray menu: the receiver's override-redirect window.
 menu_shown() {
