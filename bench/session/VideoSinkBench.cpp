@@ -126,11 +126,15 @@ struct BareDecoder {
 // --- the pipeline -----------------------------------------------------------
 
 // Counts shown frames and lets the benchmark thread wait for them; records
-// when each picture reached the slot.
+// when each picture reached the slot. It wakes the waiting thread only once
+// the count it waits for is reached: a wake-up per frame would cost the
+// decoding thread a system call and a context switch per picture that the
+// bare loop does not pay, and that is the harness's, not the sink's.
 struct Watcher {
     std::mutex mutex;
     std::condition_variable changed;
     std::size_t shown = 0;
+    std::size_t awaited = 0;  // what a waiting thread waits for; 0 when none
     Clock::time_point lastPut;
 
     void put() {
@@ -138,23 +142,38 @@ struct Watcher {
         lastPut = Clock::now();
     }
     void count() {
+        bool reached = false;
         {
             std::lock_guard lock(mutex);
-            ++shown;
+            reached = ++shown == awaited;
         }
-        changed.notify_one();
+        if (reached) changed.notify_one();
+    }
+    std::size_t shownSoFar() {
+        std::lock_guard lock(mutex);
+        return shown;
     }
     void waitFor(std::size_t n) {
         std::unique_lock lock(mutex);
+        awaited = n;
         changed.wait(lock, [&] { return shown >= n; });
+        awaited = 0;
     }
 };
 
 // Hands a payload over as soon as the sink has room for it: the sink drops
 // what arrives beyond its bound, and a benchmark must count every frame.
-void handOver(VideoSink& sink, Bytes payload) {
-    while (sink.waiting() >= VideoSink::maxWaitingPayloads) std::this_thread::yield();
+// `handed` counts what this sink was given so far; a payload is taken up
+// before its frame counts as shown, so fewer than the bound handed and not
+// shown means room. At the bound the sender sleeps until half of it is
+// decoded, as a connection's thread sleeps in its read: one that spun or
+// polled here would take cores from the decoder's slice threads, which the
+// bare loop has to itself.
+void handOver(VideoSink& sink, Watcher& watcher, std::size_t& handed, Bytes payload) {
+    constexpr auto bound = static_cast<std::size_t>(VideoSink::maxWaitingPayloads);
+    if (handed - watcher.shownSoFar() >= bound) watcher.waitFor(handed - bound / 2);
     sink.handle(std::move(payload));
+    ++handed;
 }
 
 std::shared_ptr<VideoSink> makeSink(Watcher& watcher) {
@@ -178,8 +197,7 @@ struct Pipeline {
     double pass(const Stream& s) {
         std::vector<Bytes> payloads = s.payloads;  // the connection's own buffers
         auto t0 = Clock::now();
-        for (auto& p : payloads) handOver(*sink, std::move(p));
-        handed += payloads.size();
+        for (auto& p : payloads) handOver(*sink, watcher, handed, std::move(p));
         watcher.waitFor(handed);
         return std::chrono::duration<double>(Clock::now() - t0).count();
     }
@@ -301,7 +319,8 @@ int showStream(const char* input, const char* output) {
         Watcher watcher;
         auto sink = makeSink(watcher);
         std::optional<VideoFrame> onScreen;
-        for (Bytes& p : payloads) handOver(*sink, std::move(p));
+        std::size_t handed = 0;
+        for (Bytes& p : payloads) handOver(*sink, watcher, handed, std::move(p));
         for (std::size_t i = 1; i <= payloads.size(); ++i) {
             watcher.waitFor(i);
             if (auto f = sink->frames()->take()) onScreen = std::move(f);
