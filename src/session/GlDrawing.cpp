@@ -56,7 +56,6 @@ in vec2 uv;
 uniform sampler2D planeY;
 uniform sampler2D planeU;
 uniform sampler2D planeV;
-uniform bool interleaved;
 uniform vec2 chromaScale;
 uniform vec2 chromaOffset;
 uniform mat3 yuvToRgb;
@@ -65,7 +64,11 @@ out vec4 fragColor;
 void main() {
     vec2 c = uv * chromaScale + chromaOffset;
     float y = texture(planeY, uv).r;
-    vec2 cbcr = interleaved ? texture(planeU, c).rg : vec2(texture(planeU, c).r, texture(planeV, c).r);
+#ifdef INTERLEAVED
+    vec2 cbcr = texture(planeU, c).rg;
+#else
+    vec2 cbcr = vec2(texture(planeU, c).r, texture(planeV, c).r);
+#endif
     fragColor = vec4(clamp(yuvToRgb * vec3(y, cbcr) + offset, 0.0, 1.0), 1.0);
 }
 )";
@@ -118,10 +121,10 @@ std::optional<std::string> GlDrawing::makeCurrent() {
 std::optional<std::string> GlDrawing::setUp() {
     const QByteArray prelude = shaderPrelude(context_.get());
     std::string failure;
-    auto build = [&](const char* fragment) {
+    auto build = [&](const char* fragment, const QByteArray& defines = {}) {
         auto program = std::make_unique<QOpenGLShaderProgram>();
         program->addShaderFromSourceCode(QOpenGLShader::Vertex, prelude + vertexShader);
-        program->addShaderFromSourceCode(QOpenGLShader::Fragment, prelude + fragment);
+        program->addShaderFromSourceCode(QOpenGLShader::Fragment, prelude + defines + fragment);
         program->bindAttributeLocation("unit", 0);
         if (!program->link()) {
             failure = "Shader lässt sich nicht übersetzen: " + program->log().toStdString();
@@ -129,9 +132,12 @@ std::optional<std::string> GlDrawing::setUp() {
         }
         return program;
     };
-    pictureProgram_ = build(pictureShader);
+    // One program for each plane layout: a software renderer would run
+    // both sides of a choice made inside the shader for every pixel.
+    pictureProgram_[0] = build(pictureShader);
+    pictureProgram_[1] = build(pictureShader, "#define INTERLEAVED\n");
     imageProgram_ = build(imageShader);
-    if (!pictureProgram_ || !imageProgram_) return failure;
+    if (!pictureProgram_[0] || !pictureProgram_[1] || !imageProgram_) return failure;
 
     vao_ = std::make_unique<QOpenGLVertexArrayObject>();
     vao_->create();
@@ -168,8 +174,9 @@ void GlDrawing::tearDown() {
     status_ = {};
     quad_.reset();
     vao_.reset();
-    pictureProgram_.reset();
+    pictureProgram_ = {};
     imageProgram_.reset();
+    lumaNearest_ = false;
     picture_.reset();
     ready_ = false;
 }
@@ -284,28 +291,39 @@ std::optional<std::string> GlDrawing::draw(const Overlay& overlay) {
 
         const PlaneLayout layout = layoutOf(picture_->format);
         const double cw = (picture_->width + 1) / 2, ch = (picture_->height + 1) / 2;
-        pictureProgram_->bind();
+        QOpenGLShaderProgram& program = *pictureProgram_[layout.interleaved ? 1 : 0];
+        program.bind();
         for (int i = 0; i < 3; ++i) {
             glActiveTexture(GL_TEXTURE0 + unsigned(i));
             glBindTexture(GL_TEXTURE_2D, planes_[std::size_t(i < layout.count ? i : 0)]);
         }
+        // A picture shown pixel for pixel samples each luma texel at its
+        // centre, where filtering would only cost time and give the same.
+        const bool oneToOne = right - left == picture_->width && top - bottom == picture_->height &&
+                              r.minX() * ratio == left && r.minY() * ratio == bottom;
+        if (oneToOne != lumaNearest_) {
+            glActiveTexture(GL_TEXTURE0);
+            const GLint filter = oneToOne ? GL_NEAREST : GL_LINEAR;
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+            lumaNearest_ = oneToOne;
+        }
         glActiveTexture(GL_TEXTURE0);
-        pictureProgram_->setUniformValue("planeY", 0);
-        pictureProgram_->setUniformValue("planeU", 1);
-        pictureProgram_->setUniformValue("planeV", 2);
-        pictureProgram_->setUniformValue("interleaved", layout.interleaved);
+        program.setUniformValue("planeY", 0);
+        program.setUniformValue("planeU", 1);
+        program.setUniformValue("planeV", 2);
         // Chroma samples sit level with every other luma column's left
         // edge (the H.264 and HEVC default) and midway between rows.
-        pictureProgram_->setUniformValue("chromaScale", QVector2D(float(picture_->width / 2.0 / cw),
+        program.setUniformValue("chromaScale", QVector2D(float(picture_->width / 2.0 / cw),
                                                                   float(picture_->height / 2.0 / ch)));
-        pictureProgram_->setUniformValue("chromaOffset", QVector2D(float(0.25 / cw), 0.0f));
+        program.setUniformValue("chromaOffset", QVector2D(float(0.25 / cw), 0.0f));
         const auto& c = picture_->colour;
-        glUniformMatrix3fv(pictureProgram_->uniformLocation("yuvToRgb"), 1, GL_TRUE, c.matrix.data());
-        pictureProgram_->setUniformValue("offset", QVector3D(c.offset[0], c.offset[1], c.offset[2]));
-        pictureProgram_->setUniformValue("rect", QVector4D(float(2 * r.x / w - 1), float(2 * r.y / h - 1),
+        glUniformMatrix3fv(program.uniformLocation("yuvToRgb"), 1, GL_TRUE, c.matrix.data());
+        program.setUniformValue("offset", QVector3D(c.offset[0], c.offset[1], c.offset[2]));
+        program.setUniformValue("rect", QVector4D(float(2 * r.x / w - 1), float(2 * r.y / h - 1),
                                                            float(2 * r.width / w), float(2 * r.height / h)));
         glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-        pictureProgram_->release();
+        program.release();
         for (int i = 2; i >= 0; --i) {
             glActiveTexture(GL_TEXTURE0 + unsigned(i));
             glBindTexture(GL_TEXTURE_2D, 0);

@@ -61,12 +61,15 @@ private:
     QWindow* const window_;
     std::unique_ptr<QOpenGLContext> context_;
     bool ready_ = false;
-    std::unique_ptr<QOpenGLShaderProgram> pictureProgram_, imageProgram_;
+    // The picture's program for three planes and for interleaved chroma.
+    std::array<std::unique_ptr<QOpenGLShaderProgram>, 2> pictureProgram_;
+    std::unique_ptr<QOpenGLShaderProgram> imageProgram_;
     std::unique_ptr<QOpenGLVertexArrayObject> vao_;
     std::unique_ptr<QOpenGLBuffer> quad_;
     std::array<unsigned, 3> planes_{};
     ImageTexture cursor_, status_;
     std::optional<PictureState> picture_;
+    bool lumaNearest_ = false;  // the luma texture's filter
     bool warnedBadFrame_ = false;
 };
 
