@@ -40,6 +40,19 @@ public:
         return f;
     }
 
+    // Gives back a picture taken but not drawn, unless a newer one has
+    // arrived meanwhile: it is then drawn as if it had just arrived.
+    void giveBack(VideoFrame frame) {
+        std::function<void()> notify;
+        {
+            std::lock_guard lock(mutex_);
+            if (frame_) return;
+            frame_ = std::move(frame);
+            notify = onFrame_;
+        }
+        if (notify) notify();
+    }
+
     void clear() {
         std::lock_guard lock(mutex_);
         frame_.reset();

@@ -10,6 +10,7 @@
 #include <QWindow>
 
 #include <cmath>
+#include <mutex>
 
 #include "base/Log.h"
 
@@ -85,16 +86,23 @@ void main() {
 
 constexpr float unitSquare[] = {0, 0, 1, 0, 0, 1, 1, 1};
 
-std::optional<std::string>& failureForTesting() {
-    static std::optional<std::string> why;
-    return why;
+// Set on the main thread, read on the drawing's.
+std::mutex failureLock;
+std::optional<std::string> failureWhy;
+
+std::optional<std::string> failureForTesting() {
+    std::lock_guard guard(failureLock);
+    return failureWhy;
 }
 
 }  // namespace
 
-void GlDrawing::failForTesting(std::optional<std::string> why) { failureForTesting() = std::move(why); }
+void GlDrawing::failForTesting(std::optional<std::string> why) {
+    std::lock_guard guard(failureLock);
+    failureWhy = std::move(why);
+}
 
-GlDrawing::GlDrawing(QWindow* window) : window_(window) {}
+GlDrawing::GlDrawing(QWindow* window) : window_(window), format_(window->requestedFormat()) {}
 
 GlDrawing::~GlDrawing() {
     if (context_ && ready_ && context_->makeCurrent(window_)) {
@@ -106,7 +114,7 @@ GlDrawing::~GlDrawing() {
 std::optional<std::string> GlDrawing::makeCurrent() {
     if (!context_) {
         context_ = std::make_unique<QOpenGLContext>();
-        context_->setFormat(window_->requestedFormat());
+        context_->setFormat(format_);
         if (!context_->create()) return std::string("kein OpenGL-Kontext");
         if (!context_->makeCurrent(window_)) return std::string("der OpenGL-Kontext lässt sich nicht aktivieren");
         initializeOpenGLFunctions();
@@ -249,8 +257,8 @@ void GlDrawing::uploadImage(ImageTexture& texture, const QImage& image) {
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-void GlDrawing::drawImage(const ImageTexture& texture, const QRectF& rect) {
-    const double w = window_->width(), h = window_->height();
+void GlDrawing::drawImage(const ImageTexture& texture, const QRectF& rect, QSize size) {
+    const double w = size.width(), h = size.height();
     imageProgram_->bind();
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture.id);
@@ -262,10 +270,11 @@ void GlDrawing::drawImage(const ImageTexture& texture, const QRectF& rect) {
 }
 
 std::optional<std::string> GlDrawing::draw(const Overlay& overlay) {
-    if (failureForTesting()) return failureForTesting();
+    if (auto why = failureForTesting()) return why;
     if (auto failure = makeCurrent()) return failure;
-    const double ratio = window_->devicePixelRatio();
-    const double w = window_->width(), h = window_->height();
+    const double ratio = overlay.pixelRatio;
+    const double w = overlay.size.width(), h = overlay.size.height();
+    if (overlay.size.isEmpty()) return std::nullopt;
     const int pw = int(std::lround(w * ratio)), ph = int(std::lround(h * ratio));
     glViewport(0, 0, pw, ph);
     glClearColor(0, 0, 0, 1);
@@ -337,11 +346,11 @@ std::optional<std::string> GlDrawing::draw(const Overlay& overlay) {
         glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
         if (cursor) {
             uploadImage(cursor_, overlay.cursorImage);
-            drawImage(cursor_, *overlay.cursor);
+            drawImage(cursor_, *overlay.cursor, overlay.size);
         }
         if (status) {
             uploadImage(status_, overlay.statusImage);
-            drawImage(status_, *overlay.status);
+            drawImage(status_, *overlay.status, overlay.size);
         }
         glDisable(GL_BLEND);
         glBindTexture(GL_TEXTURE_2D, 0);

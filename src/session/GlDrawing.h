@@ -6,6 +6,7 @@
 // the cursor and the status text as blended quads above it, and the swap.
 
 #include <QOpenGLExtraFunctions>
+#include <QSurfaceFormat>
 
 #include <array>
 #include <memory>
@@ -26,8 +27,8 @@ namespace quorvel {
 class GlDrawing final : public PictureDrawing, protected QOpenGLExtraFunctions {
 public:
     // `window` must be an OpenGL surface. The context is made at the first
-    // drawing; a window whose context cannot be made or used draws nothing
-    // and says why.
+    // drawing, on the thread that draws from then on; a window whose context
+    // cannot be made or used draws nothing and says why.
     explicit GlDrawing(QWindow* window);
     ~GlDrawing() override;
 
@@ -56,9 +57,10 @@ private:
     void tearDown();
     bool upload(const VideoFrame& frame);
     void uploadImage(ImageTexture& texture, const QImage& image);
-    void drawImage(const ImageTexture& texture, const QRectF& rect);
+    void drawImage(const ImageTexture& texture, const QRectF& rect, QSize size);
 
     QWindow* const window_;
+    const QSurfaceFormat format_;  // asked of the window on its own thread
     std::unique_ptr<QOpenGLContext> context_;
     bool ready_ = false;
     // The picture's program for three planes and for interleaved chroma.

@@ -6,10 +6,12 @@
 // into the window's shared-memory image. The view decides which, once per
 // window, and keeps all state that outlives a drawing.
 //
-// Main thread only; the window lives longer than its drawing.
+// One thread at a time (see DrawingLoop); the window lives longer than its
+// drawing.
 
 #include <QImage>
 #include <QRect>
+#include <QSize>
 
 #include <optional>
 #include <string>
@@ -22,6 +24,10 @@ namespace quorvel {
 // What goes above the picture, in the view's logical pixels, origin at the
 // top left (as the window's own coordinates).
 struct Overlay {
+    // The window's size when the overlay was made, and its pixels per
+    // logical pixel: a drawing on another thread must not ask the window.
+    QSize size;
+    double pixelRatio = 1;
     // The cursor's picture and where it goes; no rectangle while it is hidden.
     std::optional<QRectF> cursor;
     QImage cursorImage;  // premultiplied RGBA

@@ -10,33 +10,14 @@
 #include <QPainter>
 
 #include <cstdlib>
-#include <mutex>
 
 #include "base/Log.h"
-#include "platform/dispatch/Weak.h"
 #include "session/CursorImage.h"
+#include "session/DrawingLoop.h"
 #include "session/GlDrawing.h"
 #include "session/SoftwareDrawing.h"
 
 namespace quorvel {
-
-// The decoder's thread may call in at any moment, also while the view is
-// being destroyed on the main thread: the lock makes "is the view still
-// there" and "post it a drawing" one step.
-struct VideoView::Waker {
-    std::mutex lock;
-    VideoView* view = nullptr;  // guarded by lock
-
-    void wake() {
-        std::lock_guard guard(lock);
-        // A queued call to a destroyed receiver is discarded with it.
-        if (view) QMetaObject::invokeMethod(view, [v = view] { v->draw(); }, Qt::QueuedConnection);
-    }
-    void detach() {
-        std::lock_guard guard(lock);
-        view = nullptr;
-    }
-};
 
 namespace {
 
@@ -69,37 +50,62 @@ DrawingChoice VideoView::chooseDrawing() {
 }
 
 VideoView::VideoView(std::shared_ptr<FrameSlot> frames)
-    : frames_(std::move(frames)), waker_(std::make_shared<Waker>()), choice_(chooseDrawing()) {
+    : frames_(std::move(frames)), choice_(chooseDrawing()) {
     Log::info(choice_.logLine());
     setFlags(Qt::Window | Qt::FramelessWindowHint);
     // The sender's cursor is the one that counts; ours would only hide it.
     setCursor(Qt::BlankCursor);
     makeDrawing();
-
-    waker_->view = this;
-    frames_->setOnFrame(weakly(waker_, [](Waker& w) { w.wake(); }));
 }
 
 VideoView::~VideoView() {
-    waker_->detach();
     // Before the base class takes the native window the drawing draws into.
-    drawing_.reset();
+    loop_.reset();
 }
 
 void VideoView::makeDrawing() {
     if (choice_.way == DrawingChoice::Way::openGL) {
         setSurfaceType(QSurface::OpenGLSurface);
-        drawing_ = std::make_unique<GlDrawing>(this);
+        // Where the platform cannot draw from another thread, the swaps
+        // wait on the main thread.
+        const auto where = QOpenGLContext::supportsThreadedOpenGL() ? DrawingLoop::Where::ownThread
+                                                                    : DrawingLoop::Where::mainThread;
+        if (where == DrawingLoop::Where::mainThread)
+            Log::info("Bild: OpenGL im Hauptthread (die Plattform zeichnet nicht aus anderen Threads)");
+        loop_ = std::make_unique<DrawingLoop>(std::make_unique<GlDrawing>(this), frames_, where);
+        loop_->onFailure = [this](const std::string& why, std::optional<VideoFrame> picture) {
+            // Not from inside the loop's own call: the loop goes with the
+            // native window, and the picture is drawn once the new one is
+            // exposed.
+            QMetaObject::invokeMethod(
+                this,
+                [this, why, picture = std::move(picture)]() mutable {
+                    fallBackToSoftware(why);
+                    if (picture) frames_->giveBack(std::move(*picture));
+                },
+                Qt::QueuedConnection);
+        };
     } else {
         setSurfaceType(QSurface::RasterSurface);
-        drawing_ = std::make_unique<SoftwareDrawing>(this);
+        loop_ = std::make_unique<DrawingLoop>(std::make_unique<SoftwareDrawing>(this), frames_,
+                                              DrawingLoop::Where::mainThread);
     }
 }
+
+std::uint64_t VideoView::picturesShown() const { return picturesBefore_ + (loop_ ? loop_->pictures() : 0); }
+
+std::uint64_t VideoView::drawings() const { return drawingsBefore_ + (loop_ ? loop_->drawings() : 0); }
+
+bool VideoView::drawsOnItsOwnThread() const { return loop_ && loop_->where() == DrawingLoop::Where::ownThread; }
 
 void VideoView::fallBackToSoftware(const std::string& why) {
     choice_ = DrawingChoice::software("OpenGL fehlgeschlagen: " + why);
     Log::info(choice_.logLine());
-    // The native window was made for OpenGL: a raster one takes its place.
+    // The native window was made for OpenGL: a raster one takes its place,
+    // once nothing draws into the old one any more.
+    picturesBefore_ += loop_->pictures();
+    drawingsBefore_ += loop_->drawings();
+    loop_.reset();
     const bool shown = isVisible();
     const Qt::WindowStates states = windowStates();
     destroy();
@@ -186,27 +192,13 @@ void VideoView::updateCursorLayer() {
 }
 
 void VideoView::drawSoon() {
-    dirty_ = true;
-    if (drawPending_) return;
-    drawPending_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            drawPending_ = false;
-            draw();
-        },
-        Qt::QueuedConnection);
+    if (loop_ && isExposed()) loop_->show(overlay());
 }
 
-void VideoView::draw() {
-    if (!drawing_ || !isExposed()) return;
-    std::optional<VideoFrame> frame = frames_->take();
-    // One drawing for each new picture or change, never two for one.
-    if (!frame && !dirty_) return;
-    dirty_ = false;
-    const bool taken = frame && drawing_->take(*frame);
-
+Overlay VideoView::overlay() const {
     Overlay overlay;
+    overlay.size = size();
+    overlay.pixelRatio = devicePixelRatio();
     if (!layer_.hidden && layer_.frame && !layerImage_.isNull()) {
         // The picture keeps its proportions inside the layer's frame.
         const Rect r = aspectFit({double(layerImage_.width()), double(layerImage_.height())}, *layer_.frame);
@@ -217,43 +209,23 @@ void VideoView::draw() {
         overlay.status = QRectF(statusArea());
         overlay.statusImage = statusImage_;
     }
-    std::optional<std::string> failure = drawing_->draw(overlay);
-    if (failure && choice_.way == DrawingChoice::Way::openGL) {
-        // Not from inside the native window's own events: the window is
-        // made anew, and the picture drawn once the new one is exposed.
-        drawing_.reset();
-        QMetaObject::invokeMethod(
-            this,
-            [this, why = *failure, frame = std::move(frame)] {
-                fallBackToSoftware(why);
-                if (frame && drawing_->take(*frame)) ++picturesShown_;
-                dirty_ = true;
-            },
-            Qt::QueuedConnection);
-        return;
-    }
-    if (failure) {
-        if (!warnedFailure_) Log::info("Bild: Zeichnen fehlgeschlagen: " + *failure);
-        warnedFailure_ = true;
-        return;
-    }
-    if (taken) ++picturesShown_;
-    ++drawings_;
+    return overlay;
 }
 
 bool VideoView::event(QEvent* event) {
     if (event->type() == QEvent::UpdateRequest) {
-        dirty_ = true;
-        draw();
+        drawSoon();
         return true;
     }
     return QWindow::event(event);
 }
 
 void VideoView::exposeEvent(QExposeEvent*) {
-    if (!isExposed()) return;
-    dirty_ = true;
-    draw();
+    if (isExposed()) {
+        drawSoon();
+    } else if (loop_) {
+        loop_->pause();
+    }
 }
 
 void VideoView::resizeEvent(QResizeEvent* event) {

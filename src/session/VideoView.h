@@ -8,8 +8,9 @@
 // software.
 //
 // Every call happens on the main thread. Frames arrive in a FrameSlot from
-// the decoder's thread; the view takes the newest one whenever it draws. A
-// blank frame (one without planes) turns the picture black.
+// the decoder's thread; the drawing takes the newest one whenever it draws
+// (see DrawingLoop: OpenGL draws on a thread of its own). A blank frame
+// (one without planes) turns the picture black.
 
 #include <QImage>
 #include <QWindow>
@@ -27,7 +28,8 @@
 
 namespace quorvel {
 
-class PictureDrawing;
+class DrawingLoop;
+struct Overlay;
 
 class VideoView : public QWindow {
 public:
@@ -54,13 +56,14 @@ public:
     std::optional<std::string> statusText() const { return status_; }
     QRect statusArea() const;
     // Frames taken from the slot and drawn so far, blank ones included.
-    std::uint64_t picturesShown() const { return picturesShown_; }
+    std::uint64_t picturesShown() const;
     // Frames the decoder replaced in the slot before the view took them.
     std::uint64_t picturesReplaced() const { return frames_->replaced(); }
     // Drawings put on the screen, for whatever reason.
-    std::uint64_t drawings() const { return drawings_; }
-    // How this window draws.
+    std::uint64_t drawings() const;
+    // How this window draws, and whether on a thread of its own.
     DrawingChoice::Way drawingWay() const { return choice_.way; }
+    bool drawsOnItsOwnThread() const;
 
     // The choice for a new window on this machine: asked of the graphics
     // driver once per process, and of QUORVEL_DRAWING each time.
@@ -77,23 +80,20 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    struct Waker;
-
     Size boundsSize() const;
     void updateCursorLayer();
+    // Draws again with what goes above the picture now, once exposed.
     void drawSoon();
-    void draw();
+    Overlay overlay() const;
     void makeDrawing();
     void renderStatus();
     void fallBackToSoftware(const std::string& why);
 
     const std::shared_ptr<FrameSlot> frames_;
-    const std::shared_ptr<Waker> waker_;
     DrawingChoice choice_;
-    std::unique_ptr<PictureDrawing> drawing_;
-    bool drawPending_ = false;
-    bool dirty_ = true;  // something other than the picture changed since the last drawing
-    bool warnedFailure_ = false;
+    std::unique_ptr<DrawingLoop> loop_;
+    // Counts of the drawings this window had before it went on in software.
+    std::uint64_t picturesBefore_ = 0, drawingsBefore_ = 0;
 
     std::optional<std::string> status_;
     QImage statusImage_;
@@ -102,9 +102,6 @@ private:
     QImage cursorImage_;  // the sender's newest cursor picture
     QImage layerImage_;   // the picture the cursor layer shows since its last update
     CursorPlacement layer_;
-
-    std::uint64_t picturesShown_ = 0;
-    std::uint64_t drawings_ = 0;
 };
 
 }  // namespace quorvel

@@ -335,6 +335,8 @@ TEST_F(VideoViewDrawingTest, drawsInSoftwareOnASoftwareRendererUnlessToldOtherwi
         Drawing way("opengl");
         VideoView forced(frames);
         EXPECT_EQ(forced.drawingWay(), DrawingChoice::Way::openGL);
+        // Its swaps wait off the main thread.
+        EXPECT_TRUE(forced.drawsOnItsOwnThread());
     }
     const auto lines = log.startingWith("Bild: ");
     ASSERT_EQ(lines.size(), 2u);
