@@ -55,21 +55,15 @@ void main() {
 constexpr const char* pictureShader = R"(
 in vec2 uv;
 uniform sampler2D planeY;
-uniform sampler2D planeU;
-uniform sampler2D planeV;
+uniform sampler2D planeCbCr;
 uniform vec2 chromaScale;
 uniform vec2 chromaOffset;
 uniform mat3 yuvToRgb;
 uniform vec3 offset;
 out vec4 fragColor;
 void main() {
-    vec2 c = uv * chromaScale + chromaOffset;
     float y = texture(planeY, uv).r;
-#ifdef INTERLEAVED
-    vec2 cbcr = texture(planeU, c).rg;
-#else
-    vec2 cbcr = vec2(texture(planeU, c).r, texture(planeV, c).r);
-#endif
+    vec2 cbcr = texture(planeCbCr, uv * chromaScale + chromaOffset).rg;
     fragColor = vec4(clamp(yuvToRgb * vec3(y, cbcr) + offset, 0.0, 1.0), 1.0);
 }
 )";
@@ -129,10 +123,10 @@ std::optional<std::string> GlDrawing::makeCurrent() {
 std::optional<std::string> GlDrawing::setUp() {
     const QByteArray prelude = shaderPrelude(context_.get());
     std::string failure;
-    auto build = [&](const char* fragment, const QByteArray& defines = {}) {
+    auto build = [&](const char* fragment) {
         auto program = std::make_unique<QOpenGLShaderProgram>();
         program->addShaderFromSourceCode(QOpenGLShader::Vertex, prelude + vertexShader);
-        program->addShaderFromSourceCode(QOpenGLShader::Fragment, prelude + defines + fragment);
+        program->addShaderFromSourceCode(QOpenGLShader::Fragment, prelude + fragment);
         program->bindAttributeLocation("unit", 0);
         if (!program->link()) {
             failure = "Shader lässt sich nicht übersetzen: " + program->log().toStdString();
@@ -140,12 +134,9 @@ std::optional<std::string> GlDrawing::setUp() {
         }
         return program;
     };
-    // One program for each plane layout: a software renderer would run
-    // both sides of a choice made inside the shader for every pixel.
-    pictureProgram_[0] = build(pictureShader);
-    pictureProgram_[1] = build(pictureShader, "#define INTERLEAVED\n");
+    pictureProgram_ = build(pictureShader);
     imageProgram_ = build(imageShader);
-    if (!pictureProgram_[0] || !pictureProgram_[1] || !imageProgram_) return failure;
+    if (!pictureProgram_ || !imageProgram_) return failure;
 
     vao_ = std::make_unique<QOpenGLVertexArrayObject>();
     vao_->create();
@@ -158,10 +149,10 @@ std::optional<std::string> GlDrawing::setUp() {
     glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
     quad_->release();
 
-    glGenTextures(3, planes_.data());
+    glGenTextures(2, planes_.data());
     glGenTextures(1, &cursor_.id);
     glGenTextures(1, &status_.id);
-    for (unsigned t : {planes_[0], planes_[1], planes_[2], cursor_.id, status_.id}) {
+    for (unsigned t : {planes_[0], planes_[1], cursor_.id, status_.id}) {
         glBindTexture(GL_TEXTURE_2D, t);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -174,7 +165,7 @@ std::optional<std::string> GlDrawing::setUp() {
 }
 
 void GlDrawing::tearDown() {
-    glDeleteTextures(3, planes_.data());
+    glDeleteTextures(2, planes_.data());
     glDeleteTextures(1, &cursor_.id);
     glDeleteTextures(1, &status_.id);
     planes_ = {};
@@ -182,8 +173,9 @@ void GlDrawing::tearDown() {
     status_ = {};
     quad_.reset();
     vao_.reset();
-    pictureProgram_ = {};
+    pictureProgram_.reset();
     imageProgram_.reset();
+    chroma_ = {};
     lumaNearest_ = false;
     picture_.reset();
     ready_ = false;
@@ -196,6 +188,22 @@ bool GlDrawing::take(const VideoFrame& frame) {
     }
     if (makeCurrent()) return false;
     return upload(frame);
+}
+
+template <class Sample>
+void GlDrawing::interleave(const VideoFrame::Plane& cb, const VideoFrame::Plane& cr, int width, int height) {
+    static_assert(sizeof(Sample) <= sizeof(chroma_[0]));
+    chroma_.resize(std::size_t(width) * std::size_t(height) * 2 * sizeof(Sample) / sizeof(chroma_[0]));
+    auto* out = reinterpret_cast<Sample*>(chroma_.data());
+    for (int y = 0; y < height; ++y) {
+        const auto* b = reinterpret_cast<const Sample*>(cb.data + std::ptrdiff_t(y) * cb.stride);
+        const auto* r = reinterpret_cast<const Sample*>(cr.data + std::ptrdiff_t(y) * cr.stride);
+        for (int x = 0; x < width; ++x) {
+            out[2 * x] = b[x];
+            out[2 * x + 1] = r[x];
+        }
+        out += 2 * width;
+    }
 }
 
 bool GlDrawing::upload(const VideoFrame& frame) {
@@ -219,12 +227,23 @@ bool GlDrawing::upload(const VideoFrame& frame) {
 
     const bool reallocate = !picture_ || picture_->format != frame.format || picture_->width != frame.width ||
                             picture_->height != frame.height;
+    // Cb and Cr go to the graphics card as one two-channel texture, also
+    // where the decoder keeps them apart: one filtered fetch a pixel instead
+    // of two, and on a software renderer the fetches are most of a drawing.
+    VideoFrame::Plane chroma = frame.planes[1];
+    if (!layout.interleaved) {
+        if (layout.bytes == 1)
+            interleave<std::uint8_t>(frame.planes[1], frame.planes[2], chromaWidth, chromaHeight);
+        else
+            interleave<std::uint16_t>(frame.planes[1], frame.planes[2], chromaWidth, chromaHeight);
+        chroma = {reinterpret_cast<const std::uint8_t*>(chroma_.data()), chromaWidth * 2 * layout.bytes};
+    }
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    for (int i = 0; i < layout.count; ++i) {
-        const int components = i > 0 && layout.interleaved ? 2 : 1;
+    for (int i = 0; i < 2; ++i) {
+        const int components = i == 0 ? 1 : 2;
         const int w = i == 0 ? frame.width : chromaWidth;
         const int h = i == 0 ? frame.height : chromaHeight;
-        const auto& p = frame.planes[std::size_t(i)];
+        const VideoFrame::Plane& p = i == 0 ? frame.planes[0] : chroma;
         // 16-bit textures for 10-bit pictures, so no bit is lost on the way.
         const GLenum internal = layout.bytes == 1 ? (components == 1 ? GL_R8 : GL_RG8)
                                                   : (components == 1 ? GL_R16 : GL_RG16);
@@ -298,13 +317,12 @@ std::optional<std::string> GlDrawing::draw(const Overlay& overlay) {
         }
         glDisable(GL_SCISSOR_TEST);
 
-        const PlaneLayout layout = layoutOf(picture_->format);
         const double cw = (picture_->width + 1) / 2, ch = (picture_->height + 1) / 2;
-        QOpenGLShaderProgram& program = *pictureProgram_[layout.interleaved ? 1 : 0];
+        QOpenGLShaderProgram& program = *pictureProgram_;
         program.bind();
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 2; ++i) {
             glActiveTexture(GL_TEXTURE0 + unsigned(i));
-            glBindTexture(GL_TEXTURE_2D, planes_[std::size_t(i < layout.count ? i : 0)]);
+            glBindTexture(GL_TEXTURE_2D, planes_[std::size_t(i)]);
         }
         // A picture shown pixel for pixel samples each luma texel at its
         // centre, where filtering would only cost time and give the same.
@@ -319,8 +337,7 @@ std::optional<std::string> GlDrawing::draw(const Overlay& overlay) {
         }
         glActiveTexture(GL_TEXTURE0);
         program.setUniformValue("planeY", 0);
-        program.setUniformValue("planeU", 1);
-        program.setUniformValue("planeV", 2);
+        program.setUniformValue("planeCbCr", 1);
         // Chroma samples sit level with every other luma column's left
         // edge (the H.264 and HEVC default) and midway between rows.
         program.setUniformValue("chromaScale", QVector2D(float(picture_->width / 2.0 / cw),
@@ -333,7 +350,7 @@ std::optional<std::string> GlDrawing::draw(const Overlay& overlay) {
                                                            float(2 * r.width / w), float(2 * r.height / h)));
         glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
         program.release();
-        for (int i = 2; i >= 0; --i) {
+        for (int i = 1; i >= 0; --i) {
             glActiveTexture(GL_TEXTURE0 + unsigned(i));
             glBindTexture(GL_TEXTURE_2D, 0);
         }

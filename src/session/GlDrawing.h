@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "session/ColorConversion.h"
 #include "session/PictureDrawing.h"
@@ -56,6 +57,8 @@ private:
     std::optional<std::string> setUp();
     void tearDown();
     bool upload(const VideoFrame& frame);
+    template <class Sample>
+    void interleave(const VideoFrame::Plane& cb, const VideoFrame::Plane& cr, int width, int height);
     void uploadImage(ImageTexture& texture, const QImage& image);
     void drawImage(const ImageTexture& texture, const QRectF& rect, QSize size);
 
@@ -63,12 +66,11 @@ private:
     const QSurfaceFormat format_;  // asked of the window on its own thread
     std::unique_ptr<QOpenGLContext> context_;
     bool ready_ = false;
-    // The picture's program for three planes and for interleaved chroma.
-    std::array<std::unique_ptr<QOpenGLShaderProgram>, 2> pictureProgram_;
-    std::unique_ptr<QOpenGLShaderProgram> imageProgram_;
+    std::unique_ptr<QOpenGLShaderProgram> pictureProgram_, imageProgram_;
     std::unique_ptr<QOpenGLVertexArrayObject> vao_;
     std::unique_ptr<QOpenGLBuffer> quad_;
-    std::array<unsigned, 3> planes_{};
+    std::array<unsigned, 2> planes_{};  // luma, and Cb with Cr interleaved
+    std::vector<std::uint16_t> chroma_;  // Cb and Cr interleaved, for pictures that keep them apart
     ImageTexture cursor_, status_;
     std::optional<PictureState> picture_;
     bool lumaNearest_ = false;  // the luma texture's filter
