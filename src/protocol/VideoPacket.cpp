@@ -56,6 +56,14 @@ std::optional<Bytes> VideoPacket::serialize() const {
 }
 
 std::optional<VideoPacket> VideoPacket::parse(std::span<const std::uint8_t> bytes) {
+    std::span<const std::uint8_t> unit;
+    std::optional<VideoPacket> packet = parse(bytes, unit);
+    if (packet) packet->data.assign(unit.begin(), unit.end());
+    return packet;
+}
+
+std::optional<VideoPacket> VideoPacket::parse(std::span<const std::uint8_t> bytes,
+                                              std::span<const std::uint8_t>& unit) {
     ByteReader reader(bytes);
     auto time = reader.u64();
     auto flags = reader.u8();
@@ -74,8 +82,7 @@ std::optional<VideoPacket> VideoPacket::parse(std::span<const std::uint8_t> byte
         if (!set) return std::nullopt;
         packet.parameterSets.emplace_back(set->begin(), set->end());
     }
-    auto rest = reader.rest();
-    packet.data.assign(rest.begin(), rest.end());
+    unit = reader.rest();
     return packet;
 }
 

@@ -29,6 +29,11 @@ struct VideoPacket {
     // None when the bytes are not a complete packet. Nothing beyond the layout
     // is checked: what a packet means is up to the decoder.
     static std::optional<VideoPacket> parse(std::span<const std::uint8_t> bytes);
+    // The same with the access unit left where it is: `data` stays empty and
+    // `unit` points at the unit within `bytes`, for a reader that hands it
+    // straight on and needs no copy of its own.
+    static std::optional<VideoPacket> parse(std::span<const std::uint8_t> bytes,
+                                            std::span<const std::uint8_t>& unit);
 
     bool operator==(const VideoPacket&) const = default;
 };

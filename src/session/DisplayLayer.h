@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,12 @@
 namespace quorvel {
 
 // One access unit for the layer: its NAL units behind 4-byte big-endian
-// lengths, and the format they belong to.
+// lengths, and the format they belong to. The bytes are borrowed for the
+// call to enqueue (they stay in the payload as it arrived); a layer copies
+// what it needs to keep.
 struct VideoSample {
     std::shared_ptr<const VideoFormat> format;
-    Bytes data;
+    std::span<const std::uint8_t> data;
     double timestamp = 0;  // carried to the picture, not interpreted
 };
 

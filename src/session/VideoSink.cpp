@@ -88,7 +88,10 @@ bool VideoSink::recoveredFromFailure() {
 }
 
 void VideoSink::process(const Bytes& payload) {
-    std::optional<VideoPacket> packet = VideoPacket::parse(payload);
+    // The access unit stays in the payload, which outlives the decode: the
+    // layer's copy into the decoder's padded buffer is its only one.
+    std::span<const std::uint8_t> unit;
+    std::optional<VideoPacket> packet = VideoPacket::parse(payload, unit);
     if (!packet) return;
 
     if (packet->keyframe) {
@@ -117,18 +120,19 @@ void VideoSink::process(const Bytes& payload) {
     }
 
     if (recoveredFromFailure() || !format_) return;
-    std::optional<VideoSample> sample = makeSample(std::move(packet->data), format_);
+    std::optional<VideoSample> sample = makeSample(unit, format_);
     if (!sample) return;
     sample->timestamp = packet->timestamp;
     layer_->enqueue(*sample);
     if (onShown) onShown(packet->timestamp);
 }
 
-std::optional<VideoSample> VideoSink::makeSample(Bytes data, std::shared_ptr<const VideoFormat> format) {
+std::optional<VideoSample> VideoSink::makeSample(std::span<const std::uint8_t> data,
+                                                 std::shared_ptr<const VideoFormat> format) {
     if (data.empty() || !format) return std::nullopt;
     // No timing: the layer shows every picture the moment it is decoded, and
     // a newer one replaces it if the view has not drawn it yet.
-    return VideoSample{std::move(format), std::move(data)};
+    return VideoSample{std::move(format), data};
 }
 
 }  // namespace quorvel

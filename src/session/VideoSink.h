@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,8 @@ public:
     std::function<void(std::string)> onDecodeError;
 
     // The sample for one access unit; none when there is nothing to decode.
-    static std::optional<VideoSample> makeSample(Bytes data, std::shared_ptr<const VideoFormat> format);
+    static std::optional<VideoSample> makeSample(std::span<const std::uint8_t> data,
+                                                 std::shared_ptr<const VideoFormat> format);
 
 private:
     explicit VideoSink(std::shared_ptr<DisplayLayer> layer);

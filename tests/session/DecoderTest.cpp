@@ -286,9 +286,8 @@ TEST_F(DecoderTest, damagedDataFailsTheLayerUntilFlushedAndAKeyframeRecovers) {
         layer.enqueue(sampleOf(packets[0], format));
         ASSERT_TRUE(layer.slot()->take());
 
-        VideoSample bad = sampleOf(packets[1], format);
-        bad.data = damaged(bad.data);
-        layer.enqueue(bad);
+        const Bytes broken = damaged(packets[1].data);
+        layer.enqueue(VideoSample{format, broken});
         EXPECT_EQ(layer.status(), DisplayLayer::Status::failed);
         EXPECT_TRUE(layer.requiresFlushToResumeDecoding());
         EXPECT_EQ(layer.error(), "Invalid data found when processing input");
