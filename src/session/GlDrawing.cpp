@@ -52,19 +52,36 @@ void main() {
 }
 )";
 
-constexpr const char* pictureShader = R"(
-in vec2 uv;
-uniform sampler2D planeY;
-uniform sampler2D planeCbCr;
+// The picture's: the chroma coordinates too, interpolated between the
+// corners rather than worked out again for every pixel.
+constexpr const char* pictureVertexShader = R"(
+in vec2 unit;
+uniform vec4 rect;
 uniform vec2 chromaScale;
 uniform vec2 chromaOffset;
+out vec2 uv;
+out vec2 chromaUv;
+void main() {
+    uv = vec2(unit.x, 1.0 - unit.y);
+    chromaUv = uv * chromaScale + chromaOffset;
+    gl_Position = vec4(rect.xy + unit * rect.zw, 0.0, 1.0);
+}
+)";
+
+// The window's colour buffer holds 8-bit values, which clamps what the
+// conversion gives beyond 0 and 1 on the way in.
+constexpr const char* pictureShader = R"(
+in vec2 uv;
+in vec2 chromaUv;
+uniform sampler2D planeY;
+uniform sampler2D planeCbCr;
 uniform mat3 yuvToRgb;
 uniform vec3 offset;
 out vec4 fragColor;
 void main() {
     float y = texture(planeY, uv).r;
-    vec2 cbcr = texture(planeCbCr, uv * chromaScale + chromaOffset).rg;
-    fragColor = vec4(clamp(yuvToRgb * vec3(y, cbcr) + offset, 0.0, 1.0), 1.0);
+    vec2 cbcr = texture(planeCbCr, chromaUv).rg;
+    fragColor = vec4(yuvToRgb * vec3(y, cbcr) + offset, 1.0);
 }
 )";
 
@@ -123,9 +140,9 @@ std::optional<std::string> GlDrawing::makeCurrent() {
 std::optional<std::string> GlDrawing::setUp() {
     const QByteArray prelude = shaderPrelude(context_.get());
     std::string failure;
-    auto build = [&](const char* fragment) {
+    auto build = [&](const char* vertex, const char* fragment) {
         auto program = std::make_unique<QOpenGLShaderProgram>();
-        program->addShaderFromSourceCode(QOpenGLShader::Vertex, prelude + vertexShader);
+        program->addShaderFromSourceCode(QOpenGLShader::Vertex, prelude + vertex);
         program->addShaderFromSourceCode(QOpenGLShader::Fragment, prelude + fragment);
         program->bindAttributeLocation("unit", 0);
         if (!program->link()) {
@@ -134,8 +151,8 @@ std::optional<std::string> GlDrawing::setUp() {
         }
         return program;
     };
-    pictureProgram_ = build(pictureShader);
-    imageProgram_ = build(imageShader);
+    pictureProgram_ = build(pictureVertexShader, pictureShader);
+    imageProgram_ = build(vertexShader, imageShader);
     if (!pictureProgram_ || !imageProgram_) return failure;
 
     vao_ = std::make_unique<QOpenGLVertexArrayObject>();
