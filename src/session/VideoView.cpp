@@ -66,6 +66,11 @@ VideoView::~VideoView() {
 void VideoView::makeDrawing() {
     if (choice_.way == DrawingChoice::Way::openGL) {
         setSurfaceType(QSurface::OpenGLSurface);
+        // One picture a refresh: each swap waits for the display, on the
+        // drawing's own thread.
+        QSurfaceFormat format = requestedFormat();
+        format.setSwapInterval(1);
+        setFormat(format);
         // Where the platform cannot draw from another thread, the swaps
         // wait on the main thread.
         const auto where = QOpenGLContext::supportsThreadedOpenGL() ? DrawingLoop::Where::ownThread
