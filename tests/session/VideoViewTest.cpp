@@ -142,6 +142,9 @@ TEST_P(VideoViewTest, showsStillStreamsAsFFmpegDecodesThemLetterboxedOnBlack) {
         {"4:3, bars left and right", 1280, 960, AV_PIX_FMT_YUV420P, {240, 0, 1440, 1080}},
         {"21:9, bars above and below", 1280, 540, AV_PIX_FMT_YUV420P, {0, 135, 1920, 810}},
         {"10-bit 16:9, filling the screen", 1280, 720, AV_PIX_FMT_YUV420P10LE, {0, 0, 1920, 1080}},
+        // Shown pixel for pixel: each texel read from its own window pixel.
+        {"4:3 pixel for pixel, bars left and right", 1440, 1080, AV_PIX_FMT_YUV420P, {240, 0, 1440, 1080}},
+        {"pixel for pixel, bars above and below", 1920, 810, AV_PIX_FMT_YUV420P, {0, 135, 1920, 810}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
