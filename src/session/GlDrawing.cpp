@@ -208,18 +208,21 @@ bool GlDrawing::take(const VideoFrame& frame) {
 }
 
 template <class Sample>
-void GlDrawing::interleave(const VideoFrame::Plane& cb, const VideoFrame::Plane& cr, int width, int height) {
+void GlDrawing::interleave(const VideoFrame::Plane& cb, const VideoFrame::Plane& cr, int width, int height,
+                           int channels) {
     static_assert(sizeof(Sample) <= sizeof(chroma_[0]));
-    chroma_.resize(std::size_t(width) * std::size_t(height) * 2 * sizeof(Sample) / sizeof(chroma_[0]));
+    const std::size_t samples = std::size_t(width) * std::size_t(height) * std::size_t(channels);
+    // The shader reads the first two channels only; the others stay as they are.
+    chroma_.resize((samples * sizeof(Sample) + sizeof(chroma_[0]) - 1) / sizeof(chroma_[0]));
     auto* out = reinterpret_cast<Sample*>(chroma_.data());
     for (int y = 0; y < height; ++y) {
         const auto* b = reinterpret_cast<const Sample*>(cb.data + std::ptrdiff_t(y) * cb.stride);
         const auto* r = reinterpret_cast<const Sample*>(cr.data + std::ptrdiff_t(y) * cr.stride);
         for (int x = 0; x < width; ++x) {
-            out[2 * x] = b[x];
-            out[2 * x + 1] = r[x];
+            out[channels * x] = b[x];
+            out[channels * x + 1] = r[x];
         }
-        out += 2 * width;
+        out += channels * width;
     }
 }
 
@@ -244,27 +247,32 @@ bool GlDrawing::upload(const VideoFrame& frame) {
 
     const bool reallocate = !picture_ || picture_->format != frame.format || picture_->width != frame.width ||
                             picture_->height != frame.height;
-    // Cb and Cr go to the graphics card as one two-channel texture, also
-    // where the decoder keeps them apart: one filtered fetch a pixel instead
-    // of two, and on a software renderer the fetches are most of a drawing.
+    // Cb and Cr go to the graphics card as one texture, also where the
+    // decoder keeps them apart: one filtered fetch a pixel instead of two,
+    // and on a software renderer the fetches are most of a drawing. 8-bit
+    // pairs travel as four channels, which llvmpipe filters faster than two.
     VideoFrame::Plane chroma = frame.planes[1];
+    int chromaChannels = 2;
     if (!layout.interleaved) {
-        if (layout.bytes == 1)
-            interleave<std::uint8_t>(frame.planes[1], frame.planes[2], chromaWidth, chromaHeight);
-        else
-            interleave<std::uint16_t>(frame.planes[1], frame.planes[2], chromaWidth, chromaHeight);
-        chroma = {reinterpret_cast<const std::uint8_t*>(chroma_.data()), chromaWidth * 2 * layout.bytes};
+        if (layout.bytes == 1) {
+            chromaChannels = 4;
+            interleave<std::uint8_t>(frame.planes[1], frame.planes[2], chromaWidth, chromaHeight, chromaChannels);
+        } else {
+            interleave<std::uint16_t>(frame.planes[1], frame.planes[2], chromaWidth, chromaHeight, chromaChannels);
+        }
+        chroma = {reinterpret_cast<const std::uint8_t*>(chroma_.data()), chromaWidth * chromaChannels * layout.bytes};
     }
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     for (int i = 0; i < 2; ++i) {
-        const int components = i == 0 ? 1 : 2;
+        const int components = i == 0 ? 1 : chromaChannels;
         const int w = i == 0 ? frame.width : chromaWidth;
         const int h = i == 0 ? frame.height : chromaHeight;
         const VideoFrame::Plane& p = i == 0 ? frame.planes[0] : chroma;
         // 16-bit textures for 10-bit pictures, so no bit is lost on the way.
-        const GLenum internal = layout.bytes == 1 ? (components == 1 ? GL_R8 : GL_RG8)
-                                                  : (components == 1 ? GL_R16 : GL_RG16);
-        const GLenum format = components == 1 ? GL_RED : GL_RG;
+        const GLenum internal = layout.bytes == 1
+                                    ? (components == 1 ? GL_R8 : components == 2 ? GL_RG8 : GL_RGBA8)
+                                    : (components == 1 ? GL_R16 : GL_RG16);
+        const GLenum format = components == 1 ? GL_RED : components == 2 ? GL_RG : GL_RGBA;
         const GLenum type = layout.bytes == 1 ? GL_UNSIGNED_BYTE : GL_UNSIGNED_SHORT;
         glBindTexture(GL_TEXTURE_2D, planes_[std::size_t(i)]);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, p.stride / (components * layout.bytes));

@@ -58,7 +58,7 @@ private:
     void tearDown();
     bool upload(const VideoFrame& frame);
     template <class Sample>
-    void interleave(const VideoFrame::Plane& cb, const VideoFrame::Plane& cr, int width, int height);
+    void interleave(const VideoFrame::Plane& cb, const VideoFrame::Plane& cr, int width, int height, int channels);
     void uploadImage(ImageTexture& texture, const QImage& image);
     void drawImage(const ImageTexture& texture, const QRectF& rect, QSize size);
 
