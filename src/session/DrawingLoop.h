@@ -12,7 +12,8 @@
 // the platform cannot draw from another thread) is run from the main
 // thread's event loop instead.
 //
-// Every call except `frameArrived` happens on the main thread.
+// Every call happens on the main thread; the slot wakes the loop from the
+// decoder's thread.
 
 #include <QObject>
 

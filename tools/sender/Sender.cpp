@@ -245,7 +245,7 @@ void Sender::acceptArrived(const Control::Accept& accept) {
             auto s = weak.lock();
             if (!s) return;
             s->stats_.sent(timestamp, at);
-            if (s->sentLog_.is_open()) s->sentLog_ << timestamp << std::endl;
+            if (s->sentLog_.is_open()) s->sentLog_ << timestamp << '\n';
         });
     };
     streamer_->start();
@@ -356,6 +356,8 @@ void Sender::closed(std::error_code error) {
 void Sender::end(Outcome outcome, const std::string& detail) {
     if (ended_) return;
     ended_ = true;
+    // Written out once, before whoever waits for the end reads it.
+    if (sentLog_.is_open()) sentLog_.close();
     if (onEnded) onEnded(outcome, detail);
 }
 
