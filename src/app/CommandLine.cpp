@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "session/RendererProbe.h"
 #include "settings/Loc.h"
 
 namespace quorvel {
@@ -18,6 +19,7 @@ constexpr std::array options{
     Option{"--quit", CommandLine::Action::quit},
     Option{"--version", CommandLine::Action::version},
     Option{"--help", CommandLine::Action::help},
+    Option{RendererProbe::option, CommandLine::Action::probeRenderer},
 };
 
 CommandLine refused(std::string why, std::string_view program) {

@@ -7,6 +7,9 @@
 //   quorvel-empfaenger --version  print the version and end
 //   quorvel-empfaenger --help     print the usage and end
 //
+// The program also answers one option of its own, never typed by a user:
+// the renderer question it asks itself in a child (session/RendererProbe.h).
+//
 // One option at most; anything else is refused with a message and exit code
 // 2, before a window, a file or another instance is touched.
 
@@ -17,7 +20,7 @@
 namespace quorvel {
 
 struct CommandLine {
-    enum class Action { run, show, quit, version, help, refuse };
+    enum class Action { run, show, quit, version, help, refuse, probeRenderer };
 
     // The exit code of arguments that cannot be used.
     static constexpr int usageError = 2;

@@ -31,6 +31,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/QtMainQueue.h"
 #include "session/DisplaySession.h"
+#include "session/RendererProbe.h"
 #include "settings/Loc.h"
 #include "system/Diagnostics.h"
 #include "system/LoginItem.h"
@@ -166,6 +167,7 @@ int main(int argc, char** argv) {
             std::printf("quorvel-empfaenger %s\n", SystemInfo::appVersion().c_str());
             return 0;
         case CommandLine::Action::quit: return quitRunning(argc, argv);
+        case CommandLine::Action::probeRenderer: return RendererProbe::answer(argc, argv);
         case CommandLine::Action::run:
         case CommandLine::Action::show: break;  // a running one shows its window; else this one starts
     }
@@ -192,6 +194,8 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     quitOnStops(&app);
+    // The running image itself, also once an update has replaced its file.
+    RendererProbe::answeredBy("/proc/self/exe");
 
     std::shared_ptr<LegacyAppDelegate> delegate;
     SingleInstance instance;

@@ -4,7 +4,6 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QPainter>
@@ -15,6 +14,7 @@
 #include "session/CursorImage.h"
 #include "session/DrawingLoop.h"
 #include "session/GlDrawing.h"
+#include "session/RendererProbe.h"
 #include "session/SoftwareDrawing.h"
 
 namespace quorvel {
@@ -25,28 +25,13 @@ namespace {
 constexpr int statusAlpha = 153;
 constexpr int statusPixelSize = 18;
 
-// What the graphics driver calls itself; none when it makes no context.
-std::optional<std::string> probeRenderer() {
-    QOpenGLContext context;
-    if (!context.create()) return std::nullopt;
-    QOffscreenSurface surface;
-    surface.setFormat(context.format());
-    surface.create();
-    if (!surface.isValid() || !context.makeCurrent(&surface)) return std::nullopt;
-    const auto* name = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
-    std::string renderer = name ? name : "?";
-    context.doneCurrent();
-    return renderer;
-}
-
 }  // namespace
 
 DrawingChoice VideoView::chooseDrawing() {
     const char* setting = std::getenv("QUORVEL_DRAWING");
     const std::string wanted = setting ? setting : "";
     if (wanted == "software") return DrawingChoice::choose(std::nullopt, wanted);
-    static const std::optional<std::string> renderer = probeRenderer();
-    return DrawingChoice::choose(renderer, wanted);
+    return DrawingChoice::choose(RendererProbe::renderer(), wanted);
 }
 
 VideoView::VideoView(std::shared_ptr<FrameSlot> frames)

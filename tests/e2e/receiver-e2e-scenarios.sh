@@ -141,6 +141,11 @@ scenario_picture() {
     local drawing="Bild: Software (OpenGL nur in Software: llvmpipe"
     [ "${QUORVEL_DRAWING:-}" = opengl ] && drawing="Bild: OpenGL (llvmpipe"
     logged "$drawing" || fail "the receiver did not log \"$drawing …\""
+    # Asked in a child of its own, the OpenGL driver stays out of a receiver
+    # that draws in software (Mesa's would map LLVM for good).
+    if [ "${QUORVEL_DRAWING:-}" != opengl ] && grep -E 'libLLVM|_dri\.so' "/proc/$receiver_pid/maps"; then
+        fail "the receiver loaded the OpenGL driver though it draws in software"
+    fi
     kill -INT "$(sender_pid a)"
     wait_for 10 ended a || fail "sender a did not end"
     wait_for 10 logged "Sitzung beendet: " || fail "the session did not end"
