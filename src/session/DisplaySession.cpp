@@ -262,6 +262,7 @@ void DisplaySession::handle(const Control& message) {
         const StreamConfig& c = m->value;
         Log::info("Empfänger: Stream " + std::to_string(c.width) + "x" + std::to_string(c.height) +
                   " 10bit=" + text(c.tenBit) + " fps=" + std::to_string(c.fps));
+        sink_->setFrameRate(c.fps);
         sink_->reset();
         onMain([c](DisplaySession& s) {
             s.streamWidth_ = c.width;
@@ -357,6 +358,10 @@ void DisplaySession::tick() {
         if (undecoded != undecodedLogged_)
             line += ", nicht dekodiert " + std::to_string(undecoded - undecodedLogged_);
         undecodedLogged_ = undecoded;
+        const std::int64_t late = sink_->lateSkips();
+        if (late != lateSkipsLogged_)
+            line += ", zu spät für den Decoder " + std::to_string(late - lateSkipsLogged_) + "×";
+        lateSkipsLogged_ = late;
         Log::info(line);
     }
     // The sender paces by what was decoded; the user sees what was drawn.

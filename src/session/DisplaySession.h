@@ -175,6 +175,7 @@ private:
     double fps_ = 0;
     SessionScreen::PictureCounts shownCounts_;  // the screen's counts at the last tick
     std::int64_t undecodedLogged_ = 0;  // the sink's dropped frames as of the last statistics line
+    std::int64_t lateSkipsLogged_ = 0;  // the sink's skips to a keyframe, likewise
     bool sleptBecauseOfPeer_ = false;
     bool peerUserStopped_ = false;
     bool started_ = false;

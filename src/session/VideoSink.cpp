@@ -35,9 +35,10 @@ void VideoSink::handle(Bytes payload) {
     }
     gateQueued_.store(false);
     waiting_.fetch_add(1);
-    q_->async(weakly(shared_from_this(), [payload = std::move(payload)](VideoSink& self) {
+    const Seconds arrived = Time::media();
+    q_->async(weakly(shared_from_this(), [payload = std::move(payload), arrived](VideoSink& self) {
         self.waiting_.fetch_sub(1);
-        self.process(payload);
+        self.process(payload, Time::media() - arrived);
     }));
 }
 
@@ -48,6 +49,11 @@ void VideoSink::reset() {
         self.currentSets_.clear();
         self.layer_->flushAndRemoveImage();
     }));
+}
+
+void VideoSink::setFrameRate(std::int64_t framesPerSecond) {
+    const bool usable = framesPerSecond > 0 && framesPerSecond <= highestFrameRate;
+    frameInterval_.store(1.0 / double(usable ? framesPerSecond : assumedFrameRate));
 }
 
 void VideoSink::release(std::function<void()> done) {
@@ -87,7 +93,7 @@ bool VideoSink::recoveredFromFailure() {
     return true;
 }
 
-void VideoSink::process(const Bytes& payload) {
+void VideoSink::process(const Bytes& payload, Seconds waited) {
     // The access unit stays in the payload, which outlives the decode: the
     // layer's copy into the decoder's padded buffer is its only one.
     std::span<const std::uint8_t> unit;
@@ -114,6 +120,16 @@ void VideoSink::process(const Bytes& payload) {
             waitingForKey_ = false;
         }
     } else if (waitingForKey_) {
+        droppedFrames_.fetch_add(1);
+        requestKeyframe();
+        return;
+    } else if (const Seconds limit = maxWaitFrames * frameInterval_.load(); waited > limit) {
+        // A keyframe is decoded however late it is: it is where the picture
+        // catches up. Frames behind it would only keep the delay.
+        if (lateSkips_.fetch_add(1) == 0)
+            Log::info("Empfänger: Decoder kommt nicht nach (ein Bild wartete " +
+                      std::to_string(int(waited * 1000 + 0.5)) + " ms), weiter ab dem nächsten Keyframe");
+        waitingForKey_ = true;
         droppedFrames_.fetch_add(1);
         requestKeyframe();
         return;

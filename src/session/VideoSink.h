@@ -36,6 +36,14 @@ public:
     // latency without end; beyond this, frames are dropped up to the next
     // keyframe, which is asked for.
     static constexpr std::int64_t maxWaitingPayloads = 8;
+    // What waits is also bounded by time: a frame that has waited longer
+    // than this many frame intervals is not decoded, and the sink skips to
+    // the next keyframe, which it asks for. A decoder that falls behind
+    // then shows fewer pictures instead of pictures ever further behind.
+    static constexpr double maxWaitFrames = 2;
+    // The frame rate assumed until the stream names its own.
+    static constexpr int assumedFrameRate = 60;
+    static constexpr int highestFrameRate = 240;
 
     // A sink on the FFmpeg layer, or on `layer` when one is given.
     static std::shared_ptr<VideoSink> make(std::shared_ptr<DisplayLayer> layer = nullptr);
@@ -44,6 +52,9 @@ public:
     void handle(Bytes payload);
     // Back to waiting for a keyframe, with no format and a blank picture.
     void reset();
+    // The stream's frame rate (its streamConfig), for the time bound; a rate
+    // no screen shows leaves the assumed one.
+    void setFrameRate(std::int64_t framesPerSecond);
     // Back to waiting for a keyframe with nothing of the decoder kept, for a
     // session that has ended; `done` runs on the queue once it is given back.
     void release(std::function<void()> done = nullptr);
@@ -59,6 +70,8 @@ public:
     // Frames not decoded: those dropped because too many were waiting, and
     // those dropped while waiting for a keyframe.
     std::int64_t droppedFrames() const { return droppedFrames_.load(); }
+    // Times a frame had waited too long and the sink skipped to a keyframe.
+    std::int64_t lateSkips() const { return lateSkips_.load(); }
 
     // Set by the owner before the first payload; all run on the queue.
     std::function<void()> onNeedKeyframe;
@@ -72,7 +85,7 @@ public:
 private:
     explicit VideoSink(std::shared_ptr<DisplayLayer> layer);
 
-    void process(const Bytes& payload);
+    void process(const Bytes& payload, Seconds waited);
     void requestKeyframe();
     // True when the layer had failed: counted, reported, flushed, and gated again.
     bool recoveredFromFailure();
@@ -81,6 +94,8 @@ private:
     std::atomic<std::int64_t> waiting_{0};
     std::atomic<std::int64_t> overflowDrops_{0};
     std::atomic<std::int64_t> droppedFrames_{0};
+    std::atomic<std::int64_t> lateSkips_{0};
+    std::atomic<Seconds> frameInterval_{1.0 / assumedFrameRate};
     // The last task queued is a gate: further drops need no second one.
     std::atomic<bool> gateQueued_{false};
 

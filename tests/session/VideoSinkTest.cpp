@@ -562,3 +562,90 @@ TEST_F(VideoSinkTest, everyDroppedFrameGatesUntilTheNextKeyframeAlsoBehindAKeyfr
     EXPECT_EQ(shown.back(), 15);
     EXPECT_EQ(sink->droppedFrames(), 2 + 3);
 }
+
+// A decoder slower than the stream: a burst waits behind it, and what has
+// waited longer than two frame intervals is skipped up to the next keyframe
+// instead of being shown ever later. How long that is follows the stream's
+// frame rate.
+TEST_F(VideoSinkTest, framesThatWaitedLongerThanTwoFrameIntervalsAreSkippedToTheNextKeyframe) {
+    struct Case {
+        std::int64_t fps;
+        std::vector<double> shown;
+    };
+    // Each decode takes 10 ms, so frame n of the burst has waited n × 10 ms.
+    const Case cases[] = {
+        {60, {0, 1, 2, 3, 8, 9}},           // 33 ms: frame 4 is the first too late
+        {30, {0, 1, 2, 3, 4, 5, 6, 8, 9}},  // 67 ms: frame 7
+        {0, {0, 1, 2, 3, 8, 9}},            // no rate named: 60 assumed
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fps);
+        log.clear();
+        shown.clear();
+        keyframeRequests = 0;
+        auto layer = std::make_shared<FakeLayer>();
+        Turnstile turnstile;
+        layer->beforeEnqueue = [&] {
+            turnstile.pass();
+            time->advance(0.010);
+        };
+        start(layer);
+        sink->setFrameRate(c.fps);
+        auto frame = [](int number, bool key) {
+            VideoPacket p = fakeKeyframe();
+            p.timestamp = number;
+            if (!key) {
+                p.keyframe = false;
+                p.parameterSets.clear();
+            }
+            return payload(p);
+        };
+        sink->handle(frame(0, true));
+        ASSERT_TRUE(turnstile.waitUntilArrived(1));
+        for (int i = 1; i <= 7; ++i) sink->handle(frame(i, false));
+        turnstile.open();
+        sink->queue()->drain();
+        EXPECT_EQ(sink->lateSkips(), 1);
+        EXPECT_EQ(keyframeRequests, 1);
+
+        advance(1);
+        sink->handle(frame(8, true));
+        sink->queue()->drain();
+        sink->handle(frame(9, false));
+        sink->queue()->drain();
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(sink->droppedFrames(), std::int64_t(8 - (c.shown.size() - 2)));
+        EXPECT_EQ(log.startingWith("Empfänger: Decoder kommt nicht nach (ein Bild wartete ").size(), 1u);
+        EXPECT_EQ(sink->overflowDrops(), 0);
+    }
+}
+
+// Frames that the network delivers in bunches of three, as Wi-Fi does,
+// to a decoder that keeps up on average: each waits for the one before it,
+// within the bound, and every one is shown.
+TEST_F(VideoSinkTest, aDecoderThatKeepsUpLosesNoFrameToTheTimeBoundAlsoWhenFramesArriveInBunches) {
+    auto layer = std::make_shared<FakeLayer>();
+    Turnstile turnstile;
+    layer->beforeEnqueue = [&] {
+        turnstile.pass();
+        time->advance(0.010);
+    };
+    turnstile.open();
+    start(layer);
+    sink->setFrameRate(60);
+    feed(fakeKeyframe());
+    VideoPacket p = fakeKeyframe();
+    p.keyframe = false;
+    p.parameterSets.clear();
+    for (int bunch = 0; bunch < 40; ++bunch) {
+        for (int i = 0; i < 3; ++i) {
+            p.timestamp = 1 + bunch * 3 + i;
+            sink->handle(payload(p));
+        }
+        sink->queue()->drain();
+        time->advance(3.0 / 60 - 0.030);
+    }
+    EXPECT_EQ(shown.size(), 121u);
+    EXPECT_EQ(sink->lateSkips(), 0);
+    EXPECT_EQ(keyframeRequests, 0);
+}
