@@ -144,6 +144,17 @@ VideoPacket fakeKeyframe() {
     return key;
 }
 
+// Frame `number` for the fake layer, a keyframe or one that leans on the one before.
+Bytes fakeFrame(int number, bool key) {
+    VideoPacket p = fakeKeyframe();
+    p.timestamp = number;
+    if (!key) {
+        p.keyframe = false;
+        p.parameterSets.clear();
+    }
+    return payload(p);
+}
+
 class VideoSinkTest : public VirtualClockTest {
 protected:
     void SetUp() override {
@@ -529,36 +540,27 @@ TEST_F(VideoSinkTest, everyDroppedFrameGatesUntilTheNextKeyframeAlsoBehindAKeyfr
     Turnstile turnstile;
     layer->beforeEnqueue = [&turnstile] { turnstile.pass(); };
     start(layer);
-    auto frame = [](int number, bool key) {
-        VideoPacket p = fakeKeyframe();
-        p.timestamp = number;
-        if (!key) {
-            p.keyframe = false;
-            p.parameterSets.clear();
-        }
-        return payload(p);
-    };
 
-    sink->handle(frame(0, true));
+    sink->handle(fakeFrame(0, true));
     ASSERT_TRUE(turnstile.waitUntilArrived(1));
-    for (int i = 1; i <= VideoSink::maxWaitingPayloads; ++i) sink->handle(frame(i, false));
-    sink->handle(frame(9, false));  // one too many: dropped
+    for (int i = 1; i <= VideoSink::maxWaitingPayloads; ++i) sink->handle(fakeFrame(i, false));
+    sink->handle(fakeFrame(9, false));  // one too many: dropped
     turnstile.allow(1);             // 0 is decoded, 1 goes into the decoder
     ASSERT_TRUE(turnstile.waitUntilArrived(2));
-    sink->handle(frame(10, true));   // queued behind the first drop's gate
-    sink->handle(frame(11, false));  // dropped after it
+    sink->handle(fakeFrame(10, true));   // queued behind the first drop's gate
+    sink->handle(fakeFrame(11, false));  // dropped after it
     turnstile.open();
     sink->queue()->drain();
     ASSERT_EQ(sink->overflowDrops(), 2);
 
     advance(1);
     const int requests = keyframeRequests;
-    for (int i = 12; i <= 14; ++i) sink->handle(frame(i, false));
+    for (int i = 12; i <= 14; ++i) sink->handle(fakeFrame(i, false));
     sink->queue()->drain();
     EXPECT_EQ(shown, (std::vector<double>{0, 1, 2, 3, 4, 5, 6, 7, 8, 10})) << "12 to 14 lack 11";
     EXPECT_EQ(keyframeRequests, requests + 1);
 
-    feedRaw(frame(15, true));
+    feedRaw(fakeFrame(15, true));
     EXPECT_EQ(shown.back(), 15);
     EXPECT_EQ(sink->droppedFrames(), 2 + 3);
 }
@@ -591,27 +593,18 @@ TEST_F(VideoSinkTest, framesThatWaitedLongerThanTwoFrameIntervalsAreSkippedToThe
         };
         start(layer);
         sink->setFrameRate(c.fps);
-        auto frame = [](int number, bool key) {
-            VideoPacket p = fakeKeyframe();
-            p.timestamp = number;
-            if (!key) {
-                p.keyframe = false;
-                p.parameterSets.clear();
-            }
-            return payload(p);
-        };
-        sink->handle(frame(0, true));
+        sink->handle(fakeFrame(0, true));
         ASSERT_TRUE(turnstile.waitUntilArrived(1));
-        for (int i = 1; i <= 7; ++i) sink->handle(frame(i, false));
+        for (int i = 1; i <= 7; ++i) sink->handle(fakeFrame(i, false));
         turnstile.open();
         sink->queue()->drain();
         EXPECT_EQ(sink->lateSkips(), 1);
         EXPECT_EQ(keyframeRequests, 1);
 
         advance(1);
-        sink->handle(frame(8, true));
+        sink->handle(fakeFrame(8, true));
         sink->queue()->drain();
-        sink->handle(frame(9, false));
+        sink->handle(fakeFrame(9, false));
         sink->queue()->drain();
         EXPECT_EQ(shown, c.shown);
         EXPECT_EQ(sink->droppedFrames(), std::int64_t(8 - (c.shown.size() - 2)));
