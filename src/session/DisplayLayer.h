@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/Time.h"
 #include "protocol/Bytes.h"
 #include "protocol/Control.h"
 #include "session/FrameSlot.h"
@@ -29,6 +30,7 @@ struct VideoSample {
     std::shared_ptr<const VideoFormat> format;
     std::span<const std::uint8_t> data;
     double timestamp = 0;  // carried to the picture, not interpreted
+    bool keyframe = false;  // decodes without the samples before it
 };
 
 class DisplayLayer {
@@ -59,6 +61,20 @@ public:
 
     // Where the decoded pictures go, for the view.
     virtual std::shared_ptr<FrameSlot> slot() const = 0;
+
+    // For a layer that may hold pictures back to decode on more cores (the
+    // software decoder's frame threads); a layer that never does keeps these.
+    // The stream's frame interval: what decoding has to keep up with.
+    virtual void setFrameInterval(Seconds) {}
+    // True when the layer waits for a keyframe to change how it decodes.
+    virtual bool wantsKeyframe() const { return false; }
+    // True while decoded pictures wait inside the decoder for later samples.
+    virtual bool holdsPictures() const { return false; }
+    // Puts out the pictures held back, for a stream that has paused; the
+    // decoder then needs a keyframe.
+    virtual void drainHeld() {}
+    // The frames of delay decoding adds; read from any thread.
+    virtual int framesOfDelay() const { return 0; }
 };
 
 }  // namespace quorvel

@@ -362,6 +362,8 @@ void DisplaySession::tick() {
         if (late != lateSkipsLogged_)
             line += ", zu spät für den Decoder " + std::to_string(late - lateSkipsLogged_) + "×";
         lateSkipsLogged_ = late;
+        if (const int held = sink_->decodingDelayFrames(); held > 0)
+            line += ", Frame-Threads +" + std::to_string(held) + (held == 1 ? " Bild" : " Bilder") + " Verzögerung";
         Log::info(line);
     }
     // The sender paces by what was decoded; the user sees what was drawn.

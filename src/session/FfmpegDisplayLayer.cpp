@@ -8,6 +8,9 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
+#include <utility>
 #include <cstring>
 
 #include "platform/vaapi/VaapiProbe.h"
@@ -95,8 +98,20 @@ void FfmpegDisplayLayer::applyLowDelaySettings(AVCodecContext* context, int thre
     context->flags2 |= AV_CODEC_FLAG2_FAST;
 }
 
+namespace {
+
+int decoderCores(const DecoderOptions& options) {
+    return options.threads > 0 ? options.threads : int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+}  // namespace
+
 FfmpegDisplayLayer::FfmpegDisplayLayer(Options options, std::shared_ptr<FrameSlot> slot)
-    : options_(options), slot_(std::move(slot)), packet_(av_packet_alloc()) {}
+    : options_(options),
+      slot_(std::move(slot)),
+      packet_(av_packet_alloc()),
+      threading_(decoderCores(options)),
+      frameThreads_(options.frameThreads) {}
 
 FfmpegDisplayLayer::~FfmpegDisplayLayer() {
     context_.reset();
@@ -191,6 +206,13 @@ bool FfmpegDisplayLayer::open(const std::shared_ptr<const VideoFormat>& format) 
     }
     applyLowDelaySettings(context.get(), options_.threads);
     AVBufferRef* device = hardwareDevice(format->codec);
+    const int frameThreads = device ? 0 : frameThreads_;
+    if (frameThreads > 0) {
+        // FFmpeg keeps frame threads off for a low-delay decoder.
+        context->flags &= ~AV_CODEC_FLAG_LOW_DELAY;
+        context->thread_type = FF_THREAD_FRAME;
+        context->thread_count = frameThreads;
+    }
     if (device) {
         context->hw_device_ctx = av_buffer_ref(device);
         context->opaque = this;
@@ -203,8 +225,16 @@ bool FfmpegDisplayLayer::open(const std::shared_ptr<const VideoFormat>& format) 
         return false;
     }
     context_ = std::move(context);
-    Log::info("Empfänger: Decoder " + toString(format->codec) +
-              (device ? ", VAAPI" : ", Software, " + std::to_string(context_->thread_count) + " Threads"));
+    inDecoder_ = 0;
+    framesOfDelay_.store(frameThreads > 1 ? frameThreads - 1 : 0);
+    std::string how = device ? ", VAAPI" : ", Software, " + std::to_string(context_->thread_count) + " Threads";
+    if (frameThreads > 0) {
+        const int late = framesOfDelay_.load();
+        how = ", Software, " + std::to_string(frameThreads) + " Frame-Threads (" + std::to_string(late) +
+              (late == 1 ? " Bild" : " Bilder") + " Verzögerung, " +
+              std::to_string(int(DecoderThreads::delay(frameThreads, frameInterval_) * 1000 + 0.5)) + " ms)";
+    }
+    Log::info("Empfänger: Decoder " + toString(format->codec) + how);
     return true;
 }
 
@@ -214,6 +244,10 @@ bool FfmpegDisplayLayer::decodingInHardware() const {
 
 void FfmpegDisplayLayer::enqueue(const VideoSample& sample) {
     if (status_ == Status::failed || requiresFlush_ || !sample.format) return;
+    if (pendingFrameThreads_ > 0 && sample.keyframe) {
+        frameThreads_ = std::exchange(pendingFrameThreads_, 0);
+        context_.reset();
+    }
     if (!context_ || contextFormat_ != sample.format) {
         if (!open(sample.format)) return;
     }
@@ -228,6 +262,7 @@ void FfmpegDisplayLayer::enqueue(const VideoSample& sample) {
     timestamps_[sent_ % timestampsKept] = sample.timestamp;
     ++sent_;
 
+    const auto started = std::chrono::steady_clock::now();
     int r = avcodec_send_packet(context_.get(), packet_.get());
     if (r == AVERROR(EAGAIN)) {
         // Only when pictures are still waiting to be taken: take them, then
@@ -240,7 +275,35 @@ void FfmpegDisplayLayer::enqueue(const VideoSample& sample) {
         fail(r);
         return;
     }
-    if (receivePictures()) status_ = Status::rendering;
+    ++inDecoder_;
+    if (!receivePictures()) return;
+    status_ = Status::rendering;
+    if (frameThreads_ == 0 && !decodingInHardware())
+        judge(std::chrono::duration<Seconds>(std::chrono::steady_clock::now() - started).count());
+}
+
+void FfmpegDisplayLayer::judge(Seconds decodeTime) {
+    threading_.record(decodeTime);
+    const auto threads = threading_.frameThreadsWanted(frameInterval_);
+    if (!threads) return;
+    pendingFrameThreads_ = *threads;
+    Log::info("Empfänger: Decoder kommt mit Slice-Threads nicht nach (Bildabstand " +
+              std::to_string(int(frameInterval_ * 1000 + 0.5)) + " ms), ab dem nächsten Keyframe " +
+              std::to_string(*threads) + " Frame-Threads: " +
+              std::to_string(int(DecoderThreads::delay(*threads, frameInterval_) * 1000 + 0.5)) +
+              " ms mehr Verzögerung");
+}
+
+void FfmpegDisplayLayer::drainHeld() {
+    if (!context_ || inDecoder_ == 0) return;
+    if (int r = avcodec_send_packet(context_.get(), nullptr); r < 0) {
+        fail(r);
+        return;
+    }
+    if (!receivePictures()) return;
+    // Out of draining; what the pictures leaned on is gone with it.
+    avcodec_flush_buffers(context_.get());
+    inDecoder_ = 0;
 }
 
 bool FfmpegDisplayLayer::receivePictures() {
@@ -251,7 +314,8 @@ bool FfmpegDisplayLayer::receivePictures() {
             return false;
         }
         int r = avcodec_receive_frame(context_.get(), frame.get());
-        if (r == AVERROR(EAGAIN)) return true;
+        // The end only comes after drainHeld's empty packet.
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
         if (r < 0) {
             fail(r);
             return false;
@@ -261,6 +325,7 @@ bool FfmpegDisplayLayer::receivePictures() {
 }
 
 bool FfmpegDisplayLayer::show(Frame frame) {
+    if (inDecoder_ > 0) --inDecoder_;
     std::int64_t number = frame->pts;
     if (frame->format == AV_PIX_FMT_VAAPI) {
         // The view uploads from memory: bring the surface down as NV12 or P010.
@@ -362,6 +427,7 @@ void FfmpegDisplayLayer::flush() {
     } else if (context_) {
         avcodec_flush_buffers(context_.get());
     }
+    inDecoder_ = 0;
     status_ = Status::unknown;
     error_.reset();
     requiresFlush_ = false;
@@ -374,6 +440,12 @@ void FfmpegDisplayLayer::release() {
     av_buffer_unref(&device_);
     av_packet_unref(packet_.get());
     slot_->clear();
+    // The next session's stream is judged anew.
+    threading_ = DecoderThreads(decoderCores(options_));
+    frameThreads_ = options_.frameThreads;
+    pendingFrameThreads_ = 0;
+    inDecoder_ = 0;
+    framesOfDelay_.store(0);
     status_ = Status::unknown;
     error_.reset();
     requiresFlush_ = false;

@@ -3,17 +3,20 @@
 // decoded the moment it is enqueued and its picture goes straight to the
 // slot, with no frame of delay in between. Decoding runs in hardware through
 // VAAPI where the machine has it and the picture is within the driver's
-// size, otherwise in software on slice threads; a hardware decoder that fails
+// size, otherwise in software on slice threads (frame threads where slices
+// cannot keep up, see DecoderThreads); a hardware decoder that fails
 // gives way to software for the rest of the layer's life. Pictures the view
 // cannot show as they are (4:2:2, 4:4:4, RGB) are converted to 4:2:0.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/vaapi/VaapiProbe.h"
+#include "session/DecoderThreads.h"
 #include "session/DisplayLayer.h"
 
 struct AVBufferRef;
@@ -32,6 +35,9 @@ struct DecoderOptions {
     };
     Hardware hardware = Hardware::automatic;
     int threads = 0;  // slice threads; 0 lets FFmpeg take one per core
+    // Frame threads from the start; 0 starts on slice threads and moves to
+    // frame threads only where slices cannot keep up with the stream.
+    int frameThreads = 0;
 };
 
 class FfmpegDisplayLayer final : public DisplayLayer {
@@ -55,6 +61,11 @@ public:
     std::optional<std::string> error() const override { return error_; }
     bool requiresFlushToResumeDecoding() const override { return requiresFlush_; }
     std::shared_ptr<FrameSlot> slot() const override { return slot_; }
+    void setFrameInterval(Seconds interval) override { frameInterval_ = interval; }
+    bool wantsKeyframe() const override { return pendingFrameThreads_ > 0; }
+    bool holdsPictures() const override { return frameThreads_ > 0 && inDecoder_ > 0; }
+    void drainHeld() override;
+    int framesOfDelay() const override { return framesOfDelay_.load(); }
 
     // True while the open decoder runs on VAAPI.
     bool decodingInHardware() const;
@@ -88,6 +99,8 @@ private:
     bool open(const std::shared_ptr<const VideoFormat>& format);
     AVBufferRef* hardwareDevice(VideoCodec codec);
     bool receivePictures();
+    // Judges, on slice threads, whether decoding keeps up.
+    void judge(Seconds decodeTime);
     bool show(Frame frame);
     // The picture in the 4:2:0 layout of its depth; null when it cannot be converted.
     Frame toPlanar420(const AVFrame& frame);
@@ -117,6 +130,14 @@ private:
     static constexpr std::size_t timestampsKept = 16;
     std::array<double, timestampsKept> timestamps_{};
     std::int64_t sent_ = 0;
+
+    // How the software decoder is threaded (see DecoderThreads).
+    DecoderThreads threading_;
+    int frameThreads_ = 0;         // of the decoder open now, or the next; 0: slices
+    int pendingFrameThreads_ = 0;  // to move to at the next keyframe
+    std::int64_t inDecoder_ = 0;   // samples sent whose pictures have not come out
+    Seconds frameInterval_ = 1.0 / 60;
+    std::atomic<int> framesOfDelay_{0};
 
     Status status_ = Status::unknown;
     std::optional<std::string> error_;

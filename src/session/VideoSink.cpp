@@ -53,7 +53,9 @@ void VideoSink::reset() {
 
 void VideoSink::setFrameRate(std::int64_t framesPerSecond) {
     const bool usable = framesPerSecond > 0 && framesPerSecond <= highestFrameRate;
-    frameInterval_.store(1.0 / double(usable ? framesPerSecond : assumedFrameRate));
+    const Seconds interval = 1.0 / double(usable ? framesPerSecond : assumedFrameRate);
+    frameInterval_.store(interval);
+    q_->async(weakly(shared_from_this(), [interval](VideoSink& self) { self.layer_->setFrameInterval(interval); }));
 }
 
 void VideoSink::release(std::function<void()> done) {
@@ -139,8 +141,22 @@ void VideoSink::process(const Bytes& payload, Seconds waited) {
     std::optional<VideoSample> sample = makeSample(unit, format_);
     if (!sample) return;
     sample->timestamp = packet->timestamp;
+    sample->keyframe = packet->keyframe;
     layer_->enqueue(*sample);
+    ++enqueued_;
     if (onShown) onShown(packet->timestamp);
+    followLayer();
+}
+
+void VideoSink::followLayer() {
+    if (layer_->wantsKeyframe()) requestKeyframe();
+    if (!layer_->holdsPictures()) return;
+    q_->after(heldPictureWait, weakly(shared_from_this(), [mark = enqueued_](VideoSink& self) {
+        if (self.enqueued_ != mark || !self.layer_->holdsPictures()) return;
+        self.layer_->drainHeld();
+        // The frames that follow lean on pictures the drain let go.
+        self.waitingForKey_ = true;
+    }));
 }
 
 std::optional<VideoSample> VideoSink::makeSample(std::span<const std::uint8_t> data,

@@ -44,6 +44,10 @@ public:
     // The frame rate assumed until the stream names its own.
     static constexpr int assumedFrameRate = 60;
     static constexpr int highestFrameRate = 240;
+    // A decoder on frame threads holds the newest pictures until more
+    // frames follow; a stream that pauses (a still screen sends nothing) has
+    // them put out after this long.
+    static constexpr Seconds heldPictureWait = 0.1;
 
     // A sink on the FFmpeg layer, or on `layer` when one is given.
     static std::shared_ptr<VideoSink> make(std::shared_ptr<DisplayLayer> layer = nullptr);
@@ -72,6 +76,8 @@ public:
     std::int64_t droppedFrames() const { return droppedFrames_.load(); }
     // Times a frame had waited too long and the sink skipped to a keyframe.
     std::int64_t lateSkips() const { return lateSkips_.load(); }
+    // The frames of delay decoding adds (frame threads), read from any thread.
+    int decodingDelayFrames() const { return layer_->framesOfDelay(); }
 
     // Set by the owner before the first payload; all run on the queue.
     std::function<void()> onNeedKeyframe;
@@ -89,6 +95,8 @@ private:
     void requestKeyframe();
     // True when the layer had failed: counted, reported, flushed, and gated again.
     bool recoveredFromFailure();
+    // After a sample: what the layer asks for, and a look at held pictures later.
+    void followLayer();
 
     // Shared between handle's callers and q_.
     std::atomic<std::int64_t> waiting_{0};
@@ -108,6 +116,7 @@ private:
     bool waitingForKey_ = true;
     Seconds lastKeyRequest_ = 0;
     std::int64_t failures_ = 0;  // over the sink's whole life
+    std::int64_t enqueued_ = 0;  // samples handed to the layer
 };
 
 }  // namespace quorvel

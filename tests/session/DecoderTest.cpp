@@ -474,3 +474,80 @@ TEST_F(DecoderTest, hardwareIsRefusedForPicturesBeyondTheDriversSize) {
         EXPECT_EQ(FfmpegDisplayLayer::hardwareRefusal(VideoCodec::hevc, c.support, c.width, c.height), c.refusal)
             << c.width << "x" << c.height;
 }
+
+// On frame threads the decoder puts each picture out one sample later, the
+// same pictures as a plain decode; the one it holds comes out when the
+// stream pauses (drainHeld), after which only a keyframe decodes again.
+TEST_F(DecoderTest, frameThreadsHoldOnePictureBackAndDrainHeldPutsItOut) {
+    for (const Kind& kind : allKinds) {
+        SCOPED_TRACE(name(kind));
+        log.clear();
+        auto packets = encodeStream({kind.codec, 320, 180, 8, kind.tenBit, {0, 5}});
+        auto expected = referenceDecode(packets);
+        FfmpegDisplayLayer::Options options{Hardware::software, 2};
+        options.frameThreads = 2;
+        FfmpegDisplayLayer layer(options);
+        auto format = layer.makeFormat(kind.codec, packets[0].parameterSets);
+        ASSERT_TRUE(format);
+        std::vector<std::uint64_t> seen;
+        auto takeAll = [&] {
+            while (auto picture = layer.slot()->take()) seen.push_back(hashOf(*picture));
+        };
+        for (std::size_t i = 0; i < 5; ++i) {
+            layer.enqueue(sampleOf(packets[i], format));
+            takeAll();
+            EXPECT_EQ(seen.size(), i) << "one picture held back";
+            EXPECT_TRUE(layer.holdsPictures());
+        }
+        EXPECT_EQ(layer.framesOfDelay(), 1);
+        layer.drainHeld();
+        takeAll();
+        EXPECT_FALSE(layer.holdsPictures());
+        // What follows the drain starts from the keyframe at 5.
+        for (std::size_t i = 5; i < packets.size(); ++i) {
+            layer.enqueue(sampleOf(packets[i], format));
+            takeAll();
+        }
+        layer.drainHeld();
+        takeAll();
+        EXPECT_EQ(seen, expected);
+        EXPECT_EQ(layer.status(), DisplayLayer::Status::rendering);
+        EXPECT_EQ(log.startingWith("Empfänger: Decoder " + toString(kind.codec) +
+                                   ", Software, 2 Frame-Threads (1 Bild Verzögerung, 17 ms)")
+                      .size(),
+                  1u);
+    }
+}
+
+// Slice threads that take longer than the frame interval give way to frame
+// threads at the next keyframe, which the layer asks for; pictures stay those
+// of a plain decode throughout. One that keeps up stays on slices.
+TEST_F(DecoderTest, slicesThatCannotKeepUpGiveWayToFrameThreadsAtTheNextKeyframe) {
+    auto packets = encodeStream({VideoCodec::h264, 320, 180, 40, false, {0, 34}});
+    auto expected = referenceDecode(packets);
+    for (const bool keepsUp : {true, false}) {
+        SCOPED_TRACE(keepsUp ? "keeps up" : "too slow");
+        log.clear();
+        FfmpegDisplayLayer layer({Hardware::software, 2});
+        // Any real decode takes longer than a microsecond; none a minute.
+        layer.setFrameInterval(keepsUp ? 60.0 : 1e-6);
+        auto format = layer.makeFormat(VideoCodec::h264, packets[0].parameterSets);
+        std::vector<std::uint64_t> seen;
+        for (std::size_t i = 0; i < packets.size(); ++i) {
+            auto sample = sampleOf(packets[i], format);
+            sample.keyframe = packets[i].keyframe;
+            layer.enqueue(sample);
+            while (auto picture = layer.slot()->take()) seen.push_back(hashOf(*picture));
+            if (i + 1 == std::size_t(DecoderThreads::window) - 1) EXPECT_FALSE(layer.wantsKeyframe());
+            if (i + 1 == std::size_t(DecoderThreads::window)) EXPECT_EQ(layer.wantsKeyframe(), !keepsUp);
+        }
+        EXPECT_FALSE(layer.wantsKeyframe());
+        EXPECT_EQ(layer.framesOfDelay(), keepsUp ? 0 : 1);
+        EXPECT_EQ(layer.holdsPictures(), !keepsUp);
+        layer.drainHeld();
+        while (auto picture = layer.slot()->take()) seen.push_back(hashOf(*picture));
+        EXPECT_EQ(seen, expected);
+        EXPECT_EQ(log.startingWith("Empfänger: Decoder kommt mit Slice-Threads nicht nach").size(), keepsUp ? 0u : 1u);
+        EXPECT_EQ(log.startingWith("Empfänger: Decoder h264, Software, 2 Frame-Threads").size(), keepsUp ? 0u : 1u);
+    }
+}

@@ -75,9 +75,11 @@ public:
     std::shared_ptr<const VideoFormat> makeFormat(VideoCodec codec, const std::vector<Bytes>& sets) override {
         return std::make_shared<const VideoFormat>(VideoFormat{codec, sets, {}});
     }
-    void enqueue(const VideoSample&) override {
+    void enqueue(const VideoSample& sample) override {
         if (beforeEnqueue) beforeEnqueue();
         ++enqueued;
+        keyframes += sample.keyframe ? 1 : 0;
+        held = holding;
     }
     void flush() override {
         ++flushes;
@@ -90,8 +92,17 @@ public:
     bool requiresFlushToResumeDecoding() const override { return needsFlush; }
     std::shared_ptr<FrameSlot> slot() const override { return frames; }
 
+    bool wantsKeyframe() const override { return wantsKey; }
+    bool holdsPictures() const override { return held; }
+    void drainHeld() override {
+        ++drains;
+        held = false;
+    }
+
     bool needsFlush = false;
-    int enqueued = 0, flushes = 0;
+    bool wantsKey = false, held = false;  // as a layer on frame threads says
+    bool holding = false;  // every sample leaves a picture held
+    int enqueued = 0, keyframes = 0, flushes = 0, drains = 0;
     std::shared_ptr<FrameSlot> frames = std::make_shared<FrameSlot>();
     std::function<void()> beforeEnqueue;  // runs on the sink's queue
 };
@@ -641,4 +652,46 @@ TEST_F(VideoSinkTest, aDecoderThatKeepsUpLosesNoFrameToTheTimeBoundAlsoWhenFrame
     EXPECT_EQ(shown.size(), 121u);
     EXPECT_EQ(sink->lateSkips(), 0);
     EXPECT_EQ(keyframeRequests, 0);
+}
+
+// A layer on frame threads holds the newest picture until a frame follows:
+// while the stream flows nothing is drained, once it pauses the held picture
+// is put out, and what comes after waits for a keyframe, which is asked for.
+TEST_F(VideoSinkTest, aPictureHeldByTheDecoderIsPutOutOnceTheStreamPausesAndAKeyframeFollows) {
+    auto layer = std::make_shared<FakeLayer>();
+    layer->holding = true;
+    start(layer);
+    feedRaw(fakeFrame(0, true));
+    for (int i = 1; i < 60; ++i) {
+        advance(1.0 / 60);
+        feedRaw(fakeFrame(i, false));
+    }
+    EXPECT_EQ(layer->drains, 0) << "the stream never paused";
+    advance(VideoSink::heldPictureWait - 0.01);
+    EXPECT_EQ(layer->drains, 0);
+    advance(0.02);
+    EXPECT_EQ(layer->drains, 1);
+    advance(1);
+    EXPECT_EQ(layer->drains, 1) << "nothing more held";
+
+    feedRaw(fakeFrame(60, false));
+    EXPECT_EQ(layer->enqueued, 60) << "the frame leans on a picture the drain let go";
+    EXPECT_EQ(keyframeRequests, 1);
+    feedRaw(fakeFrame(61, true));
+    EXPECT_EQ(layer->enqueued, 61);
+    EXPECT_EQ(layer->keyframes, 2);
+}
+
+// A layer that waits for a keyframe to change how it decodes gets one asked
+// for, no more often than any other request.
+TEST_F(VideoSinkTest, aLayerThatWantsAKeyframeGetsOneAskedFor) {
+    auto layer = std::make_shared<FakeLayer>();
+    start(layer);
+    feedRaw(fakeFrame(0, true));
+    EXPECT_EQ(keyframeRequests, 0);
+    layer->wantsKey = true;
+    advance(1);
+    for (int i = 1; i <= 3; ++i) feedRaw(fakeFrame(i, false));
+    EXPECT_EQ(keyframeRequests, 1);
+    EXPECT_EQ(layer->enqueued, 4) << "the frames still decode meanwhile";
 }

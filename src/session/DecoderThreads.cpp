@@ -1,0 +1,28 @@
+#include "session/DecoderThreads.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorvel {
+
+void DecoderThreads::record(Seconds decodeTime) {
+    if (recorded_ == window) {
+        // A new window: one slow stretch long ago is no reason now.
+        recorded_ = 0;
+        sum_ = 0;
+    }
+    ++recorded_;
+    sum_ += decodeTime;
+}
+
+std::optional<int> DecoderThreads::frameThreadsWanted(Seconds frameInterval) {
+    if (moved_ || recorded_ < window || frameInterval <= 0) return std::nullopt;
+    const Seconds mean = sum_ / recorded_;
+    const int most = std::min(cores_, mostFrameThreads);
+    if (mean <= frameInterval || most < 2) return std::nullopt;
+    moved_ = true;
+    const int need = int(std::ceil(headroom * mean / frameInterval));
+    return std::clamp(need, 2, most);
+}
+
+}  // namespace quorvel

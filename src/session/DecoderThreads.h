@@ -1,0 +1,45 @@
+#pragma once
+// Which threads the software decoder runs on. Slice threads add no delay,
+// but they share out only what the stream cuts into slices: a stream coded
+// as one slice a picture (as many hardware encoders make them) decodes on
+// one core. Frame threads use the cores whatever the stream, at the cost of
+// one frame interval of delay for each thread beyond the first. So decoding
+// starts on slices and moves to frame threads once, when the decodes of a
+// whole window took longer on average than the stream's frame interval:
+// a machine that keeps up never pays the delay.
+
+#include <optional>
+
+#include "platform/dispatch/Time.h"
+
+namespace quorvel {
+
+class DecoderThreads {
+public:
+    // Decodes that make up one judgement: half a second at 60 frames.
+    static constexpr int window = 30;
+    // Beyond this many, more threads buy more delay than pictures.
+    static constexpr int mostFrameThreads = 4;
+    // Room above the bare need, for the frames that decode slower.
+    static constexpr double headroom = 1.25;
+
+    // `cores` the decoder may use.
+    explicit DecoderThreads(int cores) : cores_(cores) {}
+
+    // How long the decode of one picture took on slice threads.
+    void record(Seconds decodeTime);
+    // The frame threads to move to, answered once: none while slices keep
+    // up, on a single core, or once the move has been made.
+    std::optional<int> frameThreadsWanted(Seconds frameInterval);
+
+    // What `threads` frame threads cost in delay.
+    static Seconds delay(int threads, Seconds frameInterval) { return (threads - 1) * frameInterval; }
+
+private:
+    int cores_;
+    int recorded_ = 0;
+    Seconds sum_ = 0;
+    bool moved_ = false;
+};
+
+}  // namespace quorvel
