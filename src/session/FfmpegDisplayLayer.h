@@ -136,7 +136,7 @@ private:
     int frameThreads_ = 0;         // of the decoder open now, or the next; 0: slices
     int pendingFrameThreads_ = 0;  // to move to at the next keyframe
     std::int64_t inDecoder_ = 0;   // samples sent whose pictures have not come out
-    Seconds frameInterval_ = 1.0 / 60;
+    Seconds frameInterval_ = 0;  // until the stream names it, nothing is judged
     std::atomic<int> framesOfDelay_{0};
 
     Status status_ = Status::unknown;

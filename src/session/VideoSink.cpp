@@ -53,7 +53,7 @@ void VideoSink::reset() {
 
 void VideoSink::setFrameRate(std::int64_t framesPerSecond) {
     const bool usable = framesPerSecond > 0 && framesPerSecond <= highestFrameRate;
-    const Seconds interval = 1.0 / double(usable ? framesPerSecond : assumedFrameRate);
+    const Seconds interval = usable ? 1.0 / double(framesPerSecond) : 0;
     frameInterval_.store(interval);
     q_->async(weakly(shared_from_this(), [interval](VideoSink& self) { self.layer_->setFrameInterval(interval); }));
 }
@@ -125,7 +125,7 @@ void VideoSink::process(const Bytes& payload, Seconds waited) {
         droppedFrames_.fetch_add(1);
         requestKeyframe();
         return;
-    } else if (const Seconds limit = maxWaitFrames * frameInterval_.load(); waited > limit) {
+    } else if (const Seconds limit = maxWaitFrames * frameInterval_.load(); limit > 0 && waited > limit) {
         // A keyframe is decoded however late it is: it is where the picture
         // catches up. Frames behind it would only keep the delay.
         if (lateSkips_.fetch_add(1) == 0)

@@ -40,9 +40,8 @@ public:
     // than this many frame intervals is not decoded, and the sink skips to
     // the next keyframe, which it asks for. A decoder that falls behind
     // then shows fewer pictures instead of pictures ever further behind.
+    // Until the stream names its frame rate, only the count bounds it.
     static constexpr double maxWaitFrames = 2;
-    // The frame rate assumed until the stream names its own.
-    static constexpr int assumedFrameRate = 60;
     static constexpr int highestFrameRate = 240;
     // A decoder on frame threads holds the newest pictures until more
     // frames follow; a stream that pauses (a still screen sends nothing) has
@@ -57,7 +56,7 @@ public:
     // Back to waiting for a keyframe, with no format and a blank picture.
     void reset();
     // The stream's frame rate (its streamConfig), for the time bound; a rate
-    // no screen shows leaves the assumed one.
+    // no screen shows counts as none.
     void setFrameRate(std::int64_t framesPerSecond);
     // Back to waiting for a keyframe with nothing of the decoder kept, for a
     // session that has ended; `done` runs on the queue once it is given back.
@@ -103,7 +102,7 @@ private:
     std::atomic<std::int64_t> overflowDrops_{0};
     std::atomic<std::int64_t> droppedFrames_{0};
     std::atomic<std::int64_t> lateSkips_{0};
-    std::atomic<Seconds> frameInterval_{1.0 / assumedFrameRate};
+    std::atomic<Seconds> frameInterval_{0};  // 0 until the stream names its rate
     // The last task queued is a gate: further drops need no second one.
     std::atomic<bool> gateQueued_{false};
 

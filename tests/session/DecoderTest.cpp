@@ -487,6 +487,7 @@ TEST_F(DecoderTest, frameThreadsHoldOnePictureBackAndDrainHeldPutsItOut) {
         FfmpegDisplayLayer::Options options{Hardware::software, 2};
         options.frameThreads = 2;
         FfmpegDisplayLayer layer(options);
+        layer.setFrameInterval(1.0 / 60);
         auto format = layer.makeFormat(kind.codec, packets[0].parameterSets);
         ASSERT_TRUE(format);
         std::vector<std::uint64_t> seen;

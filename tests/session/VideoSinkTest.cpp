@@ -589,7 +589,7 @@ TEST_F(VideoSinkTest, framesThatWaitedLongerThanTwoFrameIntervalsAreSkippedToThe
     const Case cases[] = {
         {60, {0, 1, 2, 3, 8, 9}},           // 33 ms: frame 4 is the first too late
         {30, {0, 1, 2, 3, 4, 5, 6, 8, 9}},  // 67 ms: frame 7
-        {0, {0, 1, 2, 3, 8, 9}},            // no rate named: 60 assumed
+        {0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},  // no rate named: only the count bounds
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fps);
@@ -609,8 +609,9 @@ TEST_F(VideoSinkTest, framesThatWaitedLongerThanTwoFrameIntervalsAreSkippedToThe
         for (int i = 1; i <= 7; ++i) sink->handle(fakeFrame(i, false));
         turnstile.open();
         sink->queue()->drain();
-        EXPECT_EQ(sink->lateSkips(), 1);
-        EXPECT_EQ(keyframeRequests, 1);
+        const bool bounded = c.shown.size() < 10;
+        EXPECT_EQ(sink->lateSkips(), bounded ? 1 : 0);
+        EXPECT_EQ(keyframeRequests, bounded ? 1 : 0);
 
         advance(1);
         sink->handle(fakeFrame(8, true));
@@ -619,7 +620,7 @@ TEST_F(VideoSinkTest, framesThatWaitedLongerThanTwoFrameIntervalsAreSkippedToThe
         sink->queue()->drain();
         EXPECT_EQ(shown, c.shown);
         EXPECT_EQ(sink->droppedFrames(), std::int64_t(8 - (c.shown.size() - 2)));
-        EXPECT_EQ(log.startingWith("Empfänger: Decoder kommt nicht nach (ein Bild wartete ").size(), 1u);
+        EXPECT_EQ(log.startingWith("Empfänger: Decoder kommt nicht nach (ein Bild wartete ").size(), bounded ? 1u : 0u);
         EXPECT_EQ(sink->overflowDrops(), 0);
     }
 }
