@@ -125,9 +125,8 @@ std::optional<std::string> SoftwareDrawing::draw(const Overlay& overlay) {
     QRect rect;
     if (picture_) {
         const Rect r = aspectFit({double(picture_->width), double(picture_->height)}, {0, 0, double(w), double(h)});
-        const int left = int(std::lround(r.minX())), right = int(std::lround(r.maxX()));
-        const int top = int(std::lround(h - r.maxY())), bottom = int(std::lround(h - r.minY()));
-        rect = QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)) & image->rect();
+        const PixelEdges e = pixelEdges(r, 1);
+        rect = QRect(e.left, h - e.top, e.width(), e.height()) & image->rect();
     }
     if (!rect.isEmpty() && !convertInto(*image, rect)) rect = QRect();
     if (rect.isEmpty()) {

@@ -128,6 +128,21 @@ AvFrame stillPicture(int width, int height, AVPixelFormat format, Colour colour)
     return frame;
 }
 
+AvFrame flatPicture(int width, int height, int code) {
+    AvFrame frame = newFrame();
+    frame->width = width;
+    frame->height = height;
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->colorspace = AVCOL_SPC_BT709;
+    frame->color_range = AVCOL_RANGE_MPEG;
+    if (av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
+    for (int y = 0; y < height; ++y) std::fill_n(frame->data[0] + std::ptrdiff_t(y) * frame->linesize[0], width, code);
+    for (int plane : {1, 2})
+        for (int y = 0; y < (height + 1) / 2; ++y)
+            std::fill_n(frame->data[plane] + std::ptrdiff_t(y) * frame->linesize[plane], (width + 1) / 2, 128);
+    return frame;
+}
+
 AvFrame throughH264(const AvFrame& picture, int frames) {
     av_log_set_level(AV_LOG_ERROR);  // no encoder banners in the test output
     const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");

@@ -29,6 +29,9 @@ struct Colour {
 // RGB by libswscale into `format` with the given matrix and range.
 AvFrame stillPicture(int width, int height, AVPixelFormat format, Colour colour);
 
+// One flat grey of luma `code` (8-bit 4:2:0, limited range, no colour).
+AvFrame flatPicture(int width, int height, int code);
+
 // `picture` encoded by libx264 as `frames` frames of an H.264 stream (High
 // or High 10 profile by its depth), decoded again by libavcodec; the last
 // decoded frame. Null when either side fails.

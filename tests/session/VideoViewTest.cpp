@@ -163,6 +163,31 @@ TEST_P(VideoViewTest, showsStillStreamsAsFFmpegDecodesThemLetterboxedOnBlack) {
     }
 }
 
+TEST_P(VideoViewTest, barsOnHalfPixelsLeaveNothingOfAnEarlierPicture) {
+    struct Case {
+        const char* label;
+        int width, height;
+        QRect picture;  // the whole pixels it covers, halves rounded up
+    };
+    const Case cases[] = {
+        {"320.5 pixels left and right", 1279, 1080, {321, 0, 1279, 1080}},
+        {"134.5 pixels above and below", 1920, 811, {0, 134, 1920, 811}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        view->setStreamSize(screenWidth, screenHeight);
+        show(videoFrameOf(flatPicture(screenWidth, screenHeight, 235)));
+        ASSERT_GT(brightestOutside(settledScreenshot(), QRect(0, 0, screenWidth, screenHeight), QRect()), 250);
+
+        view->setStreamSize(c.width, c.height);
+        show(videoFrameOf(flatPicture(c.width, c.height, 126)));
+        const QImage shot = settledScreenshot();
+        // Grey 128 inside, black outside: nothing of the white picture.
+        EXPECT_EQ(brightestOutside(shot, shot.rect(), c.picture), 0);
+        EXPECT_EQ(findColour(shot, QColor(128, 128, 128), 2), c.picture);
+    }
+}
+
 TEST_P(VideoViewTest, convertsEveryPixelFormatMatrixAndRangeAsFFmpegDoes) {
     struct Case {
         AVPixelFormat format;
