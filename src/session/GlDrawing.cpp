@@ -329,9 +329,10 @@ std::optional<std::string> GlDrawing::draw(const Overlay& overlay) {
     } else {
         // The picture keeps its own proportions, as decoded.
         const Rect r = aspectFit({double(picture_->width), double(picture_->height)}, {0, 0, w, h});
-        // Only the bars around it are cleared; the picture covers the rest.
-        const int left = int(std::lround(r.minX() * ratio)), right = int(std::lround(r.maxX() * ratio));
-        const int bottom = int(std::lround(r.minY() * ratio)), top = int(std::lround(r.maxY() * ratio));
+        // Only the bars around it are cleared; the picture covers the rest,
+        // drawn on the same whole pixels.
+        const PixelEdges e = pixelEdges(r, ratio);
+        const int left = e.left, right = e.right, bottom = e.bottom, top = e.top;
         const QRect bars[] = {{0, 0, left, ph}, {right, 0, pw - right, ph}, {left, 0, right - left, bottom},
                               {left, top, right - left, ph - top}};
         glEnable(GL_SCISSOR_TEST);
@@ -351,8 +352,7 @@ std::optional<std::string> GlDrawing::draw(const Overlay& overlay) {
         }
         // A picture shown pixel for pixel samples each luma texel at its
         // centre, where filtering would only cost time and give the same.
-        const bool oneToOne = right - left == picture_->width && top - bottom == picture_->height &&
-                              r.minX() * ratio == left && r.minY() * ratio == bottom;
+        const bool oneToOne = e.width() == picture_->width && e.height() == picture_->height;
         if (oneToOne != lumaNearest_) {
             glActiveTexture(GL_TEXTURE0);
             const GLint filter = oneToOne ? GL_NEAREST : GL_LINEAR;
@@ -371,8 +371,8 @@ std::optional<std::string> GlDrawing::draw(const Overlay& overlay) {
         const auto& c = picture_->colour;
         glUniformMatrix3fv(program.uniformLocation("yuvToRgb"), 1, GL_TRUE, c.matrix.data());
         program.setUniformValue("offset", QVector3D(c.offset[0], c.offset[1], c.offset[2]));
-        program.setUniformValue("rect", QVector4D(float(2 * r.x / w - 1), float(2 * r.y / h - 1),
-                                                           float(2 * r.width / w), float(2 * r.height / h)));
+        program.setUniformValue("rect", QVector4D(float(2.0 * left / pw - 1), float(2.0 * bottom / ph - 1),
+                                                  float(2.0 * e.width() / pw), float(2.0 * e.height() / ph)));
         glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
         program.release();
         for (int i = 1; i >= 0; --i) {

@@ -85,7 +85,16 @@ bool SoftwareDrawing::convertInto(QImage& image, const QRect& rect) {
         // cost about fifteen times the time (11 ms for a 1080p picture).
         av_opt_set_int(s, "sws_flags", SWS_BILINEAR, 0);
         // Chroma samples sit level with every other luma column's left
-        // edge (the H.264 and HEVC default) and midway between rows.
+        // edge (the H.264 and HEVC default) and midway between rows. Scaled
+        // pictures are placed so. A picture shown pixel for pixel is only
+        // converted, and there libswscale does not honour it: 8-bit planar
+        // 4:2:0 takes its unscaled converter, which repeats each chroma
+        // sample over two columns and two rows (half a pixel right of where
+        // it belongs), the other formats its general path, which puts
+        // chroma rows on whole luma rows (half a pixel low). The set-ups
+        // that place the columns rightly leave the unscaled converter and
+        // cost the whole receiver 1.7 to 3.5 times its CPU per picture
+        // (pictureconversion_bench measures the conversion alone).
         av_opt_set_int(s, "src_h_chr_pos", 0, 0);
         av_opt_set_int(s, "src_v_chr_pos", 128, 0);
         if (sws_init_context(s, nullptr, nullptr) < 0) {
@@ -125,9 +134,8 @@ std::optional<std::string> SoftwareDrawing::draw(const Overlay& overlay) {
     QRect rect;
     if (picture_) {
         const Rect r = aspectFit({double(picture_->width), double(picture_->height)}, {0, 0, double(w), double(h)});
-        const int left = int(std::lround(r.minX())), right = int(std::lround(r.maxX()));
-        const int top = int(std::lround(h - r.maxY())), bottom = int(std::lround(h - r.minY()));
-        rect = QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)) & image->rect();
+        const PixelEdges e = pixelEdges(r, 1);
+        rect = QRect(e.left, h - e.top, e.width(), e.height()) & image->rect();
     }
     if (!rect.isEmpty() && !convertInto(*image, rect)) rect = QRect();
     if (rect.isEmpty()) {

@@ -20,6 +20,13 @@ Rect aspectFit(Size aspect, Rect bounds) {
     return {bounds.x + (bounds.width - width) / 2, bounds.y + (bounds.height - height) / 2, width, height};
 }
 
+PixelEdges pixelEdges(const Rect& r, double pixelRatio) {
+    // Halves go up on both sides, so that a picture moved by whole pixels
+    // keeps its size.
+    auto edge = [&](double v) { return int(std::floor(v * pixelRatio + 0.5)); };
+    return {edge(r.minX()), edge(r.minY()), edge(r.maxX()), edge(r.maxY())};
+}
+
 namespace {
 // Values not above 0 (and NaN) become 0, values above 1 become 1.
 double unit(double value) {

@@ -19,6 +19,19 @@ namespace quorvel {
 // The largest rectangle of `aspect`'s ratio centred inside `bounds`.
 Rect aspectFit(Size aspect, Rect bounds);
 
+// The whole physical pixels a rectangle covers: each edge taken to the
+// nearest pixel edge, origin at the bottom left as in `Rect`. Both drawings
+// draw the picture on exactly these and clear the rest: a picture drawn on
+// its unrounded edges leaves the column or row under a half-pixel edge to
+// neither, and it keeps an earlier frame.
+struct PixelEdges {
+    int left = 0, bottom = 0, right = 0, top = 0;  // right and top exclusive
+    int width() const { return right - left; }
+    int height() const { return top - bottom; }
+    bool operator==(const PixelEdges&) const = default;
+};
+PixelEdges pixelEdges(const Rect& r, double pixelRatio);
+
 // A point in global physical pixels (origin top left of the desktop, as the
 // pointer reports it) in the unit square of the picture, clamped to 0…1.
 // `display` is the screen the view fills, in physical pixels; `picture` the

@@ -128,6 +128,128 @@ AvFrame stillPicture(int width, int height, AVPixelFormat format, Colour colour)
     return frame;
 }
 
+AvFrame flatPicture(int width, int height, int code) {
+    AvFrame frame = newFrame();
+    frame->width = width;
+    frame->height = height;
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->colorspace = AVCOL_SPC_BT709;
+    frame->color_range = AVCOL_RANGE_MPEG;
+    if (av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
+    for (int y = 0; y < height; ++y) std::fill_n(frame->data[0] + std::ptrdiff_t(y) * frame->linesize[0], width, code);
+    for (int plane : {1, 2})
+        for (int y = 0; y < (height + 1) / 2; ++y)
+            std::fill_n(frame->data[plane] + std::ptrdiff_t(y) * frame->linesize[plane], (width + 1) / 2, 128);
+    return frame;
+}
+
+namespace {
+
+// Writes one sample of a plane: 8-bit codes as bytes, 10-bit ones as words
+// with the bits low (planar) or high (P010).
+void putSample(const AVFrame& f, int plane, int x, int y, int code) {
+    std::uint8_t* row = f.data[plane] + std::ptrdiff_t(y) * f.linesize[plane];
+    switch (f.format) {
+        case AV_PIX_FMT_YUV420P10LE: reinterpret_cast<std::uint16_t*>(row)[x] = std::uint16_t(code); break;
+        case AV_PIX_FMT_P010LE: reinterpret_cast<std::uint16_t*>(row)[x] = std::uint16_t(code << 6); break;
+        default: row[x] = std::uint8_t(code); break;
+    }
+}
+
+void putChroma(const AVFrame& f, int cx, int cy, int cb, int cr) {
+    if (f.format == AV_PIX_FMT_NV12 || f.format == AV_PIX_FMT_P010LE) {
+        putSample(f, 1, 2 * cx, cy, cb);
+        putSample(f, 1, 2 * cx + 1, cy, cr);
+    } else {
+        putSample(f, 1, cx, cy, cb);
+        putSample(f, 2, cx, cy, cr);
+    }
+}
+
+}  // namespace
+
+ChromaEdges paintChromaEdges(const AvFrame& frame) {
+    const AVFrame& f = *frame;
+    const int shift = f.format == AV_PIX_FMT_YUV420P10LE || f.format == AV_PIX_FMT_P010LE ? 2 : 0;
+    const int mid = 128 << shift, delta = 48 << shift;
+    // 24 chroma samples on either side of each step; in chroma samples:
+    constexpr int half = 24;
+    const int cw = f.width / 2, ch = f.height / 2;
+    const QRect across(cw / 20, ch * 62 / 100, 2 * half, 2 * half);
+    const QRect down(cw / 20 + 3 * half, ch * 62 / 100, 2 * half, 2 * half);
+    for (const bool isAcross : {true, false}) {
+        const QRect& patch = isAcross ? across : down;
+        for (int y = 2 * patch.top(); y <= 2 * patch.bottom() + 1; ++y)
+            for (int x = 2 * patch.left(); x <= 2 * patch.right() + 1; ++x) putSample(f, 0, x, y, mid);
+        for (int cy = patch.top(); cy <= patch.bottom(); ++cy) {
+            for (int cx = patch.left(); cx <= patch.right(); ++cx) {
+                const bool after = isAcross ? cx - patch.left() >= half : cy - patch.top() >= half;
+                putChroma(f, cx, cy, after ? mid + delta : mid - delta, after ? mid - delta : mid + delta);
+            }
+        }
+    }
+    auto luma = [](const QRect& r) { return QRect(2 * r.left(), 2 * r.top(), 2 * r.width(), 2 * r.height()); };
+    // Chroma column c sits on luma column 2c, chroma row c midway between
+    // luma rows 2c and 2c + 1: the step lies halfway between the last
+    // sample before it and the first after.
+    const int firstAcross = across.left() + half, firstDown = down.top() + half;
+    return {luma(across), luma(down), 2.0 * firstAcross - 1, 2.0 * firstDown - 0.5};
+}
+
+QRect barOf(int bar, int width, int height) {
+    // As patternRgb draws them: column x belongs to bar x * 8 / width.
+    const int left = (bar * width + barCount - 1) / barCount, right = ((bar + 1) * width + barCount - 1) / barCount;
+    return QRect(left, 0, right - left, int(std::ceil(height * 0.3)));
+}
+
+std::array<double, 3> meanRgb(const QImage& image, QRect area) {
+    const QImage a = image.convertToFormat(QImage::Format_RGB888);
+    std::array<double, 3> sum{};
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const std::uint8_t* row = a.constScanLine(y);
+        for (int x = area.left(); x <= area.right(); ++x)
+            for (int c = 0; c < 3; ++c) sum[std::size_t(c)] += row[x * 3 + c];
+    }
+    for (double& v : sum) v /= double(area.width()) * area.height();
+    return sum;
+}
+
+double stepPosition(const QImage& shot, QPoint from, QPoint to, bool vertical, int lines) {
+    using Rgb = std::array<double, 3>;
+    const QImage a = shot.convertToFormat(QImage::Format_RGB888);
+    auto pixel = [&](int along, int line) {
+        const int x = vertical ? line : along, y = vertical ? along : line;
+        const std::uint8_t* p = a.constScanLine(y) + x * 3;
+        return Rgb{double(p[0]), double(p[1]), double(p[2])};
+    };
+    auto towards = [](const Rgb& p, const Rgb& lo, const Rgb& hi) {
+        double along = 0, length = 0;
+        for (std::size_t c = 0; c < 3; ++c) {
+            along += (p[c] - lo[c]) * (hi[c] - lo[c]);
+            length += (hi[c] - lo[c]) * (hi[c] - lo[c]);
+        }
+        return along / length;
+    };
+    const int start = vertical ? from.y() : from.x(), end = vertical ? to.y() : to.x();
+    const int middle = vertical ? from.x() : from.y();
+    double total = 0;
+    for (int line = middle - lines / 2; line < middle - lines / 2 + lines; ++line) {
+        // The two colours, each from the three pixels at its end.
+        Rgb lo{}, hi{};
+        for (int i = 0; i < 3; ++i)
+            for (std::size_t c = 0; c < 3; ++c) {
+                lo[c] += pixel(start + i, line)[c] / 3;
+                hi[c] += pixel(end - i, line)[c] / 3;
+            }
+        // Each pixel's share of the way still to go, summed, is the step's
+        // distance from the first pixel's centre plus a half.
+        double before = 0;
+        for (int i = start; i <= end; ++i) before += 1 - towards(pixel(i, line), lo, hi);
+        total += start + before - 0.5;
+    }
+    return total / lines;
+}
+
 AvFrame throughH264(const AvFrame& picture, int frames) {
     av_log_set_level(AV_LOG_ERROR);  // no encoder banners in the test output
     const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");

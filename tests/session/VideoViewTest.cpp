@@ -163,31 +163,104 @@ TEST_P(VideoViewTest, showsStillStreamsAsFFmpegDecodesThemLetterboxedOnBlack) {
     }
 }
 
-TEST_P(VideoViewTest, convertsEveryPixelFormatMatrixAndRangeAsFFmpegDoes) {
+TEST_P(VideoViewTest, barsOnHalfPixelsLeaveNothingOfAnEarlierPicture) {
     struct Case {
+        const char* label;
+        int width, height;
+        QRect picture;  // the whole pixels it covers, halves rounded up
+    };
+    const Case cases[] = {
+        {"320.5 pixels left and right", 1279, 1080, {321, 0, 1279, 1080}},
+        {"134.5 pixels above and below", 1920, 811, {0, 134, 1920, 811}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        view->setStreamSize(screenWidth, screenHeight);
+        show(videoFrameOf(flatPicture(screenWidth, screenHeight, 235)));
+        ASSERT_GT(brightestOutside(settledScreenshot(), QRect(0, 0, screenWidth, screenHeight), QRect()), 250);
+
+        view->setStreamSize(c.width, c.height);
+        show(videoFrameOf(flatPicture(c.width, c.height, 126)));
+        const QImage shot = settledScreenshot();
+        // Grey 128 inside, black outside: nothing of the white picture.
+        EXPECT_EQ(brightestOutside(shot, shot.rect(), c.picture), 0);
+        EXPECT_EQ(findColour(shot, QColor(128, 128, 128), 2), c.picture);
+    }
+}
+
+// PSNR alone misses a wrong matrix (BT.2020 for BT.709 still gives 35.6 dB)
+// or chroma half a pixel off: the bars' colours and the place of a sharp
+// chroma step are checked on their own.
+TEST_P(VideoViewTest, convertsEveryPixelFormatMatrixAndRangeAsFFmpegDoes) {
+    constexpr double barTolerance = 2;      // codes, each channel's mean
+    constexpr double stepTolerance = 0.25;  // luma pixels of the picture
+    struct Geometry {
+        const char* label;
+        int width, height;
+        QRect picture;  // on the 1920 × 1080 screen
+    };
+    const Geometry pixelForPixel{"pixel for pixel", 1440, 1080, {240, 0, 1440, 1080}};
+    const Geometry scaled{"scaled by 1.125", 1280, 960, {240, 0, 1440, 1080}};
+    struct Case {
+        Geometry geometry;
         AVPixelFormat format;
         Colour colour;
     };
     using M = VideoFrame::Matrix;
-    const Case cases[] = {
-        {AV_PIX_FMT_YUV420P, {M::bt709, false}},    {AV_PIX_FMT_YUV420P, {M::bt601, false}},
-        {AV_PIX_FMT_YUV420P, {M::bt709, true}},     {AV_PIX_FMT_YUV420P10LE, {M::bt709, false}},
-        {AV_PIX_FMT_YUV420P10LE, {M::bt2020, false}}, {AV_PIX_FMT_YUV420P10LE, {M::bt709, true}},
-        {AV_PIX_FMT_NV12, {M::bt709, false}},       {AV_PIX_FMT_NV12, {M::bt601, true}},
-        {AV_PIX_FMT_P010LE, {M::bt709, false}},     {AV_PIX_FMT_P010LE, {M::bt2020, true}},
+    std::vector<Case> cases;
+    for (const Geometry& g : {pixelForPixel, scaled})
+        for (AVPixelFormat format : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_NV12, AV_PIX_FMT_P010LE})
+            for (M matrix : {M::bt601, M::bt709, M::bt2020})
+                for (bool fullRange : {false, true}) cases.push_back({g, format, {matrix, fullRange}});
+
+    // Where libswscale leaves the chroma of a picture it only converts, in
+    // luma pixels right and down: its unscaled path for 8-bit planar 4:2:0
+    // repeats each sample over two columns, its general path puts chroma
+    // rows on whole luma rows. Its exact conversion costs the software
+    // drawing several times its time; scaled pictures it places exactly.
+    auto shiftOf = [&](const Case& c) {
+        if (std::string(GetParam()) != "software" || c.geometry.width != c.geometry.picture.width()) return QPointF();
+        return c.format == AV_PIX_FMT_YUV420P ? QPointF(0.5, 0) : QPointF(0, 0.5);
     };
-    // 4:3 on the 16:9 screen, scaled by 1.125.
-    const QRect picture(240, 0, 1440, 1080);
-    view->setStreamSize(1280, 960);
+
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(av_get_pix_fmt_name(c.format)) + " matrix " + std::to_string(int(c.colour.matrix)) +
-                     (c.colour.fullRange ? " full" : " limited"));
-        AvFrame still = stillPicture(1280, 960, c.format, c.colour);
+        const Geometry& g = c.geometry;
+        SCOPED_TRACE(std::string(g.label) + ", " + av_get_pix_fmt_name(c.format) + ", matrix " +
+                     std::to_string(int(c.colour.matrix)) + (c.colour.fullRange ? ", full" : ", limited"));
+        AvFrame still = stillPicture(g.width, g.height, c.format, c.colour);
         ASSERT_TRUE(still);
+        const ChromaEdges edges = paintChromaEdges(still);
+        view->setStreamSize(g.width, g.height);
         show(videoFrameOf(still));
         const QImage shot = settledScreenshot();
-        EXPECT_GT(psnr(shot, picture, ffmpegRgb(still, picture.width(), picture.height())), minimumPsnr);
-        EXPECT_LE(brightestOutside(shot, shot.rect(), picture), 1);
+        const QImage reference = ffmpegRgb(still, g.picture.width(), g.picture.height());
+        EXPECT_GT(psnr(shot, g.picture, reference), minimumPsnr);
+        EXPECT_LE(brightestOutside(shot, shot.rect(), g.picture), 1);
+
+        for (int bar = 0; bar < barCount; ++bar) {
+            // Inside, away from the edges that scaling blurs.
+            const QRect inside = barOf(bar, g.picture.width(), g.picture.height()).adjusted(8, 8, -8, -8);
+            const auto want = meanRgb(reference, inside);
+            const auto got = meanRgb(shot, inside.translated(g.picture.topLeft()));
+            for (std::size_t channel = 0; channel < 3; ++channel)
+                EXPECT_NEAR(got[channel], want[channel], barTolerance) << "bar " << bar << " channel " << channel;
+        }
+
+        // Each step measured 20 screen pixels either side of where it
+        // belongs, on 16 lines through the middle of its patch; positions
+        // are pixel centres, in the picture's pixels and the screen's.
+        const double scale = double(g.picture.width()) / g.width;
+        auto toScreen = [&](double at, int origin) { return int(std::lround(origin + (at + 0.5) * scale - 0.5)); };
+        auto inPicture = [&](double at, int origin) { return (at - origin + 0.5) / scale - 0.5; };
+        const QPointF shift = shiftOf(c);
+        const int x = toScreen(edges.across, g.picture.left());
+        const int row = toScreen(edges.acrossPatch.center().y(), g.picture.top());
+        const double across = stepPosition(shot, {x - 20, row}, {x + 20, row}, false, 16);
+        EXPECT_NEAR(inPicture(across, g.picture.left()), edges.across + shift.x(), stepTolerance);
+        const int y = toScreen(edges.down, g.picture.top());
+        const int column = toScreen(edges.downPatch.center().x(), g.picture.left());
+        const double down = stepPosition(shot, {column, y - 20}, {column, y + 20}, true, 16);
+        EXPECT_NEAR(inPicture(down, g.picture.top()), edges.down + shift.y(), stepTolerance);
     }
 }
 
