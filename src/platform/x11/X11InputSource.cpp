@@ -297,7 +297,7 @@ void X11InputSource::coreKeyPress(unsigned keycode) {
 
 void X11InputSource::rawEvent(void* data) {
     const auto* r = static_cast<const XIRawEvent*>(data);
-    const X11PointerDevice* device = nullptr;
+    X11PointerDevice* device = nullptr;
     if (auto it = devices_.find(r->sourceid); it != devices_.end()) device = it->second.get();
     const bool xtest = device && device->xtest;
 
