@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -260,6 +261,51 @@ TEST_F(InputX11Test, hotKeyTogglesAndReachesNeitherTheSenderNorALocalClient) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return toggles == 1; }, 5000));
     EXPECT_FALSE(local.got(XK_Return));
     run("xdotool key Num_Lock");
+}
+
+TEST_F(InputX11Test, aPlainReturnQueuedBeforeTheHotKeyLeavesItOneToggle) {
+    LocalClient local;
+    ASSERT_TRUE(local.display());
+    for (bool forwarding : {false, true}) {
+        SCOPED_TRACE(forwarding ? "forwarding" : "not forwarding");
+        if (forwarding) forwardWithWindow();
+        local.focus();
+        local.clear();
+        events.clear();
+        toggles = 0;
+        // Return, then the hot key, all sent while the main thread is busy
+        // (this one, here): capture finds both waiting when it reads, their
+        // presses within the same millisecond. Return goes up before the
+        // modifiers, as fingers leave it, while the hot key's grab holds
+        // the keyboard: after it, nothing may count as held (the plain
+        // Return of the next round comes with no flags and goes up).
+        Display* d = XOpenDisplay(nullptr);
+        ASSERT_TRUE(d);
+        auto press = [d](KeySym sym, bool down) { XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), down, CurrentTime); };
+        press(XK_Return, true);
+        press(XK_Return, false);
+        for (KeySym m : {XK_Control_L, XK_Alt_L, XK_Super_L}) press(m, true);
+        press(XK_Return, true);
+        press(XK_Return, false);
+        for (KeySym m : {XK_Super_L, XK_Alt_L, XK_Control_L}) press(m, false);
+        XSync(d, False);
+        XCloseDisplay(d);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return toggles >= 1; }, 5000));
+        QTest::qWait(200);
+        EXPECT_EQ(toggles, 1);
+        if (forwarding) {
+            // The plain Return is the sender's; the hot key's is nobody's.
+            const std::vector<InputEvent::Key> returns = {{0x24, true, 0}, {0x24, false, 0}};
+            std::vector<InputEvent::Key> got;
+            for (const auto& k : keys())
+                if (k.code == 0x24) got.push_back(k);
+            EXPECT_EQ(got, returns) << ::testing::PrintToString(events);
+            EXPECT_TRUE(local.presses().empty());
+        } else {
+            const auto presses = local.presses();
+            EXPECT_EQ(std::count(presses.begin(), presses.end(), XK_Return), 1) << "the plain Return is the desktop's";
+        }
+    }
 }
 
 TEST_F(InputX11Test, theHotKeyTogglesWhereKeyboardOptionsMakeOtherKeysItsModifiers) {

@@ -54,7 +54,11 @@ private:
     void readSoon();
     void rawEvent(void* data);
     void coreKeyPress(unsigned keycode);
-    std::optional<bool> grabTookHotKey();
+    // A key event as capture gets it, with the keys held kept up to date
+    // for the user's own.
+    LocalInput keyInput(unsigned keycode, bool down, bool injected);
+    // Whether the grab took the Return press whose raw event has `time`.
+    std::optional<bool> grabTookHotKey(unsigned long time);
     void refreshDevices();
     bool hasTouchpadDriver(int device);
     void refreshDisplays();
@@ -84,6 +88,7 @@ private:
     std::vector<unsigned char> buttonMap_;
     std::set<unsigned> keysDown_;               // key codes the user holds
     std::map<unsigned, int> corePresses_;       // key presses seen through our grabs since the key went down
+    bool hotKeyGrabActive_ = false;             // the hot key's passive grab holds the keyboard: keys come as core events
     PrimaryDisplayID primaryDisplayID_;
     std::optional<Rect> desktop_, primary_;
     std::optional<Point> lastPosition_;
