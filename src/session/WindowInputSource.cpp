@@ -6,7 +6,6 @@
 #include <QScreen>
 #include <QWheelEvent>
 
-#include "platform/x11/X11Keyboard.h"
 
 namespace quorvel {
 namespace {
@@ -50,8 +49,8 @@ bool WindowInputSource::start(Sink sink) {
     // The X server describes its keyboard; XWayland's description is its
     // own default, not the compositor's, which starts from the system's
     // configured model.
-    keyboardShape_ = QGuiApplication::platformName() == "wayland" ? X11Keyboard::shape(nullptr)
-                                                                   : X11Keyboard::shapeOf();
+    keyboard_ = QGuiApplication::platformName() == "wayland" ? X11Keyboard::describe(nullptr)
+                                                              : X11Keyboard::describeDisplay();
     watch();
     return true;
 }
@@ -150,9 +149,14 @@ std::optional<LocalInput> WindowInputSource::translate(QEvent* event, double pix
     }
 }
 
+KeyboardShape WindowInputSource::keyboardShape() const {
+    return X11Keyboard::judge(keyboard_, X11Keyboard::isoKeySeen());
+}
+
 bool WindowInputSource::eventFilter(QObject* watched, QEvent* event) {
     if (!sink_ || !window_ || watched != watched_) return false;
     auto in = translate(event, window_->devicePixelRatio());
+    if (in && in->kind == LocalInput::Kind::key && in->down) X11Keyboard::keyPressed(in->key);
     return in && sink_(*in);
 }
 

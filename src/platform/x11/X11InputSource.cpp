@@ -11,7 +11,6 @@
 #include "platform/x11/X11ErrorTrap.h"
 #include "platform/x11/X11PointerDevice.h"
 #include "platform/x11/XTestPoster.h"
-#include "platform/x11/X11Keyboard.h"
 #include "base/Log.h"
 
 // Last: Xlib's macros clash with Qt's names.
@@ -108,7 +107,7 @@ bool X11InputSource::start(Sink sink) {
     refreshDevices();
     refreshDisplays();
     refreshButtonMap();
-    keyboardShape_ = X11Keyboard::shape(display_);
+    keyboard_ = X11Keyboard::describe(display_);
     grabHotKey();
 
     sink_ = std::move(sink);
@@ -150,6 +149,10 @@ void X11InputSource::setForwarding(bool on) {
     } else {
         ungrabKeyboard();
     }
+}
+
+KeyboardShape X11InputSource::keyboardShape() const {
+    return X11Keyboard::judge(keyboard_, X11Keyboard::isoKeySeen());
 }
 
 bool X11InputSource::capsLocked() const {
@@ -236,8 +239,8 @@ void X11InputSource::readEvents() {
             refreshDisplays();
         } else if (e.type == MappingNotify) {
             if (e.xmapping.request == MappingPointer) refreshButtonMap();
-            // A new keyboard or keymap (setxkbmap) may be of the other shape.
-            if (e.xmapping.request == MappingKeyboard) keyboardShape_ = X11Keyboard::shape(display_);
+            // A new keyboard or keymap (setxkbmap) may be of another shape.
+            if (e.xmapping.request == MappingKeyboard) keyboard_ = X11Keyboard::describe(display_);
             XRefreshKeyboardMapping(&e.xmapping);
         } else if (e.type == KeyPress) {
             coreKeyPress(e.xkey.keycode);
@@ -323,6 +326,7 @@ LocalInput X11InputSource::keyInput(unsigned keycode, bool down, bool injected) 
     in.injected = injected;
     if (!injected) {
         if (down) {
+            X11Keyboard::keyPressed(in.key);
             keysDown_.insert(keycode);
             corePresses_[keycode] = 0;
         } else {

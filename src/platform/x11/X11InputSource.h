@@ -16,6 +16,7 @@
 
 #include "platform/DisplayOutput.h"
 #include "platform/InputSource.h"
+#include "platform/x11/X11Keyboard.h"
 
 class QSocketNotifier;
 class QWindow;
@@ -44,7 +45,7 @@ public:
     std::optional<Rect> desktop() const override { return desktop_; }
     std::optional<Rect> primaryBounds() const override { return primary_; }
     bool capsLocked() const override;
-    KeyboardShape keyboardShape() const override { return keyboardShape_; }
+    KeyboardShape keyboardShape() const override;
 
     // Whether every variant of the hot key is grabbed on the root window.
     bool hotKeyGrabbed() const { return hotKeyGrabbed_; }
@@ -82,7 +83,7 @@ private:
     bool keyboardGrabbed_ = false;
     bool hotKeyGrabbed_ = false;
     std::vector<unsigned> hotKeyMasks_;
-    KeyboardShape keyboardShape_ = KeyboardShape::ansi;
+    X11Keyboard::Description keyboard_;  // as of the keymap's last change
 
     std::map<int, std::unique_ptr<X11PointerDevice>> devices_;
     std::vector<unsigned char> buttonMap_;
