@@ -6,7 +6,6 @@
 #include <QScreen>
 #include <QWheelEvent>
 
-
 namespace quorvel {
 namespace {
 
@@ -48,7 +47,7 @@ bool WindowInputSource::start(Sink sink) {
     sink_ = std::move(sink);
     // The X server describes its keyboard; XWayland's description is its
     // own default, not the compositor's, which starts from the system's
-    // configured model.
+    // configured names.
     keyboard_ = QGuiApplication::platformName() == "wayland" ? X11Keyboard::describe(nullptr)
                                                               : X11Keyboard::describeDisplay();
     watch();

@@ -89,7 +89,9 @@ private:
     std::vector<unsigned char> buttonMap_;
     std::set<unsigned> keysDown_;               // key codes the user holds
     std::map<unsigned, int> corePresses_;       // key presses seen through our grabs since the key went down
-    bool hotKeyGrabActive_ = false;             // the hot key's passive grab holds the keyboard: keys come as core events
+    // The hot key's passive grab holds the keyboard: keys come as core
+    // events only, until Return goes up.
+    bool hotKeyGrabActive_ = false;
     PrimaryDisplayID primaryDisplayID_;
     std::optional<Rect> desktop_, primary_;
     std::optional<Point> lastPosition_;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 
+#include "base/Log.h"
 #include "platform/x11/X11ErrorTrap.h"
 
 #include <X11/Xatom.h>
@@ -114,7 +115,8 @@ std::optional<Description> configured(const std::filesystem::path& file) {
 }
 
 void keyPressed(std::uint32_t evdev) {
-    if (evdev == isoKey) isoSeen = true;
+    if (evdev == isoKey && !isoSeen.exchange(true))
+        Log::info("Tastatur: die Taste neben der linken Umschalttaste wurde gedrückt, die Tastatur gilt als ISO");
 }
 
 bool isoKeySeen() { return isoSeen; }

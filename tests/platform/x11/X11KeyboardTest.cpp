@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "support/CapturedLog.h"
 #include "support/TempDir.h"
 
 using namespace quorvel;
@@ -70,13 +71,18 @@ TEST(X11KeyboardTest, theShapeComesFromTheIsoKeyThenAModelOfTheHardwareThenTheLa
 
 TEST(X11KeyboardTest, theIsoKeysPressIsRememberedAndTheSystemsNamesAreRead) {
     X11Keyboard::Testing::forgetKeys();
-    X11Keyboard::keyPressed(41);
-    X11Keyboard::keyPressed(30);
-    EXPECT_FALSE(X11Keyboard::isoKeySeen());
-    X11Keyboard::keyPressed(X11Keyboard::isoKey);
-    EXPECT_TRUE(X11Keyboard::isoKeySeen());
-    X11Keyboard::keyPressed(41);
-    EXPECT_TRUE(X11Keyboard::isoKeySeen()) << "from then on";
+    {
+        CapturedLog log;
+        X11Keyboard::keyPressed(41);
+        X11Keyboard::keyPressed(30);
+        EXPECT_FALSE(X11Keyboard::isoKeySeen());
+        X11Keyboard::keyPressed(X11Keyboard::isoKey);
+        EXPECT_TRUE(X11Keyboard::isoKeySeen());
+        X11Keyboard::keyPressed(41);
+        X11Keyboard::keyPressed(X11Keyboard::isoKey);
+        EXPECT_TRUE(X11Keyboard::isoKeySeen()) << "from then on";
+        EXPECT_EQ(log.startingWith("Tastatur: ").size(), 1u) << "said once";
+    }
     X11Keyboard::Testing::forgetKeys();
 
     TempDir dir;
