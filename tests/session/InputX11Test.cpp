@@ -313,19 +313,26 @@ TEST_F(InputX11Test, hotKeyTogglesAndReachesNeitherTheSenderNorALocalClient) {
 TEST_F(InputX11Test, aPlainReturnQueuedBeforeTheHotKeyLeavesItOneToggle) {
     LocalClient local;
     ASSERT_TRUE(local.display());
-    for (bool forwarding : {false, true}) {
-        SCOPED_TRACE(forwarding ? "forwarding" : "not forwarding");
-        if (forwarding) forwardWithWindow();
+    forwardWithWindow();
+    struct Round {
+        bool forwarding;
+        bool returnFirst;  // up before the modifiers, as fingers leave it
+    };
+    // Each round begins with a plain Return: after the round before it,
+    // nothing may count as held, so it comes without flags and goes up.
+    const Round rounds[] = {{false, true}, {true, true}, {false, false}, {true, false}};
+    for (const auto& round : rounds) {
+        SCOPED_TRACE(std::string(round.forwarding ? "forwarding" : "not forwarding") +
+                     (round.returnFirst ? ", Return up first" : ", modifiers up first"));
+        capture->setForwarding(round.forwarding);
         local.focus();
         local.clear();
         events.clear();
         toggles = 0;
         // Return, then the hot key, all sent while the main thread is busy
         // (this one, here): capture finds both waiting when it reads, their
-        // presses within the same millisecond. Return goes up before the
-        // modifiers, as fingers leave it, while the hot key's grab holds
-        // the keyboard: after it, nothing may count as held (the plain
-        // Return of the next round comes with no flags and goes up).
+        // presses within the same millisecond. While the hot key's grab
+        // holds the keyboard, the server reports keys as core events only.
         Display* d = XOpenDisplay(nullptr);
         ASSERT_TRUE(d);
         auto press = [d](KeySym sym, bool down) { XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), down, CurrentTime); };
@@ -333,14 +340,15 @@ TEST_F(InputX11Test, aPlainReturnQueuedBeforeTheHotKeyLeavesItOneToggle) {
         press(XK_Return, false);
         for (KeySym m : {XK_Control_L, XK_Alt_L, XK_Super_L}) press(m, true);
         press(XK_Return, true);
-        press(XK_Return, false);
+        if (round.returnFirst) press(XK_Return, false);
         for (KeySym m : {XK_Super_L, XK_Alt_L, XK_Control_L}) press(m, false);
+        if (!round.returnFirst) press(XK_Return, false);
         XSync(d, False);
         XCloseDisplay(d);
         EXPECT_TRUE(QTest::qWaitFor([&] { return toggles >= 1; }, 5000));
         QTest::qWait(200);
         EXPECT_EQ(toggles, 1);
-        if (forwarding) {
+        if (round.forwarding) {
             // The plain Return is the sender's; the hot key's is nobody's.
             const std::vector<InputEvent::Key> returns = {{0x24, true, 0}, {0x24, false, 0}};
             std::vector<InputEvent::Key> got;
@@ -353,6 +361,12 @@ TEST_F(InputX11Test, aPlainReturnQueuedBeforeTheHotKeyLeavesItOneToggle) {
             EXPECT_EQ(std::count(presses.begin(), presses.end(), XK_Return), 1) << "the plain Return is the desktop's";
         }
     }
+    // Nothing is left held: a key while forwarding comes without flags.
+    capture->setForwarding(true);
+    events.clear();
+    ASSERT_EQ(run("xdotool key a"), 0);
+    waitForEvents(2);
+    EXPECT_EQ(keys(), (std::vector<InputEvent::Key>{{0x00, true, 0}, {0x00, false, 0}}));
 }
 
 TEST_F(InputX11Test, theHotKeyTogglesWhereKeyboardOptionsMakeOtherKeysItsModifiers) {
