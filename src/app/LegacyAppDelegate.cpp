@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -145,6 +146,7 @@ LegacyAppDelegate::~LegacyAppDelegate() {
         delete permLabel_;
         delete visibleBox_;
         delete loginBox_;
+        delete keyboardRow_;
         delete pairedList_;
         delete updateButton_;
         delete disconnectButton_;
@@ -170,6 +172,16 @@ void LegacyAppDelegate::buildControls() {
     setTextColour(*permLabel_, QColor(255, 149, 0));  // the system's orange
     visibleBox_ = new QCheckBox(q(L("Als Display für andere Macs sichtbar")));
     loginBox_ = new QCheckBox(q(L("Beim Anmelden starten")));
+    // Where nothing shows the keyboard's shape for sure (a US keyboard
+    // under a German layout, say), the user says it.
+    keyboardRow_ = new QWidget;
+    auto* keyboardLine = new QHBoxLayout(keyboardRow_);
+    keyboardLine->setContentsMargins(0, 0, 0, 0);
+    keyboardLine->addWidget(label(q(L("Tastatur:"))));
+    keyboardBox_ = new QComboBox;
+    for (KeyboardType type : allCases<KeyboardType>()) keyboardBox_->addItem(q(title(type)));
+    keyboardLine->addWidget(keyboardBox_);
+    keyboardLine->addStretch();
     pairedList_ = new QWidget;
     auto* paired = new QVBoxLayout(pairedList_);
     paired->setContentsMargins(0, 0, 0, 0);
@@ -180,6 +192,8 @@ void LegacyAppDelegate::buildControls() {
 
     QObject::connect(visibleBox_, &QCheckBox::clicked, context_, slot(&LegacyAppDelegate::toggleVisible));
     QObject::connect(loginBox_, &QCheckBox::clicked, context_, slot(&LegacyAppDelegate::toggleLoginItem));
+    // Only the user's choices, not the refresh's.
+    QObject::connect(keyboardBox_, &QComboBox::activated, context_, slot(&LegacyAppDelegate::chooseKeyboard));
     QObject::connect(disconnectButton_, &QPushButton::clicked, context_, slot(&LegacyAppDelegate::disconnect));
     QObject::connect(updateButton_, &QPushButton::clicked, context_, slot(&LegacyAppDelegate::checkUpdates));
     QObject::connect(quitButton_, &QPushButton::clicked, context_, slot(&LegacyAppDelegate::quit));
@@ -382,8 +396,15 @@ void LegacyAppDelegate::buildWindow() {
     stack->setContentsMargins(24, 20, 24, 20);
     for (QWidget* w : {static_cast<QWidget*>(name), static_cast<QWidget*>(model), static_cast<QWidget*>(video),
                        static_cast<QWidget*>(statusLabel_), static_cast<QWidget*>(help),
-                       static_cast<QWidget*>(visibleBox_), static_cast<QWidget*>(loginBox_)})
+                       static_cast<QWidget*>(visibleBox_)})
         stack->addWidget(w, 0, Qt::AlignLeft);
+    // The keyboard's type beside the login switch: the window keeps its height.
+    auto* loginRow = new QHBoxLayout;
+    loginRow->setSpacing(24);
+    loginRow->addWidget(loginBox_);
+    loginRow->addWidget(keyboardRow_);
+    loginRow->addStretch();
+    stack->addLayout(loginRow);
     stack->addLayout(permRow);
     stack->addWidget(pairedList_);
     for (QWidget* w : {disconnectButton_, updateButton_, quitButton_}) stack->addWidget(w, 0, Qt::AlignLeft);
@@ -416,6 +437,7 @@ void LegacyAppDelegate::refresh() {
     visibleBox_->setChecked(AppSettings::shared()->visibleAsDisplay());
     loginBox_->setHidden(!parts_.loginItemEnabled);
     if (parts_.loginItemEnabled) loginBox_->setChecked(parts_.loginItemEnabled());
+    keyboardBox_->setCurrentIndex(int(AppSettings::shared()->keyboardType()));
     refreshPaired();
     disconnectButton_->setHidden(!rx_->display());
 
@@ -449,6 +471,12 @@ void LegacyAppDelegate::toggleLoginItem() {
     if (!parts_.setLoginItem || !parts_.loginItemEnabled) return;
     parts_.setLoginItem(!parts_.loginItemEnabled());
     refresh();
+}
+
+void LegacyAppDelegate::chooseKeyboard() {
+    const auto cases = allCases<KeyboardType>();
+    const int index = keyboardBox_->currentIndex();
+    if (index >= 0 && std::size_t(index) < cases.size()) AppSettings::shared()->setKeyboardType(cases[index]);
 }
 
 // The rows are made anew only when the list changed, so that a button is not

@@ -15,7 +15,7 @@
 //   │ Status: … · 60 fps (14, medium)           │
 //   │ How to use it, wrapped at 410 (secondary) │
 //   │ [x] visible as a display                  │
-//   │ [x] start at login                        │
+//   │ [x] start at login  Keyboard: [Auto… ▾]   │
 //   │ ⚠︎ what input can reach the sender (280)   │
 //   │ Paired computers                          │
 //   │   Annas Mac             [Remove pairing]  │
@@ -44,6 +44,7 @@
 
 class QAction;
 class QCheckBox;
+class QComboBox;
 class QIcon;
 class QLabel;
 class QMenu;
@@ -119,6 +120,8 @@ public:
     QLabel* permLabel() const { return permLabel_; }
     QCheckBox* visibleBox() const { return visibleBox_; }
     QCheckBox* loginBox() const { return loginBox_; }
+    // The local keyboard's type, one item per KeyboardType in its order.
+    QComboBox* keyboardBox() const { return keyboardBox_; }
     // The paired computers' rows: a label with the name and its removal.
     QWidget* pairedList() const { return pairedList_; }
     QPushButton* updateButton() const { return updateButton_; }
@@ -132,6 +135,8 @@ public:
     void disconnect();
     void toggleVisible();
     void toggleLoginItem();
+    // Stores the keyboard type the box shows.
+    void chooseKeyboard();
     void unpair(const std::string& id);
     void checkUpdates();
     void quit();
@@ -161,6 +166,8 @@ private:
     QLabel* permLabel_ = nullptr;
     QCheckBox* visibleBox_ = nullptr;
     QCheckBox* loginBox_ = nullptr;
+    QWidget* keyboardRow_ = nullptr;
+    QComboBox* keyboardBox_ = nullptr;
     QWidget* pairedList_ = nullptr;
     std::vector<std::pair<std::string, std::string>> pairedShown_;  // id, name as the rows show them
     QPushButton* updateButton_ = nullptr;

@@ -52,9 +52,11 @@ fs::path stateFolder() {
 // What cannot go into the file is said once on standard error and in the
 // system log, not for every line.
 void complain(const std::string& text) {
-    static std::string last;  // touched only on the log queue
-    if (text == last) return;
-    last = text;
+    // Touched only on the log queue, which may still run while static
+    // objects go away at exit: never destroyed, like the log's state.
+    static auto* last = new std::string;
+    if (text == *last) return;
+    *last = text;
     std::fprintf(stderr, "Quorvel: %s\n", text.c_str());
     ::syslog(LOG_USER | LOG_WARNING, "Quorvel: %s", text.c_str());
 }

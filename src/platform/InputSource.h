@@ -24,10 +24,10 @@ inline constexpr std::int64_t began = 1, changed = 2, ended = 4;
 }
 
 // Whether the local keyboard has the key beside the left Shift (ISO, 102
-// keys and more) or not (ANSI). The sender's own keyboards of the two kinds
-// report the key left of "1" under different codes, so the map of the two
-// keys there depends on it.
-enum class KeyboardShape { ansi, iso };
+// keys and more) or not (ANSI), or is a Japanese one (JIS). The sender's
+// own ISO keyboards report the key left of "1" under another code than its
+// ANSI and JIS ones, so the map of the keys there depends on it.
+enum class KeyboardShape { ansi, iso, jis };
 
 // The modifiers as one event reports them itself.
 struct ModifierState {

@@ -151,6 +151,11 @@ bool InputCapture::handle(const LocalInput& in) {
     return false;
 }
 
+KeyboardShape InputCapture::keyboardShape() const {
+    if (auto chosen = chosenShape(platform_.settings->keyboardType())) return *chosen;
+    return source_ ? source_->keyboardShape() : KeyboardShape::ansi;
+}
+
 std::uint64_t InputCapture::modifierFlags() const {
     std::uint64_t flags = capsLocked_ ? SenderFlags::capsLock : 0;
     for (std::uint16_t code : heldModifiers_)
@@ -159,7 +164,7 @@ std::uint64_t InputCapture::modifierFlags() const {
 }
 
 bool InputCapture::handleKey(const LocalInput& in) {
-    const auto code = KeyMap::toSender(in.key, source_ ? source_->keyboardShape() : KeyboardShape::ansi);
+    const auto code = KeyMap::toSender(in.key, keyboardShape());
     // A key the sender has no counterpart for goes nowhere while forwarding.
     if (!code) return forwarding_;
     if (in.modifiers) adoptModifiers(*in.modifiers, *code);

@@ -89,6 +89,9 @@ public:
     void releaseHeldKeys();
     // True while session-wide capture is installed.
     bool usesEventTap() const { return usesEventTap_; }
+    // The local keyboard's shape: the user's choice, else what the source
+    // sees of it.
+    KeyboardShape keyboardShape() const;
     // The primary display's bounds as the source knows them now; none
     // without a source or where it cannot tell.
     std::optional<Rect> primaryBounds() const;

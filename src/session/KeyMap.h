@@ -62,7 +62,8 @@ struct ModifierBits {
 namespace KeyMap {
 // The table holds an ANSI keyboard; on an ISO one the key left of "1" and
 // the key beside the left Shift trade their sender codes, as they do on the
-// sender's own ISO keyboards.
+// sender's own ISO keyboards. A JIS keyboard's keys are in the table as
+// they are (Yen, Ro, Eisu, Kana beside the ANSI ones).
 std::optional<std::uint16_t> toSender(std::uint32_t evdev, KeyboardShape shape = KeyboardShape::ansi);
 // The local key that types the sender's key; absent for codes without one.
 std::optional<std::uint32_t> toEvdev(std::uint16_t sender, KeyboardShape shape = KeyboardShape::ansi);

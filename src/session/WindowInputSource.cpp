@@ -6,8 +6,6 @@
 #include <QScreen>
 #include <QWheelEvent>
 
-#include "platform/x11/X11Keyboard.h"
-
 namespace quorvel {
 namespace {
 
@@ -49,9 +47,9 @@ bool WindowInputSource::start(Sink sink) {
     sink_ = std::move(sink);
     // The X server describes its keyboard; XWayland's description is its
     // own default, not the compositor's, which starts from the system's
-    // configured model.
-    keyboardShape_ = QGuiApplication::platformName() == "wayland" ? X11Keyboard::shape(nullptr)
-                                                                   : X11Keyboard::shapeOf();
+    // configured names.
+    keyboard_ = QGuiApplication::platformName() == "wayland" ? X11Keyboard::describe(nullptr)
+                                                              : X11Keyboard::describeDisplay();
     watch();
     return true;
 }
@@ -150,9 +148,14 @@ std::optional<LocalInput> WindowInputSource::translate(QEvent* event, double pix
     }
 }
 
+KeyboardShape WindowInputSource::keyboardShape() const {
+    return X11Keyboard::judge(keyboard_, X11Keyboard::isoKeySeen());
+}
+
 bool WindowInputSource::eventFilter(QObject* watched, QEvent* event) {
     if (!sink_ || !window_ || watched != watched_) return false;
     auto in = translate(event, window_->devicePixelRatio());
+    if (in && in->kind == LocalInput::Kind::key && in->down) X11Keyboard::keyPressed(in->key);
     return in && sink_(*in);
 }
 

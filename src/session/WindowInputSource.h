@@ -10,6 +10,7 @@
 #include <QWindow>
 
 #include "platform/InputSource.h"
+#include "platform/x11/X11Keyboard.h"
 
 namespace quorvel {
 
@@ -26,7 +27,7 @@ public:
     std::optional<Rect> desktop() const override { return std::nullopt; }
     std::optional<Rect> primaryBounds() const override;
     bool capsLocked() const override { return false; }
-    KeyboardShape keyboardShape() const override { return keyboardShape_; }
+    KeyboardShape keyboardShape() const override;
 
     // The toolkit's event as a local input; absent for events that are none.
     static std::optional<LocalInput> translate(QEvent* event, double pixelRatio);
@@ -41,7 +42,7 @@ private:
     Sink sink_;
     QPointer<QWindow> window_;
     QPointer<QWindow> watched_;
-    KeyboardShape keyboardShape_ = KeyboardShape::ansi;
+    X11Keyboard::Description keyboard_;
 };
 
 }  // namespace quorvel

@@ -21,6 +21,26 @@ std::string title(ResolutionOption option) {
     return {};
 }
 
+std::string title(KeyboardType type) {
+    switch (type) {
+        case KeyboardType::auto_: return L("Automatisch");
+        case KeyboardType::ansi: return L("ANSI (z. B. US)");
+        case KeyboardType::iso: return L("ISO (z. B. deutsch, britisch)");
+        case KeyboardType::jis: return L("JIS (japanisch)");
+    }
+    return {};
+}
+
+std::optional<KeyboardShape> chosenShape(KeyboardType type) {
+    switch (type) {
+        case KeyboardType::auto_: return std::nullopt;
+        case KeyboardType::ansi: return KeyboardShape::ansi;
+        case KeyboardType::iso: return KeyboardShape::iso;
+        case KeyboardType::jis: return KeyboardShape::jis;
+    }
+    return std::nullopt;
+}
+
 StreamSize streamSize(ResolutionOption option, std::int64_t panelW, std::int64_t panelH) {
     const double w = static_cast<double>(panelW);
     const double h = static_cast<double>(panelH);
@@ -92,6 +112,7 @@ AppSettings::AppSettings(std::shared_ptr<Defaults> d, LanguageApplier applyLangu
     edgeSide_ = loadEnum(*d_, "edgeSide", EdgeSide::left);
     showMenuBarIcon_ = d_->boolForKey("showMenuBarIcon");
     language_ = loadEnum(*d_, "appLanguage", AppLanguage::system);
+    keyboardType_ = loadEnum(*d_, "keyboardType", KeyboardType::auto_);
 
     // Older versions remembered a single peer; the list takes it over.
     if (lastPeerIDs_.empty() && !lastPeerID_.empty()) {
@@ -139,6 +160,8 @@ void AppSettings::setResumePeerID(std::string value) { set(resumePeerID_, "resum
 void AppSettings::setEdgeSwitch(bool value) { set(edgeSwitch_, "edgeSwitch", value); }
 void AppSettings::setEdgeSide(EdgeSide value) { set(edgeSide_, "edgeSide", value); }
 void AppSettings::setShowMenuBarIcon(bool value) { set(showMenuBarIcon_, "showMenuBarIcon", value); }
+
+void AppSettings::setKeyboardType(KeyboardType value) { set(keyboardType_, "keyboardType", value); }
 
 void AppSettings::setLanguage(AppLanguage value) {
     set(language_, "appLanguage", value);

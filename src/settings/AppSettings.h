@@ -1,8 +1,9 @@
 #pragma once
 // The user's persisted choices. Every setting is loaded from the defaults
 // store when the object is made and written back the moment it changes;
-// there is no separate save. Only visibleAsDisplay, edgeSwitch and edgeSide
-// are read by the receiver; the others are kept and persisted unchanged.
+// there is no separate save. Only visibleAsDisplay, edgeSwitch, edgeSide and
+// keyboardType are read by the receiver; the others are kept and persisted
+// unchanged.
 //
 // Layer settings: the defaults store, the settings and the translations. It may
 // use base, platform and protocol.
@@ -13,10 +14,12 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/InputSource.h"
 #include "settings/AppLanguage.h"
 
 namespace quorvel {
@@ -29,6 +32,9 @@ enum class ColorMode { standard, smooth, full };
 enum class Arrangement { extended, main, mirror };
 enum class EdgeSide { left, right };
 enum class AudioRoute { mac, remote, both };
+// The local keyboard's shape as the user sets it; `auto_` leaves it to what
+// the keyboard shows.
+enum class KeyboardType { auto_, ansi, iso, jis };
 
 template <>
 struct RawValues<ResolutionOption> {
@@ -50,9 +56,16 @@ template <>
 struct RawValues<AudioRoute> {
     static constexpr std::array<std::string_view, 3> names{"mac", "remote", "both"};
 };
+template <>
+struct RawValues<KeyboardType> {
+    static constexpr std::array<std::string_view, 4> names{"auto", "ansi", "iso", "jis"};
+};
 
 // The option's name for the user, translated.
 std::string title(ResolutionOption option);
+std::string title(KeyboardType type);
+// The shape the user chose; none for `auto_`.
+std::optional<KeyboardShape> chosenShape(KeyboardType type);
 
 struct StreamSize {
     std::int64_t width = 0;
@@ -109,6 +122,7 @@ public:
     EdgeSide edgeSide() const { return edgeSide_; }
     bool showMenuBarIcon() const { return showMenuBarIcon_; }
     AppLanguage language() const { return language_; }
+    KeyboardType keyboardType() const { return keyboardType_; }
 
     void setResolution(ResolutionOption value);
     void setColorMode(ColorMode value);
@@ -130,6 +144,7 @@ public:
     void setEdgeSide(EdgeSide value);
     void setShowMenuBarIcon(bool value);
     void setLanguage(AppLanguage value);
+    void setKeyboardType(KeyboardType value);
 
 private:
     template <class Field, class Value>
@@ -139,8 +154,9 @@ private:
     const LanguageApplier applyLanguage_;
     std::vector<Observer> observers_;
 
-    // The main thread writes; input capture reads the edge settings from
-    // wherever its events arrive, so the plain values are atomic. The texts
+    // The main thread writes; input capture reads the edge settings and the
+    // keyboard type from wherever its events arrive, so the plain values are
+    // atomic. The texts
     // and the list are used on the main thread only.
     std::atomic<ResolutionOption> resolution_;
     std::atomic<ColorMode> colorMode_;
@@ -162,6 +178,7 @@ private:
     std::atomic<EdgeSide> edgeSide_;
     std::atomic<bool> showMenuBarIcon_;
     std::atomic<AppLanguage> language_;
+    std::atomic<KeyboardType> keyboardType_;
 };
 
 }  // namespace quorvel

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
@@ -398,4 +399,30 @@ TEST_F(LegacyAppDelegateTest, theWindowOffersWhatOnlyTheTrayDidAndKeepsItsSize) 
     auto plain = LegacyAppDelegate::make(receiver, DelegateParts{});
     plain->showWindow();
     EXPECT_TRUE(plain->loginBox()->isHidden());
+}
+
+TEST_F(LegacyAppDelegateTest, theKeyboardTypeIsChosenInTheWindowAndRemembered) {
+    delegate->showWindow();
+    QComboBox* box = delegate->keyboardBox();
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(box->isVisibleTo(delegate->window()));
+    std::vector<std::string> items;
+    for (int i = 0; i < box->count(); ++i) items.push_back(box->itemText(i).toStdString());
+    EXPECT_EQ(items, (std::vector<std::string>{L("Automatisch"), L("ANSI (z. B. US)"),
+                                               L("ISO (z. B. deutsch, britisch)"),
+                                               L("JIS (japanisch)")}));
+    EXPECT_EQ(box->currentIndex(), 0);
+
+    // As the user picks it from the list.
+    box->setCurrentIndex(2);
+    emit box->activated(2);
+    EXPECT_EQ(settings->keyboardType(), KeyboardType::iso);
+    EXPECT_EQ(Defaults::standard()->stringForKey("keyboardType"), "iso");
+    delegate->refresh();
+    EXPECT_EQ(box->currentIndex(), 2);
+
+    // Changed elsewhere, the window shows it at its next refresh.
+    settings->setKeyboardType(KeyboardType::jis);
+    delegate->refresh();
+    EXPECT_EQ(box->currentIndex(), 3);
 }

@@ -1,9 +1,11 @@
 #include "base/Log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -245,4 +247,53 @@ TEST_F(LogTest, concurrentLinesAreNeverTornOrMerged) {
         seen.insert(msg);
     }
     EXPECT_EQ(seen.size(), std::size_t(threads * perThread));
+}
+
+namespace {
+
+std::filesystem::path exitHome;
+int exitErr[2] = {-1, -1};
+
+// Counts how often standard error said the file cannot take lines and ends
+// the process with 0 when it was once.
+void countComplaintsAndEnd() {
+    Log::info("nach dem Ende");
+    Log::Testing::drain();
+    std::string err(1 << 16, '\0');
+    const ssize_t n = ::read(exitErr[0], err.data(), err.size());
+    err.resize(n > 0 ? std::size_t(n) : 0);
+    int count = 0;
+    for (auto at = err.find("Log-Datei nicht beschreibbar"); at != std::string::npos;
+         at = err.find("Log-Datei nicht beschreibbar", at + 1))
+        ++count;
+    std::error_code ec;
+    std::filesystem::remove_all(exitHome, ec);
+    std::_Exit(count == 1 ? 0 : 10 + count);
+}
+
+// A log whose file is a folder; a line, then the end of the program.
+void logIntoAFolderAndExit() {
+    exitHome = std::filesystem::temp_directory_path() / ("quorvel-log-exit-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(exitHome / ".local/state/Quorvel/Quorvel.log");
+    ::setenv("HOME", exitHome.c_str(), 1);
+    ::unsetenv("XDG_STATE_HOME");
+    // Standard error into a pipe this process reads itself at the end.
+    if (::pipe2(exitErr, O_NONBLOCK) != 0 || ::dup2(exitErr[1], 2) < 0) std::_Exit(2);
+    // The log's queue exists before the handler, which therefore runs after
+    // whatever the first complaint leaves to be destroyed at exit.
+    (void)Log::path();
+    std::atexit(countComplaintsAndEnd);
+    Log::info("verloren");
+    Log::Testing::drain();
+    std::exit(1);
+}
+
+}  // namespace
+
+// The log's queue may still write while static objects go away at exit: a
+// line that cannot reach the file then must still find what was last said
+// (a destroyed copy said it again, or worse).
+TEST(LogExitDeathTest, aLineThatCannotBeWrittenWhileTheProgramEndsIsStillSaidOnlyOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, as a program starts
+    EXPECT_EXIT(logIntoAFolderAndExit(), ::testing::ExitedWithCode(0), "");
 }

@@ -652,3 +652,97 @@ scenario_status() {
     start_sound
     wait_for 20 status_is "Bereit" || fail "with the sound server back: $(status_line)"
 }
+
+# The program's own key path on the X server, under setxkbmap: the key left
+# of 1 reaches the sender as an ANSI keyboard's (0x32) or an ISO keyboard's
+# (0x0A) by the layout, not by the pc105 model every Debian system names;
+# once the key beside the left Shift was pressed, as an ISO keyboard's; as
+# the keyboard type the user set, after a restart. The hot key, pressed
+# while the program is busy (stopped) with a plain Return waiting before
+# it, toggles once, and the plain Return reaches the sender.
+key_sent() {
+    local before
+    before=$(count "$1" "Eingabe: key down")
+    xdotool key "$2"
+    wait_for 5 sh -c "[ \$(grep -c 'Eingabe: key down' '$work/sender-$1.out') -gt $before ]" || return 1
+    grep "Eingabe: key down" "$work/sender-$1.out" | tail -1 | sed 's/.*(0x\([0-9A-F]*\)).*/\1/'
+}
+keyboard() {
+    setxkbmap "$@" || fail "setxkbmap $*"
+    # The receiver reads the new keymap's names when the server says so.
+    sleep 0.5
+}
+expect_sent() {
+    local tag=$1 keycode=$2 code=$3 why=$4 got
+    got=$(key_sent "$tag" "$keycode") || fail "key code $keycode did not reach sender $tag ($why)"
+    [ "$got" = "$code" ] || fail "key code $keycode reached sender $tag as 0x$got, not 0x$code ($why)"
+}
+not_advertised() { ! advertised; }
+scenario_keys() {
+    local left_of_1=49 beside_shift=94
+    keyboard -model pc105 -layout us
+    start_receiver
+    pair a
+    wait_for 20 said a '"controlMode":{"forwarding":true}' || fail "forwarding did not begin"
+    wait_for 10 stream_window >/dev/null || fail "no stream window"
+    expect_sent a $left_of_1 32 "US layout on the default model"
+    keyboard -model pc105 -layout de
+    expect_sent a $left_of_1 0A "German layout"
+    keyboard -model pc104 -layout de
+    expect_sent a $left_of_1 32 "German layout on a model without the key beside the left Shift"
+    keyboard -model pc105 -layout us
+    expect_sent a $beside_shift 32 "the key only ISO keyboards have"
+    expect_sent a $left_of_1 0A "US layout, after the key beside the left Shift"
+
+    # Return, then the hot key, while the receiver cannot read: both wait
+    # for it together. Fingers leave Return before the modifiers. Control
+    # here first, then with the sender.
+    xdotool key ctrl+alt+super+Return
+    wait_for 10 said a '"controlMode":{"forwarding":false}' || fail "the hot key did not hand control back"
+    local modes returns wanted plain
+    for wanted in true false; do
+        # The plain Return is the sender's only while forwarding.
+        plain=0
+        [ $wanted = false ] && plain=2
+        modes=$(count a '"controlMode"')
+        returns=$(count a "Eingabe: key .* Return (0x24)")
+        kill -STOP "$receiver_pid"
+        xdotool key Return keydown ctrl keydown alt keydown super key Return keyup super keyup alt keyup ctrl
+        kill -CONT "$receiver_pid"
+        wait_for 10 sh -c "[ \$(grep -c '\"controlMode\"' '$work/sender-a.out') -gt $modes ]" ||
+            fail "the hot key after a plain Return did nothing"
+        sleep 1
+        [ "$(count a '"controlMode"')" = $((modes + 1)) ] ||
+            fail "the hot key after a plain Return toggled $(($(count a '"controlMode"') - modes)) times"
+        grep '"controlMode"' "$work/sender-a.out" | tail -1 | grep -q "\"forwarding\":$wanted" ||
+            fail "forwarding is not $wanted after the hot key"
+        [ "$(count a "Eingabe: key .* Return (0x24)")" = $((returns + plain)) ] ||
+            fail "the sender got $(($(count a "Eingabe: key .* Return (0x24)") - returns)) Return events"
+    done
+
+    # The keyboard type the user set outweighs what the keyboard shows.
+    "$receiver_bin" --quit || fail "--quit did not end the receiver"
+    wait_for 5 sh -c "! kill -0 $receiver_pid 2>/dev/null" || fail "the receiver still runs after --quit"
+    receiver_pid=
+    # The next sender must not find the old one's record.
+    wait_for 15 not_advertised || fail "the ended receiver is still advertised"
+    python3 - "$XDG_CONFIG_HOME/Quorvel/defaults.json" <<'PY' || fail "no settings to change"
+import json, sys
+path = sys.argv[1]
+settings = json.load(open(path))
+settings["keyboardType"] = "ansi"
+json.dump(settings, open(path, "w"))
+PY
+    keyboard -model pc105 -layout de
+    local starts
+    starts=$(grep -c "Empfänger (ältere Macs) startet" "$log")
+    launch >>"$work/receiver.out" 2>&1 &
+    receiver_pid=$!
+    wait_for 15 sh -c "[ \$(grep -c 'Empfänger (ältere Macs) startet' '$log') -gt $starts ]" ||
+        fail "the receiver did not start again"
+    wait_for 15 advertised || fail "the receiver is not advertised again"
+    sender b --trust-dir "$work/sender-a" --known --stream --codec h264 --size 640x360 --fps 30
+    wait_for 20 said b '"controlMode":{"forwarding":true}' || fail "forwarding did not begin for the next sender"
+    wait_for 10 stream_window >/dev/null || fail "no stream window for the next sender"
+    expect_sent b $left_of_1 32 "German layout, ANSI chosen"
+}

@@ -43,6 +43,8 @@ struct FakeSource : InputSource {
     std::optional<Rect> desktop() const override { return desk; }
     std::optional<Rect> primaryBounds() const override { return primary; }
     bool capsLocked() const override { return false; }
+    KeyboardShape keyboardShape() const override { return shape; }
+    KeyboardShape shape = KeyboardShape::ansi;
 };
 
 class InputCaptureTest : public VirtualClockTest {
@@ -257,6 +259,38 @@ TEST_F(InputCaptureTest, forwardsTheEventTableAndSwallowsOnlyKeys) {
         events.clear();
         EXPECT_EQ(c.act(), c.swallowed) << c.label;
         EXPECT_EQ(events, c.expected) << c.label;
+    }
+}
+
+TEST_F(InputCaptureTest, theKeysLeftOf1AndBesideShiftFollowTheUsersChoiceElseTheSources) {
+    startCapture();
+    capture->setForwarding(true);
+    constexpr std::uint32_t leftOf1 = 41, besideShift = 86;
+    struct Case {
+        KeyboardShape seen;  // by the source
+        KeyboardType chosen;
+        std::uint16_t leftOf1, besideShift;
+    };
+    const Case cases[] = {
+        {KeyboardShape::ansi, KeyboardType::auto_, 0x32, 0x0A},
+        {KeyboardShape::iso, KeyboardType::auto_, 0x0A, 0x32},
+        {KeyboardShape::jis, KeyboardType::auto_, 0x32, 0x0A},
+        {KeyboardShape::iso, KeyboardType::ansi, 0x32, 0x0A},
+        {KeyboardShape::iso, KeyboardType::jis, 0x32, 0x0A},
+        {KeyboardShape::ansi, KeyboardType::iso, 0x0A, 0x32},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("chosen ") + std::string(rawValue(c.chosen)));
+        source->shape = c.seen;
+        settings->setKeyboardType(c.chosen);
+        events.clear();
+        key(leftOf1, true);
+        key(besideShift, true);
+        const std::vector<InputEvent> expected = {InputEvent::Key{c.leftOf1, true, 0},
+                                                  InputEvent::Key{c.besideShift, true, 0}};
+        EXPECT_EQ(events, expected);
+        key(leftOf1, false);
+        key(besideShift, false);
     }
 }
 

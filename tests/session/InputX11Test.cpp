@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -104,6 +105,8 @@ protected:
 
     void SetUp() override {
         ScreenTest::SetUp();
+        X11Keyboard::Testing::forgetKeys();
+        AppSettings::shared()->setKeyboardType(KeyboardType::auto_);
         ASSERT_EQ(run("setxkbmap -option"), 0);
         ASSERT_EQ(run("setxkbmap -model pc104 us"), 0);
         AppSettings::shared()->setEdgeSwitch(true);
@@ -191,8 +194,13 @@ TEST_F(InputX11Test, keysArriveAsTheSendersPhysicalKeysOnGermanAndUsLayouts) {
         // The two keys an ISO keyboard has where the sender's ISO keyboards
         // have them, an ANSI keyboard where its ANSI ones do: the key left
         // of 1 ("^" on a German keyboard) and the one beside the left Shift.
-        {"-model pc105 de", "TLDE", 0x0A}, {"-model pc105 de", "less", 0x32},
-        {"-model pc104 us", "grave", 0x32}, {"-model pc105 us", "TLDE", 0x0A},
+        // pc105 is the default whatever the keyboard: the layout tells; a
+        // model someone chose names the hardware.
+        {"-model pc105 de", "TLDE", 0x0A}, {"-model pc104 us", "grave", 0x32},
+        {"-model pc105 us", "grave", 0x32}, {"-model pc105 gb", "TLDE", 0x0A},
+        {"-model pc104 de", "TLDE", 0x32}, {"-model pc105 jp", "TLDE", 0x32},
+        // Last: once pressed, it makes the keyboard ISO.
+        {"-model pc105 de", "less", 0x32},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.keyboard) + " " + c.keysym);
@@ -231,6 +239,46 @@ TEST_F(InputX11Test, keysArriveAsTheSendersPhysicalKeysOnGermanAndUsLayouts) {
     EXPECT_EQ(events, pointer);
 }
 
+TEST_F(InputX11Test, theKeyBesideTheLeftShiftMakesTheKeyboardIsoAndTheUsersChoiceOutweighsAll) {
+    forwardWithWindow();
+    // The key left of 1, and the one beside the left Shift, by key code.
+    auto tap = [this](std::uint32_t evdev) {
+        events.clear();
+        tapKeycode(evdev + 8);
+        waitForEvents(2);
+        const auto got = keys();
+        return got.size() == 2 && got[0].down && !got[1].down && got[0].code == got[1].code ? int(got[0].code) : -1;
+    };
+    constexpr std::uint32_t leftOf1 = 41, besideShift = X11Keyboard::isoKey;
+    ASSERT_EQ(run("setxkbmap -model pc105 us"), 0);
+    EXPECT_EQ(tap(leftOf1), 0x32) << "a US layout on the default model is an ANSI keyboard";
+    EXPECT_EQ(tap(besideShift), 0x32) << "the key only ISO keyboards have, as the sender's ISO keyboards report it";
+    EXPECT_EQ(tap(leftOf1), 0x0A) << "ISO from then on";
+    ASSERT_EQ(run("setxkbmap -model pc104 us"), 0);
+    EXPECT_EQ(tap(leftOf1), 0x0A) << "whatever the keymap says";
+
+    X11Keyboard::Testing::forgetKeys();
+    struct Case {
+        const char* keyboard;
+        KeyboardType chosen;
+        int code;  // of the key left of 1
+    };
+    const Case cases[] = {
+        {"-model pc105 us", KeyboardType::iso, 0x0A},
+        {"-model pc105 de", KeyboardType::ansi, 0x32},
+        {"-model pc105 de", KeyboardType::jis, 0x32},
+        {"-model pc104 us", KeyboardType::iso, 0x0A},
+        {"-model pc105 de", KeyboardType::auto_, 0x0A},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.keyboard) + ", chosen " + std::string(rawValue(c.chosen)));
+        ASSERT_EQ(run(std::string("setxkbmap ") + c.keyboard), 0);
+        AppSettings::shared()->setKeyboardType(c.chosen);
+        EXPECT_EQ(tap(leftOf1), c.code);
+    }
+    AppSettings::shared()->setKeyboardType(KeyboardType::auto_);
+}
+
 TEST_F(InputX11Test, hotKeyTogglesAndReachesNeitherTheSenderNorALocalClient) {
     LocalClient local;
     ASSERT_TRUE(local.display());
@@ -260,6 +308,65 @@ TEST_F(InputX11Test, hotKeyTogglesAndReachesNeitherTheSenderNorALocalClient) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return toggles == 1; }, 5000));
     EXPECT_FALSE(local.got(XK_Return));
     run("xdotool key Num_Lock");
+}
+
+TEST_F(InputX11Test, aPlainReturnQueuedBeforeTheHotKeyLeavesItOneToggle) {
+    LocalClient local;
+    ASSERT_TRUE(local.display());
+    forwardWithWindow();
+    struct Round {
+        bool forwarding;
+        bool returnFirst;  // up before the modifiers, as fingers leave it
+    };
+    // Each round begins with a plain Return: after the round before it,
+    // nothing may count as held, so it comes without flags and goes up.
+    const Round rounds[] = {{false, true}, {true, true}, {false, false}, {true, false}};
+    for (const auto& round : rounds) {
+        SCOPED_TRACE(std::string(round.forwarding ? "forwarding" : "not forwarding") +
+                     (round.returnFirst ? ", Return up first" : ", modifiers up first"));
+        capture->setForwarding(round.forwarding);
+        local.focus();
+        local.clear();
+        events.clear();
+        toggles = 0;
+        // Return, then the hot key, all sent while the main thread is busy
+        // (this one, here): capture finds both waiting when it reads, their
+        // presses within the same millisecond. While the hot key's grab
+        // holds the keyboard, the server reports keys as core events only.
+        Display* d = XOpenDisplay(nullptr);
+        ASSERT_TRUE(d);
+        auto press = [d](KeySym sym, bool down) { XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), down, CurrentTime); };
+        press(XK_Return, true);
+        press(XK_Return, false);
+        for (KeySym m : {XK_Control_L, XK_Alt_L, XK_Super_L}) press(m, true);
+        press(XK_Return, true);
+        if (round.returnFirst) press(XK_Return, false);
+        for (KeySym m : {XK_Super_L, XK_Alt_L, XK_Control_L}) press(m, false);
+        if (!round.returnFirst) press(XK_Return, false);
+        XSync(d, False);
+        XCloseDisplay(d);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return toggles >= 1; }, 5000));
+        QTest::qWait(200);
+        EXPECT_EQ(toggles, 1);
+        if (round.forwarding) {
+            // The plain Return is the sender's; the hot key's is nobody's.
+            const std::vector<InputEvent::Key> returns = {{0x24, true, 0}, {0x24, false, 0}};
+            std::vector<InputEvent::Key> got;
+            for (const auto& k : keys())
+                if (k.code == 0x24) got.push_back(k);
+            EXPECT_EQ(got, returns) << ::testing::PrintToString(events);
+            EXPECT_TRUE(local.presses().empty());
+        } else {
+            const auto presses = local.presses();
+            EXPECT_EQ(std::count(presses.begin(), presses.end(), XK_Return), 1) << "the plain Return is the desktop's";
+        }
+    }
+    // Nothing is left held: a key while forwarding comes without flags.
+    capture->setForwarding(true);
+    events.clear();
+    ASSERT_EQ(run("xdotool key a"), 0);
+    waitForEvents(2);
+    EXPECT_EQ(keys(), (std::vector<InputEvent::Key>{{0x00, true, 0}, {0x00, false, 0}}));
 }
 
 TEST_F(InputX11Test, theHotKeyTogglesWhereKeyboardOptionsMakeOtherKeysItsModifiers) {
@@ -451,19 +558,4 @@ TEST_F(InputX11Test, ourInjectorsEventsAreNotCapturedBackAndNothingStaysPressed)
     ASSERT_EQ(run("xdotool key a"), 0);
     waitForEvents(2);
     EXPECT_EQ(keys().size(), 2u);
-}
-
-TEST(X11KeyboardTest, modelsWithThe102ndKeyAreIsoAndTheSystemsModelIsRead) {
-    const std::pair<const char*, std::optional<KeyboardShape>> models[] = {
-        {"pc105", KeyboardShape::iso},  {"pc105+inet", KeyboardShape::iso}, {"pc102", KeyboardShape::iso},
-        {"pc104", KeyboardShape::ansi}, {"pc101", KeyboardShape::ansi},     {"macbook79", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const auto& [model, shape] : models) EXPECT_EQ(X11Keyboard::shapeOfModel(model), shape) << model;
-
-    TempDir dir;
-    const auto file = dir / "keyboard";
-    std::ofstream(file) << "# KEYBOARD CONFIGURATION FILE\nXKBMODEL=\"pc105\"\nXKBLAYOUT=\"de\"\n";
-    EXPECT_EQ(X11Keyboard::configuredModel(file), "pc105");
-    EXPECT_EQ(X11Keyboard::configuredModel(dir / "missing"), std::nullopt);
 }

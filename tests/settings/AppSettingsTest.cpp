@@ -37,6 +37,7 @@ json snapshot(const AppSettings& s) {
         {"edgeSide", rawValue(s.edgeSide())},
         {"showMenuBarIcon", s.showMenuBarIcon()},
         {"appLanguage", rawValue(s.language())},
+        {"keyboardType", rawValue(s.keyboardType())},
     };
 }
 
@@ -47,7 +48,7 @@ const json freshSettings = {
     {"lastPeerIDs", json::array()}, {"arrangement", "mirror"}, {"audioRoute", "remote"},
     {"useRemoteCamera", false},  {"lendCamera", false},        {"resumeAfterSleep", true},
     {"resumePeerID", ""},        {"edgeSwitch", true},         {"edgeSide", "left"},
-    {"showMenuBarIcon", true},   {"appLanguage", "system"},
+    {"showMenuBarIcon", true},   {"appLanguage", "system"},   {"keyboardType", "auto"},
 };
 
 json storedFile(const std::filesystem::path& file) {
@@ -87,7 +88,7 @@ TEST_F(AppSettingsFixture, everySettingIsStoredAtOnceAndSurvivesARestart) {
         {"lastPeerIDs", {"P1", "P2"}}, {"arrangement", "main"},   {"audioRoute", "both"},
         {"useRemoteCamera", true},   {"lendCamera", true},        {"resumeAfterSleep", false},
         {"resumePeerID", "P2"},      {"edgeSwitch", false},       {"edgeSide", "right"},
-        {"showMenuBarIcon", false},  {"appLanguage", "ja"},
+        {"showMenuBarIcon", false},  {"appLanguage", "ja"},       {"keyboardType", "iso"},
     };
     {
         auto s = make();
@@ -111,6 +112,7 @@ TEST_F(AppSettingsFixture, everySettingIsStoredAtOnceAndSurvivesARestart) {
         s->setEdgeSide(EdgeSide::right);
         s->setShowMenuBarIcon(false);
         s->setLanguage(AppLanguage::ja);
+        s->setKeyboardType(KeyboardType::iso);
         EXPECT_EQ(snapshot(*s), changed);
         // Booleans as booleans, enumerations as their raw value, the list as strings.
         EXPECT_EQ(storedFile(file), changed);
@@ -138,6 +140,8 @@ TEST_F(AppSettingsFixture, storedValuesLoadByTheirRules) {
              Case{{{"edgeSide", "Right"}}, json::object()},
              Case{{{"appLanguage", "sv"}}, {{"appLanguage", "sv"}}},
              Case{{{"appLanguage", "sv-SE"}}, json::object()},
+             Case{{{"keyboardType", "jis"}}, {{"keyboardType", "jis"}}},
+             Case{{{"keyboardType", "ISO"}}, json::object()},
              Case{{{"edgeSwitch", false}, {"lowLatency", true}}, {{"edgeSwitch", false}, {"lowLatency", true}}},
              Case{{{"lastPeerIDs", {"a", 1}}, {"lastPeerName", 7}}, json::object()},
              Case{{{"lastPeerName", "Büro"}, {"lastPeerIDs", {"a"}}}, {{"lastPeerName", "Büro"}, {"lastPeerIDs", {"a"}}}},
@@ -238,6 +242,10 @@ TEST(SettingsEnumerationsTest, rawValuesCasesAndFlags) {
     EXPECT_FALSE(tenBit(ColorMode::standard));
     EXPECT_TRUE(tenBit(ColorMode::smooth));
     EXPECT_TRUE(tenBit(ColorMode::full));
+    EXPECT_EQ(chosenShape(KeyboardType::auto_), std::nullopt);
+    EXPECT_EQ(chosenShape(KeyboardType::ansi), KeyboardShape::ansi);
+    EXPECT_EQ(chosenShape(KeyboardType::iso), KeyboardShape::iso);
+    EXPECT_EQ(chosenShape(KeyboardType::jis), KeyboardShape::jis);
 }
 
 TEST(AppSettingsSharedTest, settingTheLanguageSwitchesTheSharedTranslations) {

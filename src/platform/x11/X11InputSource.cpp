@@ -11,7 +11,6 @@
 #include "platform/x11/X11ErrorTrap.h"
 #include "platform/x11/X11PointerDevice.h"
 #include "platform/x11/XTestPoster.h"
-#include "platform/x11/X11Keyboard.h"
 #include "base/Log.h"
 
 // Last: Xlib's macros clash with Qt's names.
@@ -108,7 +107,7 @@ bool X11InputSource::start(Sink sink) {
     refreshDevices();
     refreshDisplays();
     refreshButtonMap();
-    keyboardShape_ = X11Keyboard::shape(display_);
+    keyboard_ = X11Keyboard::describe(display_);
     grabHotKey();
 
     sink_ = std::move(sink);
@@ -132,6 +131,7 @@ void X11InputSource::stop() {
     }
     keysDown_.clear();
     corePresses_.clear();
+    hotKeyGrabActive_ = false;
     lastPosition_.reset();
 }
 
@@ -149,6 +149,10 @@ void X11InputSource::setForwarding(bool on) {
     } else {
         ungrabKeyboard();
     }
+}
+
+KeyboardShape X11InputSource::keyboardShape() const {
+    return X11Keyboard::judge(keyboard_, X11Keyboard::isoKeySeen());
 }
 
 bool X11InputSource::capsLocked() const {
@@ -235,48 +239,60 @@ void X11InputSource::readEvents() {
             refreshDisplays();
         } else if (e.type == MappingNotify) {
             if (e.xmapping.request == MappingPointer) refreshButtonMap();
-            // A new keyboard or keymap (setxkbmap) may be of the other shape.
-            if (e.xmapping.request == MappingKeyboard) keyboardShape_ = X11Keyboard::shape(display_);
+            // A new keyboard or keymap (setxkbmap) may be of another shape.
+            if (e.xmapping.request == MappingKeyboard) keyboard_ = X11Keyboard::describe(display_);
             XRefreshKeyboardMapping(&e.xmapping);
         } else if (e.type == KeyPress) {
             coreKeyPress(e.xkey.keycode);
+        } else if (e.type == KeyRelease && hotKeyGrabActive_) {
+            deliver(keyInput(e.xkey.keycode, false, false));
+            if (e.xkey.keycode == returnKeycode) hotKeyGrabActive_ = false;
         }
     }
     // Forwarding began before the window could be grabbed (not yet shown).
     if (forwarding_ && !keyboardGrabbed_) grabKeyboard();
 }
 
-std::optional<bool> X11InputSource::grabTookHotKey() {
+std::optional<bool> X11InputSource::grabTookHotKey(unsigned long time) {
     // Options such as caps:ctrl_modifier or ctrl:swapcaps let other keys
     // than the modifier keys make the state that the grab matches: judge by
     // the grab, not by the keys. The server delivers a key's core event
-    // together with its raw one, so after a round trip it is queued if it
-    // came at all.
+    // right after its raw one, so after a round trip it is queued if it
+    // came at all: with the raw press's time, and before the next key's raw
+    // press. A busy main thread leaves later presses queued behind it; the
+    // hot key's core event further on is not this press's.
     if (!hotKeyGrabbed_ && !keyboardGrabbed_) return std::nullopt;
     XSync(display_, False);
-    struct Found {
+    struct Search {
+        unsigned long time = 0;
+        int xiOpcode = -1;
+        bool done = false;
         bool seen = false;
         unsigned state = 0;
-    } found;
+    } search{time, xiOpcode_};
     XEvent ignored;
     // The predicate only looks: it takes nothing out of the queue.
     XCheckIfEvent(
         display_, &ignored,
         [](Display*, XEvent* e, XPointer arg) -> Bool {
-            auto* f = reinterpret_cast<Found*>(arg);
-            if (!f->seen && e->type == KeyPress && e->xkey.keycode == returnKeycode) {
-                f->seen = true;
-                f->state = e->xkey.state;
+            auto* s = reinterpret_cast<Search*>(arg);
+            if (s->done) return False;
+            if (e->type == GenericEvent && e->xcookie.extension == s->xiOpcode &&
+                e->xcookie.evtype == XI_RawKeyPress) {
+                s->done = true;
+            } else if (e->type == KeyPress && e->xkey.keycode == returnKeycode && e->xkey.time == s->time) {
+                s->done = s->seen = true;
+                s->state = e->xkey.state;
             }
             return False;
         },
-        reinterpret_cast<XPointer>(&found));
-    if (!found.seen) return false;
+        reinterpret_cast<XPointer>(&search));
+    if (!search.seen) return false;
     // Without the keyboard grab only the hot key's passive grab brings key
     // presses here; with it every key comes, and its state decides as the
     // passive grab's masks would.
     if (!keyboardGrabbed_) return true;
-    const unsigned modifiers = found.state & 0xFF;
+    const unsigned modifiers = search.state & 0xFF;
     return std::find(hotKeyMasks_.begin(), hotKeyMasks_.end(), modifiers) != hotKeyMasks_.end();
 }
 
@@ -284,7 +300,14 @@ void X11InputSource::coreKeyPress(unsigned keycode) {
     // Key presses reach us through our grabs only; the first after the raw
     // press is that press itself, every further one is the keyboard's
     // auto-repeat, which raw events do not report.
-    if (!keysDown_.contains(keycode)) return;
+    if (!keysDown_.contains(keycode)) {
+        // A key pressed while the hot key's grab holds the keyboard.
+        if (hotKeyGrabActive_) {
+            deliver(keyInput(keycode, true, false));
+            corePresses_[keycode] = 1;
+        }
+        return;
+    }
     if (++corePresses_[keycode] < 2) return;
     LocalInput in;
     in.kind = LocalInput::Kind::key;
@@ -295,9 +318,29 @@ void X11InputSource::coreKeyPress(unsigned keycode) {
     deliver(in);
 }
 
+LocalInput X11InputSource::keyInput(unsigned keycode, bool down, bool injected) {
+    LocalInput in;
+    in.kind = LocalInput::Kind::key;
+    in.down = down;
+    in.key = keycode - 8;
+    in.injected = injected;
+    if (!injected) {
+        if (down) {
+            X11Keyboard::keyPressed(in.key);
+            keysDown_.insert(keycode);
+            corePresses_[keycode] = 0;
+        } else {
+            keysDown_.erase(keycode);
+            corePresses_.erase(keycode);
+        }
+    }
+    in.position = lastPosition_.value_or(Point{});
+    return in;
+}
+
 void X11InputSource::rawEvent(void* data) {
     const auto* r = static_cast<const XIRawEvent*>(data);
-    const X11PointerDevice* device = nullptr;
+    X11PointerDevice* device = nullptr;
     if (auto it = devices_.find(r->sourceid); it != devices_.end()) device = it->second.get();
     const bool xtest = device && device->xtest;
 
@@ -305,22 +348,19 @@ void X11InputSource::rawEvent(void* data) {
     switch (r->evtype) {
         case XI_RawKeyPress:
         case XI_RawKeyRelease: {
+            // Raw key events come again: no grab of ours on the root window
+            // holds the keyboard (any more).
+            hotKeyGrabActive_ = false;
             const unsigned keycode = unsigned(r->detail);
-            in.kind = LocalInput::Kind::key;
-            in.down = r->evtype == XI_RawKeyPress;
-            in.key = keycode - 8;
-            in.injected = xtest && XTestPoster::claim(XTestPoster::Posted::key, keycode, in.down);
-            if (!in.injected) {
-                if (in.down) {
-                    keysDown_.insert(keycode);
-                    corePresses_[keycode] = 0;
-                } else {
-                    keysDown_.erase(keycode);
-                    corePresses_.erase(keycode);
-                }
+            const bool down = r->evtype == XI_RawKeyPress;
+            in = keyInput(keycode, down, xtest && XTestPoster::claim(XTestPoster::Posted::key, keycode, down));
+            if (down && !in.injected && keycode == returnKeycode) {
+                in.hotKey = grabTookHotKey(r->time);
+                // Until Return is released, the server counts the raw key
+                // events of the grabbing client as delivered through its
+                // grab on the root window, and sends only the core ones.
+                hotKeyGrabActive_ = in.hotKey.value_or(false) && !keyboardGrabbed_;
             }
-            if (in.down && !in.injected && keycode == returnKeycode) in.hotKey = grabTookHotKey();
-            in.position = lastPosition_.value_or(Point{});
             break;
         }
         case XI_RawButtonPress:

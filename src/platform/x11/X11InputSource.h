@@ -16,6 +16,7 @@
 
 #include "platform/DisplayOutput.h"
 #include "platform/InputSource.h"
+#include "platform/x11/X11Keyboard.h"
 
 class QSocketNotifier;
 class QWindow;
@@ -44,7 +45,7 @@ public:
     std::optional<Rect> desktop() const override { return desktop_; }
     std::optional<Rect> primaryBounds() const override { return primary_; }
     bool capsLocked() const override;
-    KeyboardShape keyboardShape() const override { return keyboardShape_; }
+    KeyboardShape keyboardShape() const override;
 
     // Whether every variant of the hot key is grabbed on the root window.
     bool hotKeyGrabbed() const { return hotKeyGrabbed_; }
@@ -54,7 +55,11 @@ private:
     void readSoon();
     void rawEvent(void* data);
     void coreKeyPress(unsigned keycode);
-    std::optional<bool> grabTookHotKey();
+    // A key event as capture gets it, with the keys held kept up to date
+    // for the user's own.
+    LocalInput keyInput(unsigned keycode, bool down, bool injected);
+    // Whether the grab took the Return press whose raw event has `time`.
+    std::optional<bool> grabTookHotKey(unsigned long time);
     void refreshDevices();
     bool hasTouchpadDriver(int device);
     void refreshDisplays();
@@ -78,12 +83,15 @@ private:
     bool keyboardGrabbed_ = false;
     bool hotKeyGrabbed_ = false;
     std::vector<unsigned> hotKeyMasks_;
-    KeyboardShape keyboardShape_ = KeyboardShape::ansi;
+    X11Keyboard::Description keyboard_;  // as of the keymap's last change
 
     std::map<int, std::unique_ptr<X11PointerDevice>> devices_;
     std::vector<unsigned char> buttonMap_;
     std::set<unsigned> keysDown_;               // key codes the user holds
     std::map<unsigned, int> corePresses_;       // key presses seen through our grabs since the key went down
+    // The hot key's passive grab holds the keyboard: keys come as core
+    // events only, until Return goes up.
+    bool hotKeyGrabActive_ = false;
     PrimaryDisplayID primaryDisplayID_;
     std::optional<Rect> desktop_, primary_;
     std::optional<Point> lastPosition_;

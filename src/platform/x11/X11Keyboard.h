@@ -1,8 +1,13 @@
 #pragma once
-// What the X server's keyboard description says about the keyboard's
-// shape: whether its geometry has the key beside the left Shift, or, where
-// the server keeps no geometry, whether the model of its rules names has it.
+// What tells the local keyboard's shape. The keyboard configuration names a
+// model and a layout, but the model is rarely the hardware's: Debian's
+// installer writes pc105 whatever the keyboard, and an X server started
+// without a model takes pc105 too (its geometry has the key beside the left
+// Shift). So the evidence, strongest first: a press of the key only ISO
+// keyboards have, from then on; a model that names the hardware; the shape
+// the keyboards sold for the layout have.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,20 +19,46 @@ typedef struct _XDisplay Display;
 
 namespace quorvel::X11Keyboard {
 
-// ISO for the models with the 102nd key (pc102, pc105 and their variants),
-// ANSI for the PC models without it, none for models that do not tell.
+// The key beside the left Shift ("<>" on a German keyboard), evdev.
+inline constexpr std::uint32_t isoKey = 86;
+
+// XKB's names for the keyboard: the model and the first layout.
+struct Description {
+    std::string model;
+    std::string layout;
+    bool operator==(const Description&) const = default;
+};
+
+// ANSI for the PC models without the 102nd key, ISO for pc102 and the
+// other models with it that someone chose, JIS for the Japanese ones; none
+// for pc105, the default, and models that do not tell.
 std::optional<KeyboardShape> shapeOfModel(std::string_view model);
+// JIS for jp, ISO for the layouts whose keyboards have the key beside the
+// left Shift (German, French, British, Spanish, Italian, Nordic and the
+// like), ANSI for us and every other.
+KeyboardShape shapeOfLayout(std::string_view layout);
+// The ISO key once pressed, else the model where it names the hardware,
+// else the layout.
+KeyboardShape judge(const Description& keyboard, bool isoKeySeen);
 
-// The keyboard on this connection: its geometry, then its rules' model,
-// then the model the system configures for new sessions; ANSI when none
-// tells. One round trip or two.
-KeyboardShape shape(Display* display);
+// The names the keymap on this connection was built from (the root
+// window's _XKB_RULES_NAMES), else the system's configured ones; with a
+// null display only those. One round trip.
+Description describe(Display* display);
 // The same on a short connection of its own; `name` null means $DISPLAY.
-// Without a display only the system's configured model is asked.
-KeyboardShape shapeOf(const char* name = nullptr);
-
-// XKBMODEL of the system's keyboard configuration (Debian's
+Description describeDisplay(const char* name = nullptr);
+// XKBMODEL and XKBLAYOUT of the system's keyboard configuration (Debian's
 // /etc/default/keyboard), which Wayland compositors start from as well.
-std::optional<std::string> configuredModel(const std::filesystem::path& file = "/etc/default/keyboard");
+std::optional<Description> configured(const std::filesystem::path& file = "/etc/default/keyboard");
+
+// Every user's key press passes here: the ISO key makes the keyboard ISO
+// for the rest of the process. Any thread.
+void keyPressed(std::uint32_t evdev);
+bool isoKeySeen();
+
+namespace Testing {
+// Forgets the ISO key's press.
+void forgetKeys();
+}  // namespace Testing
 
 }  // namespace quorvel::X11Keyboard

@@ -27,9 +27,9 @@ X11PointerDevice X11PointerDevice::describe(const XIDeviceInfo& info, bool touch
     return d;
 }
 
-std::optional<LocalInput> X11PointerDevice::scrollOf(const XIRawEvent& raw) const {
-    // Motion the server made up from wheel-button presses is those presses.
-    if (raw.flags & XIPointerEmulated) return std::nullopt;
+std::optional<LocalInput> X11PointerDevice::scrollOf(const XIRawEvent& raw) {
+    const bool emulated = raw.flags & XIPointerEmulated;
+    if (emulated && scrolledItself) return std::nullopt;
     double dx = 0, dy = 0;
     bool scrolled = false;
     const double* value = raw.valuators.values;
@@ -44,6 +44,7 @@ std::optional<LocalInput> X11PointerDevice::scrollOf(const XIRawEvent& raw) cons
         }
     }
     if (!scrolled || (dx == 0 && dy == 0)) return std::nullopt;
+    if (!emulated) scrolledItself = true;
     LocalInput in;
     in.kind = LocalInput::Kind::scroll;
     in.dx = dx;

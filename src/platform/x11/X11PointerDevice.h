@@ -38,7 +38,15 @@ struct X11PointerDevice {
     // it moves no scroll valuator. A wheel's is discrete (a notch is one
     // wheelStepPoints, phase 0), a touchpad's continuous with its phases
     // left to capture. The position is not filled in.
-    std::optional<LocalInput> scrollOf(const XIRawEvent& raw) const;
+    //
+    // Where the driver posts wheel buttons, the server turns them into
+    // motion of the scroll valuators marked as emulated (and that into
+    // emulated buttons again, which copiesValuatorScroll drops): the only
+    // scroll there is. Once the device has moved its scroll valuators
+    // itself, emulated motion would count its scrolling twice.
+    std::optional<LocalInput> scrollOf(const XIRawEvent& raw);
+
+    bool scrolledItself = false;  // real scroll valuator motion has come
 
     // Whether a raw button event of `device` (null: unknown) is only the
     // server's copy of scrolling that its scroll valuators report already.

@@ -69,8 +69,10 @@ XTestPoster::XTestPoster(PrimaryDisplayID primaryDisplayID, const char* display)
     // Servers without XInput2 still have the core pointer's buttons.
     if (buttons_ == 0) buttons_ = 5;
     outputs_ = X11Displays::list(display ? display : nullptr);
-    keyboardShape_ = X11Keyboard::shape(display_);
+    keyboard_ = X11Keyboard::describe(display_);
 }
+
+KeyboardShape XTestPoster::keyboardShape() { return X11Keyboard::judge(keyboard_, X11Keyboard::isoKeySeen()); }
 
 XTestPoster::~XTestPoster() {
     if (display_) XCloseDisplay(display_);

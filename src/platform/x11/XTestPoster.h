@@ -10,6 +10,7 @@
 
 #include "platform/x11/Displays.h"
 #include "platform/InputPoster.h"
+#include "platform/x11/X11Keyboard.h"
 
 typedef struct _XDisplay Display;
 
@@ -33,7 +34,7 @@ public:
     bool wheel(int vertical, int horizontal) override;
     std::optional<Rect> bounds(std::uint32_t display) override;
     bool capsLocked() override;
-    KeyboardShape keyboardShape() override { return keyboardShape_; }
+    KeyboardShape keyboardShape() override;
 
     // True (and the record consumed) when an event with this X detail
     // (key code, button number, or the x of a move) and direction was
@@ -51,7 +52,7 @@ private:
     std::vector<DisplayOutput> outputs_;
     PrimaryDisplayID primaryDisplayID_;
     std::optional<std::uint32_t> primary_;
-    KeyboardShape keyboardShape_ = KeyboardShape::ansi;  // asked once
+    X11Keyboard::Description keyboard_;  // asked once
 };
 
 }  // namespace quorvel

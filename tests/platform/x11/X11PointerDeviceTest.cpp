@@ -134,12 +134,16 @@ TEST(X11PointerDeviceTest, aWheelScrollsInNotchesAndATouchpadSmoothly) {
         {"synaptics touchpad, by its dependent touches", synaptics(), false,
          RawEvent(XI_RawMotion, {{2, -49.5}, {3, 198}}), scroll(-20, 5, true)},
         {"a pointer move alone", libinputWheel(), false, RawEvent(XI_RawMotion, {{0, 4}, {1, 1}}), std::nullopt},
-        {"motion the server made from wheel buttons", evdevWheel(), false,
-         RawEvent(XI_RawMotion, {{3, 1}}, XIPointerEmulated), std::nullopt},
+        // A driver that posts wheel buttons: the server moves the scroll
+        // valuator a notch for each press up (4) and marks it emulated.
+        {"motion the server made from a wheel button", evdevWheel(), false,
+         RawEvent(XI_RawMotion, {{3, 1}}, XIPointerEmulated), scroll(0, 10, false)},
+        {"the same from a libinput wheel, a press down (5)", libinputWheel(), false,
+         RawEvent(XI_RawMotion, {{3, 15}}, XIPointerEmulated), scroll(0, -10, false)},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const X11PointerDevice device = c.device.describe(c.touchpad);
+        X11PointerDevice device = c.device.describe(c.touchpad);
         const auto got = device.scrollOf(c.event.event());
         ASSERT_EQ(got.has_value(), c.expected.has_value());
         if (!got) continue;
@@ -149,6 +153,29 @@ TEST(X11PointerDeviceTest, aWheelScrollsInNotchesAndATouchpadSmoothly) {
         EXPECT_EQ(got->continuous, c.expected->continuous);
         EXPECT_EQ(got->phase, c.expected->phase);
     }
+}
+
+TEST(X11PointerDeviceTest, emulatedScrollMotionCountsUntilTheDeviceScrollsItself) {
+    auto device = DeviceInfo("Logitech USB Optical Mouse").valuator(0, XIModeRelative).valuator(1, XIModeRelative)
+                      .scroll(2, XIScrollTypeHorizontal, -1).scroll(3, XIScrollTypeVertical, -1).describe(false);
+    RawEvent emulated(XI_RawMotion, {{3, 1}}, XIPointerEmulated);
+    RawEvent real(XI_RawMotion, {{3, -1}});
+    RawEvent pointerOnly(XI_RawMotion, {{0, 4}});
+    // Wheel buttons of the driver: every notch arrives, a pointer move
+    // between them changes nothing.
+    for (int notch = 0; notch < 2; ++notch) {
+        auto got = device.scrollOf(emulated.event());
+        ASSERT_TRUE(got);
+        EXPECT_DOUBLE_EQ(got->dy, wheelStepPoints);
+        EXPECT_FALSE(device.scrollOf(pointerOnly.event()));
+    }
+    // A driver that moves the valuators as well: from then on only its own
+    // motion counts, not the server's copy of its buttons.
+    auto own = device.scrollOf(real.event());
+    ASSERT_TRUE(own);
+    EXPECT_DOUBLE_EQ(own->dy, -wheelStepPoints);
+    EXPECT_FALSE(device.scrollOf(emulated.event()));
+    EXPECT_TRUE(device.scrollOf(real.event()));
 }
 
 TEST(X11PointerDeviceTest, emulatedWheelButtonsCountOnlyFromDevicesWithoutScrollValuators) {
