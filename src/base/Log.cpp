@@ -151,30 +151,13 @@ std::string stamp() {
 void writeLine(const std::string& line) {
     const fs::path& file = logFile();
     if (file.empty()) return;
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                    0600);
+    const char* why = nullptr;
+    const int fd = Files::openOwnForAppend(file.c_str(), &why);
     if (fd < 0) {
-        if (errno == ELOOP) complain("Log-Datei ist keine gewöhnliche Datei: " + file.string());
+        if (why) complain("Log-Datei " + std::string(why) + ": " + file.string());
         else complain("Log-Datei nicht beschreibbar: " + file.string() + ": " + std::strerror(errno));
         return;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        complain("Log-Datei ist keine gewöhnliche Datei: " + file.string());
-        return;
-    }
-    if (st.st_uid != ::geteuid()) {
-        ::close(fd);
-        complain("Log-Datei gehört einem anderen Benutzer: " + file.string());
-        return;
-    }
-    if (st.st_nlink != 1) {
-        ::close(fd);
-        complain("Log-Datei hat mehr als einen Namen: " + file.string());
-        return;
-    }
-    if (st.st_mode & 077) ::fchmod(fd, 0600);
     Files::writeAll(fd, line);
     ::close(fd);
 }

@@ -13,7 +13,7 @@
 //
 // - all networks together have one budget a window: connections logged in
 //   full and such lines each take one from it; what goes beyond it is
-//   counted with the network, and a line beyond it counts towards
+//   counted with the network, and a summary beyond it goes to
 //
 //     Weitere 340 Verbindungen von anderen Adressen abgewiesen
 //
@@ -21,13 +21,13 @@
 //   pushes out the one whose window began first, whose count goes to the
 //   other addresses.
 //
-// So a window writes at most budget connections' lines and budget + 1
-// summary lines, and the state stays the same size whatever the number of
-// addresses. The lines come from one timer on the main queue at the end of
-// the oldest window, or, where that has not run yet, with the next
-// connection. Lines of connections that authenticated are none of its
-// business. Thread-safe; an admission costs the same however many networks
-// are kept.
+// So a minute holds the lines of at most budget connections and summaries
+// together, and one line for the other addresses; the state stays the same
+// size whatever the number of addresses. The summaries come from one timer
+// on the main queue at the end of the oldest window, or, where that has not
+// run yet, with the next connection. Lines of connections that
+// authenticated are none of its business. Thread-safe; an admission costs
+// the same however many networks are kept.
 
 #include <cstddef>
 #include <list>
