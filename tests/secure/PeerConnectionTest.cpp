@@ -818,6 +818,31 @@ TEST_F(PeerConnectionTest, linesAboutConnectionsThatNeverAuthenticatedAreLimited
     EXPECT_EQ(log->count(again.closedLine()), 1u);
 }
 
+// Each connection from a network of its own, as from many IPv6 source
+// addresses: the log takes the lines of the budget's connections, not of all.
+TEST_F(PeerConnectionTest, connectionsFromManyNetworksShareOneBudgetOfLines) {
+    ConnectionLogLimit::useShared(std::make_shared<ConnectionLogLimit>());
+    const std::string bad = invalidPacket(9, 4);
+    constexpr int networks = ConnectionLogLimit::defaultBudget + 30;
+    std::vector<Peer> refused;
+    for (int i = 0; i < networks; ++i) {
+        const std::string from = "127.0." + std::to_string(10 + i) + ".1";
+        RawPeer raw(RawSocket::connectTo(listener->port(), from.c_str()));
+        refused.push_back(accepted());
+        raw.writeFrame(9, Bytes(4));
+        EXPECT_TRUE(raw.socket.endsWithin());
+        EXPECT_TRUE(refused.back().events->closes.take());
+    }
+    Log::Testing::drain();
+    EXPECT_EQ(log->count(bad), std::size_t(ConnectionLogLimit::defaultBudget));
+    EXPECT_EQ(log->countStartingWith("Verbindung geschlossen ("), std::size_t(ConnectionLogLimit::defaultBudget));
+    // A minute later the rest is told, within the next minute's budget.
+    advance(ConnectionLogLimit::window);
+    Log::Testing::drain();
+    EXPECT_EQ(log->countStartingWith("Weitere 1 Verbindungen von 127.0."), std::size_t(networks) -
+                                                                              ConnectionLogLimit::defaultBudget);
+}
+
 namespace {
 
 // The process's resident memory (VmRSS) and its peak since the last reset

@@ -108,7 +108,7 @@ TEST_F(PairingWindowTest, panelFloatsWithoutTakingFocusAndShowsWhoWantsToConnect
 // must never draw a code of its own above the real one.
 TEST_F(PairingWindowTest, aSendersNameIsShownAsItsOwnTextNeverAsMarkup) {
     const std::string forged = "<b>Anna</b><br><font size=7>Code 123 456</font>";
-    ASSERT_LE(forged.size(), 64u);
+    ASSERT_EQ(device("anna-id", forged).cleaned().name, forged) << "a name the gate lets through as it is";
     std::tie(client, server) = connectedPair();
     pairing = Pairing::make(server->pc, device("anna-id", forged), false, receiverTrust, outcome.done());
     server->pairing = pairing;
