@@ -78,7 +78,7 @@ HttpsResult httpsGet(const HttpsRequest& request) {
     }
     std::unique_ptr<std::FILE, decltype(&std::fclose)> file(nullptr, std::fclose);
     if (request.to) {
-        file.reset(std::fopen(request.to->c_str(), "wbx"));
+        file.reset(std::fopen(request.to->c_str(), "wbxe"));
         if (!file) {
             result.error = "Datei nicht anlegbar: " + request.to->string();
             return result;

@@ -57,11 +57,18 @@ QColor secondary(const QWidget& widget) {
     return c;
 }
 
+// Plain text, never markup: the window shows senders' names.
 QLabel* label(const QString& text) {
-    auto* l = new QLabel(text);
+    auto* l = new QLabel;
+    l->setTextFormat(Qt::PlainText);
+    l->setText(text);
     l->setTextInteractionFlags(Qt::NoTextInteraction);
     return l;
 }
+
+// A menu item's or button's title as it stands: an "&" in a sender's name would
+// otherwise vanish and make the next letter a shortcut.
+QString titleAsIs(const std::string& text) { return q(text).replace(QLatin1Char('&'), QStringLiteral("&&")); }
 
 // The glyph's outline, filling a square of `size` with a margin; drawn by hand
 // where no installed font has it.
@@ -317,7 +324,7 @@ void LegacyAppDelegate::buildMenu(QMenu& menu) {
     // Submenus made last time go with the menu's own children.
     for (auto* old : menu.findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) old->deleteLater();
 
-    auto* status = menu.addAction(q(rx_->status()));
+    auto* status = menu.addAction(titleAsIs(rx_->status()));
     status->setEnabled(false);
 
     if (const auto& session = rx_->display()) {
@@ -339,7 +346,7 @@ void LegacyAppDelegate::buildMenu(QMenu& menu) {
     if (!peers.empty()) {
         auto* paired = new QMenu(q(L("Gekoppelte Macs")), &menu);
         for (const auto& peer : peers) {
-            auto* one = new QMenu(q(peer.name), paired);
+            auto* one = new QMenu(titleAsIs(peer.name), paired);
             auto* remove = one->addAction(q(L("Kopplung entfernen")), context_, [weak = weak_from_this(), id = peer.id] {
                 if (auto self = weak.lock()) self->unpair(id);
             });
@@ -352,7 +359,7 @@ void LegacyAppDelegate::buildMenu(QMenu& menu) {
     if (parts_.updatesConfigured && parts_.updatesConfigured()) {
         const auto version = parts_.availableVersion ? parts_.availableVersion() : std::nullopt;
         const std::string title = version ? L("Auf Version %@ aktualisieren …", *version) : L("Nach Updates suchen …");
-        menu.addAction(q(title), context_, slot(&LegacyAppDelegate::checkUpdates));
+        menu.addAction(titleAsIs(title), context_, slot(&LegacyAppDelegate::checkUpdates));
     }
     menu.addAction(q(L("Fenster öffnen")), context_, slot(&LegacyAppDelegate::showWindow));
     menu.addAction(q(L("Beenden")), context_, slot(&LegacyAppDelegate::quit));
@@ -443,7 +450,7 @@ void LegacyAppDelegate::refresh() {
 
     const auto version = parts_.availableVersion ? parts_.availableVersion() : std::nullopt;
     updateButton_->setHidden(!version);
-    if (version) updateButton_->setText(q(L("Auf Version %@ aktualisieren …", *version)));
+    if (version) updateButton_->setText(titleAsIs(L("Auf Version %@ aktualisieren …", *version)));
 
     // Nothing here can grant global input, so the row only says what works.
     const bool permitted = !parts_.hasAccessibility || parts_.hasAccessibility();

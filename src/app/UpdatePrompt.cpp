@@ -1,5 +1,6 @@
 #include "app/UpdatePrompt.h"
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -10,6 +11,17 @@ namespace quorvel {
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// The box's text format covers its main text only; its informative label
+// guesses the format and opens links, and a reason from the server could
+// hold one.
+void setPlainInformativeText(QMessageBox& box, const QString& text) {
+    box.setInformativeText(text);
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        label->setTextFormat(Qt::PlainText);
+        label->setOpenExternalLinks(false);
+    }
+}
 
 }  // namespace
 
@@ -25,6 +37,8 @@ void UpdatePrompt::show(const Updater::Answer& answer) {
     box_ = box;
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowTitle(q(L("Quorvel Empfänger")));
+    // Versions and reasons come from the feed's server: plain text, never markup.
+    box->setTextFormat(Qt::PlainText);
     std::function<void()> action;
     switch (answer.kind) {
         case Kind::upToDate:
@@ -35,7 +49,7 @@ void UpdatePrompt::show(const Updater::Answer& answer) {
         case Kind::failed:
             box->setIcon(QMessageBox::Warning);
             box->setText(q(L("Die Suche nach Updates ist fehlgeschlagen.")));
-            box->setInformativeText(q(answer.reason));
+            setPlainInformativeText(*box, q(answer.reason));
             box->addButton(QMessageBox::Ok);
             break;
         case Kind::offered: {
@@ -50,7 +64,7 @@ void UpdatePrompt::show(const Updater::Answer& answer) {
         case Kind::installed: {
             box->setIcon(QMessageBox::Information);
             box->setText(q(L("Version %@ ist installiert.", answer.version)));
-            box->setInformativeText(q(L("Starte Quorvel Empfänger neu, um sie zu verwenden.")));
+            setPlainInformativeText(*box, q(L("Starte Quorvel Empfänger neu, um sie zu verwenden.")));
             auto* restart = box->addButton(q(L("Neu starten")), QMessageBox::AcceptRole);
             box->addButton(q(L("Später")), QMessageBox::RejectRole);
             box->setDefaultButton(restart);

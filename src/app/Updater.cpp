@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <system_error>
 #include <thread>
+#include <variant>
 
+#include "app/DebianPackage.h"
 #include "app/DebianVersion.h"
 #include "app/HttpsFetch.h"
 #include "app/PackageKitInstaller.h"
@@ -53,9 +55,30 @@ struct Updater::Finding {
     std::optional<UpdateItem> item;
     int code = 0;  // 0: a newer version was found (or installed); else why not
     std::string description;
+    std::string installedVersion;  // installed: the package's own version text
 };
 
 namespace {
+
+// Why the package's own control data rules it out, if it does; when it
+// passes, `ownVersion` is the package's own version text.
+std::optional<std::string> refusedControl(const std::filesystem::path& package, const UpdaterConfig& config,
+                                          const DebianVersion& current, const UpdateItem& item,
+                                          std::string& ownVersion) {
+    auto read = DebianPackage::readControl(package);
+    if (auto* why = std::get_if<std::string>(&read)) return *why;
+    const auto& control = std::get<DebianPackage::Control>(read);
+    if (control.package != config.packageName)
+        return "Paket heißt " + control.package + " statt " + config.packageName;
+    const auto own = DebianVersion::parse(control.version);
+    if (!own) return "Paketversion unlesbar: " + control.version;
+    if (!(current < *own))
+        return "Paket hat Version " + control.version + ", nicht neuer als " + config.currentVersion;
+    if (!(*own == item.version))
+        return "Paket hat Version " + control.version + " statt " + item.versionText;
+    ownVersion = control.version;
+    return std::nullopt;
+}
 
 void logFailure(const Updater::Finding& f) {
     if (f.code == 0 || f.code == Updater::noUpdateFound || f.code == Updater::userCancelled) return;
@@ -172,7 +195,7 @@ void Updater::finished(const Finding& finding, bool installing) {
     if (installing && finding.code == 0 && finding.item) {
         // What runs now is still the old program, but the installed version
         // is no longer an update: never offer or install it a second time.
-        config_.currentVersion = finding.item->versionText;
+        config_.currentVersion = finding.installedVersion;
         availableVersion_.reset();
     } else if (finding.item) {
         if (!availableVersion_ || *availableVersion_ != finding.item->displayVersion)
@@ -219,23 +242,23 @@ void Updater::answer(const Finding& f, bool installing) {
 
 Updater::Finding Updater::search(const UpdaterConfig& config, bool installing) {
     Finding f;
-    auto current = DebianVersion::parse(config.currentVersion);
-    if (!current) return {std::nullopt, feedInvalid, "eigene Version unlesbar: " + config.currentVersion};
-
-    HttpsResult feed = httpsGet({config.feedURL, UpdateFeed::maxFeedBytes, config.caFile, std::nullopt, 60});
-    if (!feed.ok) return {std::nullopt, feedUnreachable, feed.error};
-    auto parsed = UpdateFeed::parse(feed.body);
-    if (auto* why = std::get_if<std::string>(&parsed)) return {std::nullopt, feedInvalid, *why};
-    auto item = UpdateFeed::newest(std::get<std::vector<UpdateItem>>(parsed), *current);
-    if (!item) return {std::nullopt, noUpdateFound, "kein neueres Paket"};
-    f.item = item;
-    if (!installing) return f;
-
     auto fail = [&](int code, std::string why) {
         f.code = code;
         f.description = std::move(why);
         return f;
     };
+    auto current = DebianVersion::parse(config.currentVersion);
+    if (!current) return fail(feedInvalid, "eigene Version unlesbar: " + config.currentVersion);
+
+    HttpsResult feed = httpsGet({config.feedURL, UpdateFeed::maxFeedBytes, config.caFile, std::nullopt, 60});
+    if (!feed.ok) return fail(feedUnreachable, feed.error);
+    auto parsed = UpdateFeed::parse(feed.body);
+    if (auto* why = std::get_if<std::string>(&parsed)) return fail(feedInvalid, *why);
+    auto item = UpdateFeed::newest(std::get<std::vector<UpdateItem>>(parsed), *current);
+    if (!item) return fail(noUpdateFound, "kein neueres Paket");
+    f.item = item;
+    if (!installing) return f;
+
     if (config.cacheDir.empty()) return fail(downloadFailed, "kein Ordner für Downloads");
     std::error_code ec;
     std::filesystem::create_directories(config.cacheDir, ec);
@@ -251,6 +274,13 @@ Updater::Finding Updater::search(const UpdaterConfig& config, bool installing) {
         return fail(downloadFailed, download.error);
     }
     if (auto why = PackageSignature::check(partial, item->length, item->signature, config.publicKey)) {
+        std::filesystem::remove(partial, ec);
+        return fail(packageRefused, *why);
+    }
+    // The signature covers the bytes, not the feed's word on which version
+    // they are: an older signed package under a newer version text would
+    // otherwise be installed as an update.
+    if (auto why = refusedControl(partial, config, *current, *item, f.installedVersion)) {
         std::filesystem::remove(partial, ec);
         return fail(packageRefused, *why);
     }

@@ -5,8 +5,9 @@
 // offer a newer version quietly (`availableVersion`); the user's own check
 // answers (onAnswer): up to date, failed and why, or the version on offer.
 // Installing it downloads the package, verifies its length and signature,
-// and only then hands it to the system's package installer, which asks for
-// authorisation. The network and the installer are waited for on a thread of
+// reads the package's own name and version (they must be the feed's, and
+// newer than this program's), and only then hands it to the system's
+// package installer, which asks for authorisation. The network and the installer are waited for on a thread of
 // the updater's own, never on the shared queues. A build without a feed never
 // touches the network.
 
@@ -30,6 +31,7 @@ struct UpdaterConfig {
     std::string feedURL;                 // empty: not configured
     std::string publicKey;               // Base64 of the raw 32-byte Ed25519 key
     std::string currentVersion;          // this program's version, as Debian compares it
+    std::string packageName = "quorvel-empfaenger";  // what an update's package must call itself
     std::string caFile;                  // empty: the system's certificate authorities
     std::filesystem::path cacheDir;      // downloaded packages, nothing is written elsewhere
     std::shared_ptr<Defaults> defaults;  // autoCheck and lastCheck; the standard store when null
@@ -76,6 +78,9 @@ public:
     void install();
 
     std::optional<std::string> availableVersion() const { return availableVersion_; }
+    // The version counted as this program's own: the build's, or, once an
+    // update is installed, what that package says it is.
+    const std::string& currentVersion() const { return config_.currentVersion; }
     std::optional<std::chrono::system_clock::time_point> lastCheck() const;
     bool autoCheck() const;
     void setAutoCheck(bool on);

@@ -23,10 +23,12 @@
 #include "app/CommandLine.h"
 #include "app/LegacyAppDelegate.h"
 #include "app/LegacyReceiver.h"
+#include "app/ProgramRestart.h"
 #include "app/SingleInstance.h"
 #include "app/UpdatePrompt.h"
 #include "app/Updater.h"
 #include "base/Bundle.h"
+#include "base/Log.h"
 #include "platform/dbus/DesktopNotifications.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/QtMainQueue.h"
@@ -76,16 +78,6 @@ void quitOnStops(QObject* parent) {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int stop : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(stop, &action, nullptr);
-}
-
-// Starts the program anew in this process, as it was started: the path names
-// the installed file, which after an update is the new version. Returns only
-// when that failed.
-void restartAs(const std::vector<char*>& args) {
-    std::vector<char*> argv = args;
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    std::fprintf(stderr, "%s\n", L("Quorvel Empfänger konnte nicht neu gestartet werden.").c_str());
 }
 
 void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
@@ -151,8 +143,9 @@ int quitRunning(int& argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Before the application object takes its own options out of argv.
-    const std::vector<char*> launchArgs(argv, argv + argc);
+    // Before the application object takes its own options out of argv, and
+    // before an update can replace the program's file.
+    const ProgramRestart restart = ProgramRestart::ofThisProgram(argc, argv);
     // What the shell asked for is answered before anything else is touched:
     // no file, no display, no other instance.
     const CommandLine command = CommandLine::parse(argc, argv);
@@ -261,7 +254,10 @@ int main(int argc, char** argv) {
     MainQueue::use(nullptr);
     if (restartAfterQuit) {
         instance.release();
-        restartAs(launchArgs);
+        // Returns only when the new program could not be started.
+        const std::string why = restart.exec();
+        Log::info("Neustart fehlgeschlagen: " + why);
+        std::fprintf(stderr, "%s\n", L("Quorvel Empfänger konnte nicht neu gestartet werden.").c_str());
     }
     return rc;
 }

@@ -96,6 +96,28 @@ SmallFile readSmall(const std::filesystem::path& file, std::size_t limit) {
     return out;
 }
 
+int openOwnForAppend(const char* file, const char** why) {
+    auto refuse = [&](int fd, const char* reason) {
+        ::close(fd);
+        if (why) *why = reason;
+        return -1;
+    };
+    if (why) *why = nullptr;
+    const int fd = ::open(file, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // A link in the file's place: as good as any other non-file there.
+        if (errno == ELOOP && why) *why = "ist keine gewöhnliche Datei";
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return refuse(fd, "ist keine gewöhnliche Datei");
+    if (st.st_uid != ::geteuid()) return refuse(fd, "gehört einem anderen Benutzer");
+    // A second name could be a file of this user's that is not this one.
+    if (st.st_nlink != 1) return refuse(fd, "hat mehr als einen Namen");
+    if (st.st_mode & 077) ::fchmod(fd, 0600);
+    return fd;
+}
+
 bool ownedByUser(const std::filesystem::path& dir) {
     struct stat st {};
     // Missing (or under a file, where nothing can be made): nobody's yet.

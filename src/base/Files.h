@@ -47,6 +47,13 @@ struct SmallFile {
 // memory, blocking or throwing.
 SmallFile readSmall(const std::filesystem::path& file, std::size_t limit);
 
+// Opens `file` to append to it, creating it with 0600: never through a link
+// in its place, never as a controlling terminal, and only when what is open
+// is a regular file of this user's with no second name. -1 when not, with
+// `why` (when given) a German phrase ("ist keine gewöhnliche Datei") or the
+// open's errno in errno. Async-signal-safe.
+int openOwnForAppend(const char* file, const char** why = nullptr);
+
 // The folder is this user's, or does not exist yet (then it becomes theirs).
 // Settings and keys in a folder that someone else owns could have been put
 // there by them.

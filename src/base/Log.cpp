@@ -66,7 +66,7 @@ void complain(const std::string& text) {
 // regular file is left alone; if the shorter copy cannot be written, the
 // log stays as it was.
 void trim(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return;
     struct stat st {};
     std::string tail;
@@ -84,6 +84,28 @@ void trim(const fs::path& file) {
     if (!Files::replaceAtomically(file, tail, 0600)) complain("Log-Datei nicht gekürzt: " + file.string());
 }
 
+// The folder itself, never what a link in its place points to: a link could
+// lead the lines, and the chmod below, into someone else's folder. Opened
+// without following links, so that what is checked is what is changed.
+bool privateFolder(const fs::path& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        struct stat st {};
+        if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            complain("Log nur im Systemprotokoll: " + dir.string() + " ist ein Verweis");
+        else
+            complain("Log nur im Systemprotokoll: " + dir.string() + ": " + std::strerror(errno));
+        return false;
+    }
+    struct stat st {};
+    const bool ours = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+    // Peer names and addresses are nobody else's business.
+    if (ours && (st.st_mode & 077)) ::fchmod(fd, 0700);
+    ::close(fd);
+    if (!ours) complain("Log nur im Systemprotokoll: " + dir.string() + " gehört einem anderen Benutzer");
+    return ours;
+}
+
 const fs::path& logFile() {
     auto& file = state().file;
     if (!file) {
@@ -93,12 +115,7 @@ const fs::path& logFile() {
         if (dir.empty()) return *file;
         std::error_code ec;
         fs::create_directories(dir, ec);
-        if (!Files::ownedByUser(dir)) {
-            complain("Log nur im Systemprotokoll: " + dir.string() + " gehört einem anderen Benutzer");
-            return *file;
-        }
-        // Peer names and addresses are nobody else's business.
-        ::chmod(dir.c_str(), 0700);
+        if (!privateFolder(dir)) return *file;
         file = dir / "Quorvel.log";
         trim(*file);
     }
@@ -128,21 +145,21 @@ std::string stamp() {
 // Opened and closed for every line, so a file removed or moved away while the
 // program runs is simply created again by the next line. Only a regular file
 // takes lines: a folder, a device or a pipe in its place is reported once.
+//
+// A link in its place is not followed (it could name another user's file, or
+// one of this user's that is no log), a terminal never becomes the
+// program's controlling one, and a file with a second name (a hard link) or
+// of another owner takes no lines either.
 void writeLine(const std::string& line) {
     const fs::path& file = logFile();
     if (file.empty()) return;
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
+    const char* why = nullptr;
+    const int fd = Files::openOwnForAppend(file.c_str(), &why);
     if (fd < 0) {
-        complain("Log-Datei nicht beschreibbar: " + file.string() + ": " + std::strerror(errno));
+        if (why) complain("Log-Datei " + std::string(why) + ": " + file.string());
+        else complain("Log-Datei nicht beschreibbar: " + file.string() + ": " + std::strerror(errno));
         return;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        complain("Log-Datei ist keine gewöhnliche Datei: " + file.string());
-        return;
-    }
-    if (st.st_mode & 077) ::fchmod(fd, 0600);
     Files::writeAll(fd, line);
     ::close(fd);
 }

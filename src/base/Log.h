@@ -4,7 +4,9 @@
 // ("YYYY-MM-DDTHH:mm:ss.SSS"), to $XDG_STATE_HOME/Quorvel/Quorvel.log
 // (~/.local/state/Quorvel/ by default) from the serial "quorvel.log" queue.
 // The folder is the user's alone (0700), the file too (0600): it holds peer
-// names and addresses. Never fails, never blocks on the file.
+// names and addresses. A link in the place of either is never followed, and a
+// file of another owner or with a second name takes no lines. Never fails,
+// never blocks on the file.
 //
 // Layer base, the ground floor: what every layer uses. It may use the dispatch
 // queues and clocks beside it, the standard library, OpenSSL and nlohmann-json.

@@ -1,18 +1,31 @@
 #include "secure/ConnectionLogLimit.h"
 
-#include <optional>
-#include <vector>
+#include <arpa/inet.h>
 
+#include <algorithm>
+#include <array>
+
+#include "base/Log.h"
 #include "base/SharedInstance.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/Queue.h"
-#include "base/Log.h"
 
 namespace quorvel {
 
 namespace {
 SharedInstance<ConnectionLogLimit> gShared;
+
+std::string summary(const std::string& from, int held) {
+    return "Weitere " + std::to_string(held) + " Verbindungen von " + from + " abgewiesen";
 }
+
+constexpr const char* others = "anderen Adressen";
+
+// The timer's deadline is the time it was set plus a delay, which may land a
+// rounding error before the end it aims at; the window is over then all the same.
+constexpr Seconds slack = 1e-6;
+bool over(Seconds since, Seconds now) { return now - since >= ConnectionLogLimit::window - slack; }
+}  // namespace
 
 std::shared_ptr<ConnectionLogLimit> ConnectionLogLimit::shared() {
     return gShared.get([] { return std::make_shared<ConnectionLogLimit>(); });
@@ -20,64 +33,133 @@ std::shared_ptr<ConnectionLogLimit> ConnectionLogLimit::shared() {
 
 void ConnectionLogLimit::useShared(std::shared_ptr<ConnectionLogLimit> limit) { gShared.use(std::move(limit)); }
 
-std::string ConnectionLogLimit::summary(const std::string& host, int held) {
-    return "Weitere " + std::to_string(held) + " Verbindungen von " + host + " abgewiesen";
+std::string ConnectionLogLimit::networkOf(std::string_view host) {
+    // The zone of a link-local address names our interface, not the peer.
+    const std::string address(host.substr(0, host.find('%')));
+    std::array<unsigned char, 16> bytes{};
+    char text[INET6_ADDRSTRLEN] = {};
+    auto v4 = [&](const unsigned char* four) {
+        std::array<unsigned char, 4> net{four[0], four[1], four[2], 0};
+        ::inet_ntop(AF_INET, net.data(), text, sizeof text);
+        return std::string(text) + "/24";
+    };
+    if (::inet_pton(AF_INET, address.c_str(), bytes.data()) == 1) return v4(bytes.data());
+    if (::inet_pton(AF_INET6, address.c_str(), bytes.data()) == 1) {
+        static constexpr std::array<unsigned char, 12> mapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+        if (std::equal(mapped.begin(), mapped.end(), bytes.begin())) return v4(bytes.data() + 12);
+        std::fill(bytes.begin() + 8, bytes.end(), 0);
+        ::inet_ntop(AF_INET6, bytes.data(), text, sizeof text);
+        return std::string(text) + "/64";
+    }
+    return std::string(host);
+}
+
+std::size_t ConnectionLogLimit::tracked() {
+    std::lock_guard guard(lock_);
+    return byNetwork_.size();
 }
 
 bool ConnectionLogLimit::admit(const std::string& host) {
     std::vector<std::string> lines;
+    std::optional<Seconds> delay;
     bool full = false;
-    std::optional<Seconds> timerFor;
-    Seconds delay = 0;
     {
         std::lock_guard guard(lock_);
         const Seconds now = Time::media();
-        if (windows_.size() >= maxAddresses) {
-            std::erase_if(windows_, [&](const auto& entry) {
-                const auto& [address, w] = entry;
-                if (now - w.since < window) return false;
-                if (w.held > 0) lines.push_back(summary(address, w.held));
-                return true;
-            });
-        }
-        auto [it, fresh] = windows_.try_emplace(host, Window{now});
-        Window& w = it->second;
-        if (!fresh && now - w.since >= window) {
-            if (w.held > 0) lines.push_back(summary(host, w.held));
-            w = Window{now};
-        }
-        full = w.logged < inFull_;
-        if (full) {
-            ++w.logged;
-        } else {
-            ++w.held;
-            if (!w.summaryDue) {
-                w.summaryDue = true;
-                timerFor = w.since;
-                delay = w.since + window - now;
+        expire(now, lines);
+        const std::string network = networkOf(host);
+        auto found = byNetwork_.find(network);
+        if (found == byNetwork_.end()) {
+            if (byNetwork_.size() >= maxNetworks) {
+                holdForOthers(windows_.front());
+                forget(windows_.begin());
             }
+            windows_.push_back(Window{network, now});
+            found = byNetwork_.emplace(network, std::prev(windows_.end())).first;
         }
+        Window& w = *found->second;
+        full = w.logged < inFull_ && spend(now);
+        if (full) ++w.logged;
+        else if (w.held++ == 0) ++holding_;
+        delay = timerDue(now);
     }
-    for (const auto& line : lines) Log::info(line);
-    if (timerFor) {
-        MainQueue::get()->after(delay, [weak = weak_from_this(), host, since = *timerFor] {
-            if (auto self = weak.lock()) self->windowOver(host, since);
-        });
-    }
+    writeAndArm(lines, delay);
     return full;
 }
 
-void ConnectionLogLimit::windowOver(const std::string& host, Seconds since) {
-    int held = 0;
+bool ConnectionLogLimit::spend(Seconds now) {
+    if (budgetUsed_ >= budget_) return false;
+    if (!budgetRunning_) {
+        budgetRunning_ = true;
+        budgetSince_ = now;
+    }
+    ++budgetUsed_;
+    return true;
+}
+
+void ConnectionLogLimit::expire(Seconds now, std::vector<std::string>& lines) {
+    if (budgetRunning_ && over(budgetSince_, now)) {
+        budgetRunning_ = false;
+        budgetUsed_ = 0;
+    }
+    // Windows begin in the order of the list, so those that are over lead it.
+    while (!windows_.empty() && over(windows_.front().since, now)) {
+        const Window& w = windows_.front();
+        if (w.held > 0) {
+            if (spend(now)) lines.push_back(summary(w.network, w.held));
+            else holdForOthers(w);
+        }
+        forget(windows_.begin());
+    }
+    if (othersHeld_ > 0 && over(othersSince_, now)) {
+        lines.push_back(summary(others, othersHeld_));
+        othersHeld_ = 0;
+    }
+}
+
+void ConnectionLogLimit::forget(std::list<Window>::iterator it) {
+    if (it->held > 0) --holding_;
+    byNetwork_.erase(it->network);
+    windows_.erase(it);
+}
+
+// The count keeps the time of its window: one that is over already is told
+// with the others at once.
+void ConnectionLogLimit::holdForOthers(const Window& w) {
+    if (w.held == 0) return;
+    if (othersHeld_ == 0 || w.since < othersSince_) othersSince_ = w.since;
+    othersHeld_ += w.held;
+}
+
+std::optional<Seconds> ConnectionLogLimit::timerDue(Seconds now) {
+    if (timerSet_ || (holding_ == 0 && othersHeld_ == 0)) return std::nullopt;
+    Seconds end = now + window;
+    if (holding_ > 0) end = std::min(end, windows_.front().since + window);
+    if (othersHeld_ > 0) end = std::min(end, othersSince_ + window);
+    timerSet_ = true;
+    return std::max<Seconds>(0, end - now);
+}
+
+void ConnectionLogLimit::timerFired() {
+    std::vector<std::string> lines;
+    std::optional<Seconds> delay;
     {
         std::lock_guard guard(lock_);
-        auto it = windows_.find(host);
-        // A window that a later connection has already summed up and begun anew.
-        if (it == windows_.end() || it->second.since != since) return;
-        held = it->second.held;
-        windows_.erase(it);
+        timerSet_ = false;
+        const Seconds now = Time::media();
+        expire(now, lines);
+        delay = timerDue(now);
     }
-    if (held > 0) Log::info(summary(host, held));
+    writeAndArm(lines, delay);
+}
+
+// Outside the lock: the log and the main queue take locks of their own.
+void ConnectionLogLimit::writeAndArm(const std::vector<std::string>& lines, std::optional<Seconds> delay) {
+    for (const auto& line : lines) Log::info(line);
+    if (!delay) return;
+    MainQueue::get()->after(*delay, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->timerFired();
+    });
 }
 
 }  // namespace quorvel

@@ -38,7 +38,7 @@
 // caller's thread.
 //
 // Lines about a connection that has not been authorized (a broken stream, a
-// failed handshake, its end) are limited per remote address, so that nobody
+// failed handshake, its end) are limited per network and in all, so that nobody
 // on the network fills the disk by connecting; see ConnectionLogLimit.
 //
 // Layer secure: the handshake, the cipher and the peer connection. It may use

@@ -208,7 +208,8 @@ __attribute__((noinline)) void report(std::string_view name, std::string_view re
     headline.add("\n");
 
     if (gSetup.logFile[0]) {
-        int fd = ::open(gSetup.logFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        // The log's own rules: no link followed, only the user's own file.
+        int fd = Files::openOwnForAppend(gSetup.logFile);
         if (fd >= 0) {
             writeReport(fd, headline.view(), shown, count);
             ::close(fd);

@@ -49,9 +49,11 @@ std::size_t maximalSubpart(const unsigned char* p, std::size_t left) {
 }
 
 // Opens a regular file for reading; anything else (a folder, a pipe that
-// would block the connection's queue, a device) counts as unreadable.
+// would block the connection's queue, a device) counts as unreadable, and so
+// does a link: what goes to the peer is the log folder's own files, never
+// one that a link in it names.
 int openRegular(const fs::path& file, off_t& size) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -129,7 +129,14 @@ void sleepDisplayNow() {
     for (auto& a : command) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return;
+    // The tool gets none of the receiver's descriptors, whatever flags a
+    // library left on them.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return;
     // Nobody waits for the tool, but its exit status must be collected, or
     // it stays behind as a zombie for the life of the receiver.
     try {

@@ -59,8 +59,17 @@ protected:
     }
 };
 
+// The panel shows the sender's own name: as plain text, never as markup,
+// where a name could draw a code of its own above the real one.
+QLabel* plainLabel(const QString& text) {
+    auto* label = new QLabel;
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    return label;
+}
+
 QLabel* wrappingLabel(const QString& text) {
-    auto* label = new QLabel(text);
+    auto* label = plainLabel(text);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     label->setTextInteractionFlags(Qt::NoTextInteraction);
@@ -109,7 +118,7 @@ void PairingWindow::build(bool incoming) {
     panel->setAttribute(Qt::WA_ShowWithoutActivating);
     panel->resize(width, initialHeight);
 
-    auto* icon = new QLabel;
+    auto* icon = plainLabel({});
     QIcon appIcon = QApplication::windowIcon();
     if (appIcon.isNull()) appIcon = panel->style()->standardIcon(QStyle::SP_ComputerIcon);
     icon->setPixmap(appIcon.pixmap(iconSize, iconSize));
@@ -120,7 +129,7 @@ void PairingWindow::build(bool incoming) {
     title_ = wrappingLabel(qs(incoming ? L("%@ möchte sich verbinden", name) : L("Mit %@ koppeln", name)));
     title_->setFont(semibold(title_->font(), 16));
 
-    code_ = new QLabel(QStringLiteral("\u2013 \u2013 \u2013"));
+    code_ = plainLabel(QStringLiteral("\u2013 \u2013 \u2013"));
     code_->setAlignment(Qt::AlignHCenter);
     code_->setFont(semibold(QFontDatabase::systemFont(QFontDatabase::FixedFont), 38));
 

@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTextDocument>
 #include <QTimer>
 
 #include "support/OffscreenApplication.h"
@@ -271,6 +272,43 @@ TEST_F(LegacyAppDelegateTest, windowShowsThisComputerAndTheStateOfEveryControl) 
     texts.clear();
     for (auto* l : delegate->window()->findChildren<QLabel*>()) texts.push_back(l->text().toStdString());
     EXPECT_NE(std::ranges::find(texts, L("Video: %@", L("H.264 (Software-Dekodierung – bis 4K)"))), texts.end());
+}
+
+// Names come from the senders: the window, the menu and the tray show them
+// as they are, never as markup or as a menu's shortcut letter.
+TEST_F(LegacyAppDelegateTest, sendersNamesAreShownAsTheirOwnTextEverywhere) {
+    const std::string forged = "<b>Eve</b><br><font size=7>Code 123 456</font> & Co";
+    auto trust = std::make_shared<Trust>(home / "eve");
+    receiverTrust->add(publicKeyOf(*trust), device("eve-id", forged));
+    auto sender = shown(device("eve-id", forged), trust);
+    delegate->launch();
+    delegate->refresh();
+
+    const std::string status = L("Zeigt %@ an", forged);
+    EXPECT_EQ(shownStatus(), L("Status: %@", status));
+    std::vector<std::string> texts;
+    for (auto* l : delegate->window()->findChildren<QLabel*>()) {
+        EXPECT_EQ(l->textFormat(), Qt::PlainText) << l->text().toStdString();
+        texts.push_back(l->text().toStdString());
+    }
+    EXPECT_NE(std::ranges::find(texts, forged), texts.end()) << "the paired list";
+
+    // A menu would make "& C" an underlined shortcut letter; doubled, it shows one "&".
+    QMenu menu;
+    const auto lines = menuLines(menu);
+    const auto doubled = [](std::string text) {
+        for (std::size_t at = text.find('&'); at != std::string::npos; at = text.find('&', at + 2))
+            text.insert(at, 1, '&');
+        return text;
+    };
+    EXPECT_EQ(lines.front(), doubled(status) + " (disabled)");
+    QMenu* paired = item(menu, L("Gekoppelte Macs"))->menu();
+    ASSERT_TRUE(paired);
+    EXPECT_EQ(paired->actions().front()->text().toStdString(), doubled(forged));
+    // The tray's tooltip starts with a plain line, which keeps the toolkit
+    // from reading the rest as markup.
+    ASSERT_TRUE(delegate->tray());
+    EXPECT_FALSE(Qt::mightBeRichText(delegate->tray()->toolTip()));
 }
 
 TEST_F(LegacyAppDelegateTest, closingTheWindowHidesItWithATrayAndMinimizesItWithout) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -74,6 +75,24 @@ TEST_F(UpdatePromptTest, eachAnswerShowsItsTextAndButtons) {
     QMessageBox* before = prompt.dialog();
     prompt.show({Kind::cancelled, {}, {}});
     EXPECT_EQ(prompt.dialog(), before);
+}
+
+// Versions and reasons come from the feed's server.
+TEST_F(UpdatePromptTest, whatTheServerSaysIsShownAsPlainText) {
+    const std::string markup = "<a href=\"https://example.invalid\">0.9</a><br><font size=7>x</font>";
+    for (const Updater::Answer& answer :
+         {Updater::Answer{Kind::offered, markup, {}}, Updater::Answer{Kind::failed, {}, markup}}) {
+        prompt.show(answer);
+        QMessageBox* box = prompt.dialog();
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->textFormat(), Qt::PlainText);
+        const auto labels = box->findChildren<QLabel*>();
+        ASSERT_FALSE(labels.empty());
+        for (QLabel* label : labels) {
+            if (label->text().isEmpty()) continue;  // the icon
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        }
+    }
 }
 
 TEST_F(UpdatePromptTest, installAndRestartRunOnlyOnTheirButton) {

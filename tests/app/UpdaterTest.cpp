@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 
+#include "app/DebianPackage.h"
 #include "app/DebianVersion.h"
 #include "app/PackageKitInstaller.h"
 #include "app/UpdateFeed.h"
@@ -146,6 +147,40 @@ std::string readFile(const std::filesystem::path& p) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// A real Debian package of that name and version, built by dpkg-deb in `dir`; its bytes.
+std::string debianPackage(const std::filesystem::path& dir, const std::string& name, const std::string& version) {
+    const auto root = dir / ("root-" + name + "-" + version);
+    std::filesystem::create_directories(root / "DEBIAN");
+    writeFile(root / "DEBIAN" / "control", "Package: " + name + "\nVersion: " + version +
+                                               "\nArchitecture: all\nMaintainer: Test <test@example.invalid>\n"
+                                               "Description: a package for the updater's tests\n");
+    const auto deb = dir / (name + "_" + version + ".deb");
+    const std::string command = "dpkg-deb --root-owner-group --build '" + root.string() + "' '" + deb.string() +
+                                "' >/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return readFile(deb);
+}
+
+// ---- the package's own word --------------------------------------------------
+
+TEST(DebianPackageTest, readsTheNameAndVersionFromThePackageItself) {
+    TempDir dir;
+    const std::string bytes = debianPackage(dir.path(), "quorvel-empfaenger", "1:0.9.0~rc1-2");
+    writeFile(dir / "q.deb", bytes);
+    auto control = DebianPackage::readControl(dir / "q.deb");
+    ASSERT_TRUE(std::holds_alternative<DebianPackage::Control>(control)) << std::get<std::string>(control);
+    EXPECT_EQ(std::get<DebianPackage::Control>(control).package, "quorvel-empfaenger");
+    EXPECT_EQ(std::get<DebianPackage::Control>(control).version, "1:0.9.0~rc1-2");
+
+    // What is no package says why, and nothing is made up.
+    writeFile(dir / "not.deb", "signed bytes, but no package");
+    for (const auto& file : {dir / "not.deb", dir / "missing.deb"}) {
+        auto refused = DebianPackage::readControl(file);
+        ASSERT_TRUE(std::holds_alternative<std::string>(refused)) << file;
+        EXPECT_TRUE(std::get<std::string>(refused).starts_with("Paketdaten unlesbar: ")) << std::get<std::string>(refused);
+    }
+}
+
 class UpdaterTest : public testing::VirtualClockTest {
 protected:
     void SetUp() override {
@@ -256,7 +291,8 @@ TEST_F(UpdaterTest, aScheduledCheckOffersQuietlyAndALaterNegativeOneWithdraws) {
 
 TEST_F(UpdaterTest, theUsersCheckOffersAndOnlyAVerifiedPackageIsInstalledOnce) {
     std::string base = serve("good");
-    makeUpdater(publish(base, "the real package"))->start();
+    const std::string package = debianPackage(dir.path(), "quorvel-empfaenger", "0.9.0-1");
+    makeUpdater(publish(base, package))->start();
     userCheck();
     ASSERT_EQ(lastAnswer(), Kind::offered);
     EXPECT_EQ(answers.back().version, "0.9");
@@ -268,11 +304,12 @@ TEST_F(UpdaterTest, theUsersCheckOffersAndOnlyAVerifiedPackageIsInstalledOnce) {
     EXPECT_EQ(answers.back().version, "0.9");
     ASSERT_EQ(installed.size(), 1u);
     EXPECT_EQ(installed[0], dir / "cache" / "quorvel-empfaenger_0.9.0-1.deb");
-    EXPECT_EQ(readFile(installed[0]), "the real package");
+    EXPECT_EQ(readFile(installed[0]), package);
     EXPECT_FALSE(installedOnThePool);  // the installer's wait holds no thread of the shared pool
     EXPECT_EQ(log.startingWith("Update wird installiert: ").size(), 1u);
     // Installed is no longer on offer, nor found again by the next check.
     EXPECT_FALSE(updater->availableVersion());
+    EXPECT_EQ(updater->currentVersion(), "0.9.0-1");
     userCheck();
     EXPECT_EQ(lastAnswer(), Kind::upToDate);
     EXPECT_EQ(installed.size(), 1u);
@@ -292,9 +329,56 @@ TEST_F(UpdaterTest, theUsersCheckOffersAndOnlyAVerifiedPackageIsInstalledOnce) {
     }
 }
 
+// The signature vouches for the bytes; which package and version they are
+// is read from the package itself, never taken from the feed.
+TEST_F(UpdaterTest, aPackageThatIsNotTheFeedsNewerVersionIsRefusedWithAReason) {
+    std::string base = serve("good");
+    struct Case {
+        const char* what;
+        std::string package;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"an older signed package under a higher version",
+         debianPackage(dir.path(), "quorvel-empfaenger", "0.0.9-1"),
+         "Paket hat Version 0.0.9-1, nicht neuer als 0.1.0-1"},
+        {"the installed version again", debianPackage(dir.path(), "quorvel-empfaenger", "0.1.0-1"),
+         "Paket hat Version 0.1.0-1, nicht neuer als 0.1.0-1"},
+        {"a newer version than the feed says", debianPackage(dir.path(), "quorvel-empfaenger", "1.0.0-1"),
+         "Paket hat Version 1.0.0-1 statt 0.9.0-1"},
+        {"another program's package", debianPackage(dir.path(), "fremdes-programm", "0.9.0-1"),
+         "Paket heißt fremdes-programm statt quorvel-empfaenger"},
+        {"signed bytes that are no package", "signed bytes", "Paketdaten unlesbar: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        installed.clear();
+        log.clear();
+        makeUpdater(publish(base, c.package, "0.9.0-1"))->start();
+        userInstall();
+        EXPECT_TRUE(installed.empty());
+        EXPECT_EQ(lastAnswer(), Kind::failed);
+        EXPECT_TRUE(answers.back().reason.starts_with(c.reason)) << answers.back().reason;
+        const auto lines = log.startingWith("Update-Suche fehlgeschlagen: ");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(lines[0].starts_with("Update-Suche fehlgeschlagen: Quorvel.Update 3002 " + c.reason)) << lines[0];
+        EXPECT_EQ(updater->currentVersion(), "0.1.0-1");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "cache"), {}), 0);
+    }
+
+    // What the package says it is becomes this program's version, in the
+    // package's own words where the feed writes the same version otherwise.
+    installed.clear();
+    makeUpdater(publish(base, debianPackage(dir.path(), "quorvel-empfaenger", "0.9.0-0"), "0.9.0"))->start();
+    userInstall();
+    EXPECT_EQ(lastAnswer(), Kind::installed);
+    EXPECT_EQ(installed.size(), 1u);
+    EXPECT_EQ(updater->currentVersion(), "0.9.0-0");
+}
+
 TEST_F(UpdaterTest, aClickDuringAScheduledCheckWaitsForItAndAnswersOnce) {
     std::string base = serve("good");
-    makeUpdater(publish(base, "pkg"))->start();
+    makeUpdater(publish(base, debianPackage(dir.path(), "quorvel-empfaenger", "0.9.0-1")))->start();
     advance(10);  // the scheduled check is under way
     updater->check();
     updater->check();

@@ -207,6 +207,68 @@ TEST_F(LogTest, whatCannotTakeTheLinesIsSaidOnceAndLeftAlone) {
     EXPECT_TRUE(std::filesystem::is_symlink(log));
 }
 
+// What is in the log's place may have been put there to have the program
+// write into, or change, a file or folder that is not its log.
+TEST_F(LogTest, linksHardLinksAndForeignFilesInTheLogsPlaceGetNoLines) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path& elsewhere)> make;
+        std::string said;
+        bool needsRoot = false;
+    };
+    const std::filesystem::path log = file();
+    const std::filesystem::path folder = log.parent_path();
+    const Case cases[] = {
+        {"a link to another file",
+         [&](const std::filesystem::path& elsewhere) {
+             std::filesystem::create_directories(folder);
+             std::filesystem::create_symlink(elsewhere, log);
+         },
+         "Log-Datei ist keine gewöhnliche Datei: " + log.string()},
+        {"a second name of another file",
+         [&](const std::filesystem::path& elsewhere) {
+             std::filesystem::create_directories(folder);
+             std::filesystem::create_hard_link(elsewhere, log);
+         },
+         "Log-Datei hat mehr als einen Namen: " + log.string()},
+        {"a file of another user",
+         [&](const std::filesystem::path& elsewhere) {
+             std::filesystem::create_directories(folder);
+             std::filesystem::copy_file(elsewhere, log);
+             ASSERT_EQ(::chown(log.c_str(), 65534, 65534), 0);
+         },
+         "Log-Datei gehört einem anderen Benutzer: " + log.string(), true},
+        {"a link in the folder's place",
+         [&](const std::filesystem::path& elsewhere) {
+             std::filesystem::create_directories(folder.parent_path());
+             std::filesystem::create_directory_symlink(elsewhere.parent_path(), folder);
+         },
+         "Log nur im Systemprotokoll: " + folder.string() + " ist ein Verweis"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && ::geteuid() != 0) continue;
+        std::filesystem::remove_all(home / ".local");
+        std::filesystem::remove_all(home / "elsewhere");
+        std::filesystem::create_directories(home / "elsewhere");
+        ::chmod((home / "elsewhere").c_str(), 0755);
+        const std::filesystem::path elsewhere = home / "elsewhere" / "Quorvel.log";
+        std::ofstream(elsewhere) << "fremd\n";
+        ::chmod(elsewhere.c_str(), 0644);
+        c.make(elsewhere);
+        Log::Testing::reset();
+        ::testing::internal::CaptureStderr();
+        Log::info("nicht hinein");
+        Log::info("auch nicht");
+        Log::Testing::drain();
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Quorvel: " + c.said + "\n");
+        std::ifstream in(elsewhere);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "fremd\n");
+        EXPECT_EQ(modeOf(elsewhere), 0644u);
+        EXPECT_EQ(modeOf(elsewhere.parent_path()), 0755u);
+    }
+}
+
 TEST_F(LogTest, aStateFolderOfAnotherUserGetsNoLines) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
     std::filesystem::create_directories(file().parent_path());

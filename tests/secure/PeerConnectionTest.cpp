@@ -127,7 +127,7 @@ protected:
         Log::Testing::reset();
         Log::Testing::setMirror([log = log](std::string_view line) { log->put(line); });
         // The lines of every connection count here; one test limits them.
-        ConnectionLogLimit::useShared(std::make_shared<ConnectionLogLimit>(1 << 20));
+        ConnectionLogLimit::useShared(std::make_shared<ConnectionLogLimit>(1 << 20, 1 << 20));
         Defaults::useStandard(std::make_shared<Defaults>(home / "defaults.json"));
         Loc::useShared(std::make_shared<Loc>(Defaults::standard(), std::nullopt,
                                              [] { return std::vector<std::string>{"de-DE"}; }));
@@ -776,7 +776,7 @@ TEST_F(PeerConnectionTest, aPeerThatStopsReadingIsClosedOnceItOwesTooMuchAndARea
     }
 }
 
-TEST_F(PeerConnectionTest, linesAboutConnectionsThatNeverAuthenticatedAreLimitedPerAddress) {
+TEST_F(PeerConnectionTest, linesAboutConnectionsThatNeverAuthenticatedAreLimitedPerNetwork) {
     ConnectionLogLimit::useShared(std::make_shared<ConnectionLogLimit>());
     const std::string bad = invalidPacket(9, 4);
     // A client from `from` whose first header is no frame at all.
@@ -790,7 +790,7 @@ TEST_F(PeerConnectionTest, linesAboutConnectionsThatNeverAuthenticatedAreLimited
     };
     std::vector<Peer> flood, other;
     for (int i = 0; i < 16; ++i) flood.push_back(refused("127.0.0.2"));
-    for (int i = 0; i < 3; ++i) other.push_back(refused("127.0.0.3"));
+    for (int i = 0; i < 3; ++i) other.push_back(refused("127.0.1.3"));
     constexpr std::size_t inFull = ConnectionLogLimit::defaultInFull;
     EXPECT_EQ(log->count(bad), inFull + other.size());
     for (std::size_t i = 0; i < flood.size(); ++i)
@@ -812,10 +812,35 @@ TEST_F(PeerConnectionTest, linesAboutConnectionsThatNeverAuthenticatedAreLimited
     // address starts afresh.
     EXPECT_EQ(log->countStartingWith("Weitere "), 0u);
     advance(ConnectionLogLimit::window);
-    EXPECT_EQ(log->count("Weitere 11 Verbindungen von 127.0.0.2 abgewiesen"), 1u);
+    EXPECT_EQ(log->count("Weitere 11 Verbindungen von 127.0.0.0/24 abgewiesen"), 1u);
     EXPECT_EQ(log->countStartingWith("Weitere "), 1u);
     Peer again = refused("127.0.0.2");
     EXPECT_EQ(log->count(again.closedLine()), 1u);
+}
+
+// Each connection from a network of its own, as from many IPv6 source
+// addresses: the log takes the lines of the budget's connections, not of all.
+TEST_F(PeerConnectionTest, connectionsFromManyNetworksShareOneBudgetOfLines) {
+    ConnectionLogLimit::useShared(std::make_shared<ConnectionLogLimit>());
+    const std::string bad = invalidPacket(9, 4);
+    constexpr int networks = ConnectionLogLimit::defaultBudget + 30;
+    std::vector<Peer> refused;
+    for (int i = 0; i < networks; ++i) {
+        const std::string from = "127.0." + std::to_string(10 + i) + ".1";
+        RawPeer raw(RawSocket::connectTo(listener->port(), from.c_str()));
+        refused.push_back(accepted());
+        raw.writeFrame(9, Bytes(4));
+        EXPECT_TRUE(raw.socket.endsWithin());
+        EXPECT_TRUE(refused.back().events->closes.take());
+    }
+    Log::Testing::drain();
+    EXPECT_EQ(log->count(bad), std::size_t(ConnectionLogLimit::defaultBudget));
+    EXPECT_EQ(log->countStartingWith("Verbindung geschlossen ("), std::size_t(ConnectionLogLimit::defaultBudget));
+    // A minute later the rest is told, within the next minute's budget.
+    advance(ConnectionLogLimit::window);
+    Log::Testing::drain();
+    EXPECT_EQ(log->countStartingWith("Weitere 1 Verbindungen von 127.0."), std::size_t(networks) -
+                                                                              ConnectionLogLimit::defaultBudget);
 }
 
 namespace {

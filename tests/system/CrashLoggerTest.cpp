@@ -90,3 +90,21 @@ TEST(CrashLogger, dyingChildLeavesReportInLogAndAsCrashReport) {
         EXPECT_NE(answer.log.find(c.headline), std::string::npos);
     }
 }
+
+// A crash writes into the log under the log's own rules: a link in its place
+// is not followed, so the file it names is left as it was.
+TEST(CrashLogger, aLinkInTheLogsPlaceTakesNoReport) {
+    quorvel::testing::TempDir home;
+    const fs::path logs = home.path() / ".local/state/Quorvel";
+    fs::create_directories(logs);
+    const fs::path elsewhere = home.path() / "fremd.txt";
+    std::ofstream(elsewhere) << "fremd\n";
+    fs::create_symlink(elsewhere, logs / "Quorvel.log");
+
+    const int status = runCrashing(home.path(), "abort");
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(read(elsewhere), "fremd\n");
+    EXPECT_TRUE(fs::is_symlink(logs / "Quorvel.log"));
+    // The crash report itself is still there.
+    EXPECT_EQ(std::distance(fs::directory_iterator(logs / "DiagnosticReports"), {}), 1);
+}

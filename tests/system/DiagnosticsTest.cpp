@@ -80,6 +80,17 @@ TEST_F(DiagnosticsTest, logIsTheLastBytesAndACutCharacterBecomesReplacement) {
     EXPECT_EQ(Diagnostics::collect().log, "kurz\n");
 }
 
+TEST_F(DiagnosticsTest, linksInTheLogFolderSendNothingOfWhatTheyName) {
+    write(log.home.path() / "geheim.txt", "nicht für die Gegenstelle\n");
+    fs::create_directories(reports());
+    fs::create_symlink(log.home.path() / "geheim.txt", logs() / "Quorvel.log");
+    fs::create_symlink(log.home.path() / "geheim.txt", reports() / "Quorvel-link.crash");
+    report("Quorvel-a.crash", 10);
+    auto result = Diagnostics::collect();
+    EXPECT_EQ(result.log, "");
+    EXPECT_EQ(result.crashes, (std::vector<std::string>{"=== Quorvel-a.crash\nBericht Quorvel-a.crash"}));
+}
+
 TEST_F(DiagnosticsTest, newestThreeMatchingReportsNewestFirstAnyCase) {
     report("Quorvel-1.crash", 50);
     report("quorvel_2.ips", 10);

@@ -104,6 +104,38 @@ TEST_F(PairingWindowTest, panelFloatsWithoutTakingFocusAndShowsWhoWantsToConnect
     EXPECT_FALSE(panel->isVisible());
 }
 
+// Comparing the code is the whole of pairing's security: a sender's name
+// must never draw a code of its own above the real one.
+TEST_F(PairingWindowTest, aSendersNameIsShownAsItsOwnTextNeverAsMarkup) {
+    const std::string forged = "<b>Anna</b><br><font size=7>Code 123 456</font>";
+    ASSERT_EQ(device("anna-id", forged).cleaned().name, forged) << "a name the gate lets through as it is";
+    std::tie(client, server) = connectedPair();
+    pairing = Pairing::make(server->pc, device("anna-id", forged), false, receiverTrust, outcome.done());
+    server->pairing = pairing;
+    window = PairingWindow::make(pairing, true);
+    ASSERT_TRUE(nextAs<Control::PairStart>(*client));
+    codeArrives();
+    advance(PairingWindow::armingDelay);
+    click(window->allow());  // from now on the hint names the sender too
+    ASSERT_TRUE(pairing->confirmed());
+
+    EXPECT_EQ(window->title()->text().toStdString(), forged + " wants to connect");
+    EXPECT_NE(window->hint()->text().toStdString().find(forged), std::string::npos);
+    const auto labels = window->panel()->findChildren<QLabel*>();
+    ASSERT_GE(labels.size(), 4);
+    for (QLabel* label : labels) EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    // Shown as plain text it is one line of the title's own size, as any
+    // name of that length would be; as markup it would be two, one of them large.
+    for (QLabel* label : {window->title(), window->hint()}) {
+        QLabel plain;
+        plain.setFont(label->font());
+        plain.setWordWrap(true);
+        plain.setTextFormat(Qt::PlainText);
+        plain.setText(label->text());
+        EXPECT_EQ(label->heightForWidth(360), plain.heightForWidth(360)) << label->text().toStdString();
+    }
+}
+
 TEST_F(PairingWindowTest, confirmWorksOnlyFromOneSecondAfterTheCodeAppearsAndNeverAfterConfirming) {
     startPairing();
     // The panel has been on screen for a while before the code comes.

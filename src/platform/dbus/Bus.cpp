@@ -1,5 +1,6 @@
 #include "platform/dbus/Bus.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -28,6 +29,17 @@ int openAt(const std::string& address, sd_bus** out) {
 }
 
 }  // namespace
+
+bool Reply::readStrings(std::vector<std::string>& out) {
+    char** strings = nullptr;
+    if (!message_ || sd_bus_message_read_strv(message_, &strings) < 0) return false;
+    for (char** s = strings; s && *s; ++s) {
+        out.emplace_back(*s);
+        std::free(*s);
+    }
+    std::free(strings);
+    return true;
+}
 
 std::unique_ptr<Bus> Bus::open(BusKind kind, std::string& error) {
     sd_bus* bus = nullptr;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace quorvel::dbus {
 
@@ -48,6 +49,8 @@ public:
     bool read(const char* types, Out*... out) {
         return message_ && sd_bus_message_read(message_, types, out...) >= 0;
     }
+    // Reads an array of strings ("as") into `out`.
+    bool readStrings(std::vector<std::string>& out);
 
 private:
     sd_bus_message* message_ = nullptr;

@@ -2,7 +2,9 @@
 // Desktop notifications (org.freedesktop.Notifications on the session bus):
 // a summary and a body under the program's name and icon. Sent from a queue
 // of their own, so that a slow notification server never holds up the
-// caller; where no server runs nothing is shown, with one log line.
+// caller; where no server runs nothing is shown, with one log line. The
+// texts are shown as they are: where the server reads markup in the body,
+// its "&", "<" and ">" are escaped (the summary never holds markup).
 
 #include <memory>
 #include <string>

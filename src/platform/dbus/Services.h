@@ -25,5 +25,7 @@ inline constexpr Member screenSaverActivity{screenSaverService, screenSaverPath,
 
 inline constexpr Member notificationsNotify{"org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                                             "org.freedesktop.Notifications", "Notify"};
+inline constexpr Member notificationsCapabilities{"org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                                  "org.freedesktop.Notifications", "GetCapabilities"};
 
 }  // namespace quorvel::dbus

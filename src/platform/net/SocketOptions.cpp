@@ -2,6 +2,7 @@
 
 #include "platform/net/TcpState.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <netinet/tcp.h>
@@ -27,6 +28,11 @@ int wholeSeconds(Seconds s) { return std::max(1, static_cast<int>(std::ceil(s)))
 
 int userTimeoutMs(const TcpKeepAlive& k) {
     return (wholeSeconds(k.idle) + wholeSeconds(k.interval) * std::max(1, k.probes)) * 1000;
+}
+
+void closeOnExec(int fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
 std::error_code bindToInterface(int fd, const std::string& name) {

@@ -9,6 +9,11 @@
 
 namespace quorvel::SocketOptions {
 
+// Keeps the descriptor out of programs this one starts: a child holding the
+// listening socket would keep its port, one holding a session's would keep
+// the connection open after the receiver ended it.
+void closeOnExec(int fd);
+
 // Binds the socket to the named interface (SO_BINDTODEVICE). Must happen
 // before connect or listen; the kernel refuses names it does not know and,
 // on older kernels, callers without CAP_NET_RAW.

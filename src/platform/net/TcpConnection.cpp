@@ -73,7 +73,10 @@ public:
           adopted_(adopted),
           socket_(std::move(socket)),
           resolver_(SerialQueue::pool().get_executor()) {
-        if (socket_.is_open()) fd_ = socket_.native_handle();
+        if (socket_.is_open()) {
+            fd_ = socket_.native_handle();
+            SocketOptions::closeOnExec(fd_);
+        }
     }
 
     // Runs `fn` on the strand with the core alive.
@@ -263,6 +266,7 @@ void TcpConnection::Core::tryEndpoint(std::shared_ptr<std::vector<tcp::endpoint>
     socket_.open(target.protocol(), ec);
     if (!ec) {
         fd_ = socket_.native_handle();
+        SocketOptions::closeOnExec(fd_);
         // A required interface that cannot be had fails the attempt here,
         // before any packet could leave over another interface.
         if (parameters_.requiredInterface)

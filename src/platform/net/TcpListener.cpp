@@ -44,6 +44,7 @@ std::error_code listenOnAnyPort(tcp::acceptor& acceptor, const TcpParameters& pa
         ec.clear();
         acceptor.open(tcp::v4(), ec);
     }
+    if (!ec) SocketOptions::closeOnExec(acceptor.native_handle());
     if (!ec && parameters.requiredInterface)
         ec = SocketOptions::bindToInterface(acceptor.native_handle(), *parameters.requiredInterface);
     if (!ec) acceptor.bind(tcp::endpoint(v6 ? tcp::v6() : tcp::v4(), 0), ec);

@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "Loopback.h"
@@ -319,6 +321,25 @@ TEST_F(TcpConnectionTest, setsTheRequestedSocketOptionsOnBothEnds) {
     auto [client, server] = connectedPair(TcpParameters{});
     check(client, false, "plain client");
     check(server, false, "plain accepted");
+}
+
+// A program this one starts (a restart after an update, a helper tool)
+// must not inherit the listening socket or a connection.
+TEST_F(TcpConnectionTest, everySocketIsClosedOnExec) {
+    startListener();
+    auto [client, server] = connectedPair();
+    int sockets = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const auto target = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (ec || !target.starts_with("socket:")) continue;
+        const int fd = std::stoi(entry.path().filename().string());
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags < 0) continue;  // the directory's own, closed meanwhile
+        ++sockets;
+        EXPECT_TRUE(flags & FD_CLOEXEC) << "descriptor " << fd << " (" << target << ")";
+    }
+    EXPECT_GE(sockets, 3) << "the listener and both ends";
 }
 
 TEST_F(TcpConnectionTest, requiredInterfaceIsBoundOrTheAttemptFails) {
