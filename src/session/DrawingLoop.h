@@ -34,12 +34,17 @@ namespace quorvel {
 
 class DrawingLoop {
 public:
-    enum class Where { ownThread, mainThread };
+    enum class Where {
+        ownThread,          // prepared and drawn on the loop's own thread
+        mainThread,         // prepared and drawn from the main thread's event loop
+        ownThreadThenMain,  // prepared on the loop's own thread, drawn from the main thread's
+    };
 
     // Takes over the slot's onFrame. Draws nothing until it is shown.
     DrawingLoop(std::unique_ptr<PictureDrawing> drawing, std::shared_ptr<FrameSlot> frames, Where where);
     // Waits for a drawing under way; the drawing is destroyed on the thread
-    // that drew with it, before this returns.
+    // that drew with it (the main thread unless it drew on its own), before
+    // this returns.
     ~DrawingLoop();
     DrawingLoop(const DrawingLoop&) = delete;
     DrawingLoop& operator=(const DrawingLoop&) = delete;
@@ -70,6 +75,8 @@ private:
     void run();
     // One drawing, if anything is new.
     void step();
+    // On the main thread, for a step on the loop's own thread that waits.
+    void drawHandedOver();
 
     const Where where_;
     const std::shared_ptr<FrameSlot> frames_;
@@ -80,6 +87,10 @@ private:
     std::unique_ptr<QObject> mainContext_;
     std::atomic<std::uint64_t> pictures_ = 0, drawings_ = 0;
     bool warnedFailure_ = false;  // on the drawing's thread
+    // A picture was taken and prepared but not drawn yet (the window was
+    // hidden meanwhile): it counts once a drawing shows it. On the thread
+    // that takes.
+    bool undrawn_ = false;
     std::thread thread_;
 };
 

@@ -84,6 +84,8 @@ private:
     void updateCursorLayer();
     // Draws again with what goes above the picture now, once exposed.
     void drawSoon();
+    // The same for the whole window, when it wants all of its pixels again.
+    void drawAllSoon();
     Overlay overlay() const;
     void makeDrawing();
     void renderStatus();
@@ -94,6 +96,9 @@ private:
     std::unique_ptr<DrawingLoop> loop_;
     // Counts of the drawings this window had before it went on in software.
     std::uint64_t picturesBefore_ = 0, drawingsBefore_ = 0;
+
+    // Counts the times the window wanted all of its pixels again.
+    std::uint64_t exposure_ = 0;
 
     std::optional<std::string> status_;
     QImage statusImage_;
