@@ -107,19 +107,19 @@ void DrawingLoop::step() {
     // One drawing for each new picture or change, never two for one.
     if (!frame && !redraw) return;
     if (frame && drawing_->take(*frame)) undrawn_ = true;
-    drawing_->prepare(overlay);
 
     bool drawn = false;
     std::optional<std::string> failure;
     if (where_ == Where::ownThreadThenMain) {
-        std::unique_lock guard(state_->lock);
-        state_->handedBack = false;
-        QMetaObject::invokeMethod(mainContext_.get(), [this] { drawHandedOver(); }, Qt::QueuedConnection);
-        state_->changed.wait(guard, [&] { return !state_->loop || state_->handedBack; });
-        if (!state_->loop) return;
+        if (!handOver(Turn::begin, overlay)) return;
+        drawing_->prepare(overlay);
+        if (!handOver(Turn::draw, overlay)) return;
+        std::lock_guard guard(state_->lock);
         drawn = state_->handedDrawn;
         failure = std::move(state_->handedFailure);
     } else {
+        drawing_->begin(overlay);
+        drawing_->prepare(overlay);
         failure = drawing_->draw(overlay);
         drawn = !failure;
     }
@@ -144,14 +144,22 @@ void DrawingLoop::step() {
             Qt::QueuedConnection);
 }
 
-void DrawingLoop::drawHandedOver() {
-    Overlay overlay;
+bool DrawingLoop::handOver(Turn turn, const Overlay& overlay) {
+    std::unique_lock guard(state_->lock);
+    state_->handedBack = false;
+    QMetaObject::invokeMethod(
+        mainContext_.get(), [this, turn, overlay] { runHandedOver(turn, overlay); }, Qt::QueuedConnection);
+    state_->changed.wait(guard, [&] { return !state_->loop || state_->handedBack; });
+    return state_->loop != nullptr;
+}
+
+void DrawingLoop::runHandedOver(Turn turn, Overlay overlay) {
     bool wanted = false;
     {
         std::lock_guard guard(state_->lock);
         if (!state_->loop) return;
         wanted = state_->shown && !state_->failed;
-        if (wanted) {
+        if (wanted && turn == Turn::draw) {
             // The newest overlay: a cursor that moved while the picture was
             // converted goes to the screen with it, not one drawing later.
             overlay = state_->overlay;
@@ -159,7 +167,8 @@ void DrawingLoop::drawHandedOver() {
         }
     }
     std::optional<std::string> failure;
-    if (wanted) failure = drawing_->draw(overlay);
+    if (wanted && turn == Turn::begin) drawing_->begin(overlay);
+    if (wanted && turn == Turn::draw) failure = drawing_->draw(overlay);
     {
         std::lock_guard guard(state_->lock);
         state_->handedBack = true;

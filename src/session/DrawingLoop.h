@@ -37,7 +37,7 @@ public:
     enum class Where {
         ownThread,          // prepared and drawn on the loop's own thread
         mainThread,         // prepared and drawn from the main thread's event loop
-        ownThreadThenMain,  // prepared on the loop's own thread, drawn from the main thread's
+        ownThreadThenMain,  // begun and drawn from the main thread's event loop, prepared on the loop's own thread
     };
 
     // Takes over the slot's onFrame. Draws nothing until it is shown.
@@ -75,8 +75,12 @@ private:
     void run();
     // One drawing, if anything is new.
     void step();
+    enum class Turn { begin, draw };
+    // Runs `turn` on the main thread and waits for it; false when the loop
+    // stopped meanwhile.
+    bool handOver(Turn turn, const Overlay& overlay);
     // On the main thread, for a step on the loop's own thread that waits.
-    void drawHandedOver();
+    void runHandedOver(Turn turn, Overlay overlay);
 
     const Where where_;
     const std::shared_ptr<FrameSlot> frames_;

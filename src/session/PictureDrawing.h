@@ -7,9 +7,9 @@
 // window, and keeps all state that outlives a drawing.
 //
 // One thread at a time (see DrawingLoop); the window lives longer than its
-// drawing. A drawing's own work comes in two steps, prepare and draw, so
-// that what needs no window (the software drawing's conversion) can run
-// off the thread that must put it into the window.
+// drawing. A drawing comes in three steps, begin, prepare and draw, so that
+// its heavy part (the software drawing's conversion) can run off the thread
+// that must open and close the window's image.
 
 #include <QImage>
 #include <QRect>
@@ -51,9 +51,11 @@ public:
     // blank frame, none. False when the picture cannot be shown (unusable
     // planes); the previous one then stays.
     virtual bool take(const VideoFrame& frame) = 0;
-    // The part of the next drawing that needs no window, with the overlay it
-    // will most likely be drawn with; called before each draw, on the
-    // thread that takes.
+    // The parts of the next drawing before draw: begin on the thread that
+    // draws, then prepare, which touches no window object and may run on
+    // the thread that takes. Both with the overlay of the drawing's start;
+    // draw may be given a newer one.
+    virtual void begin(const Overlay&) {}
     virtual void prepare(const Overlay&) {}
     // Draws the picture and `overlay` into the whole window and puts it on
     // the screen. The text of why it failed when it cannot draw at all.

@@ -14,6 +14,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "session/ScalerColour.h"
 
@@ -93,7 +94,9 @@ void SoftwareDrawing::ScalerFree::operator()(SwsContext* s) const { sws_freeCont
 SoftwareDrawing::SoftwareDrawing(QWindow* window, int threads)
     : window_(window), threads_(std::max(threads, 1)), store_(window) {}
 
-SoftwareDrawing::~SoftwareDrawing() = default;
+SoftwareDrawing::~SoftwareDrawing() {
+    if (open_) store_.endPaint();
+}
 
 bool SoftwareDrawing::take(const VideoFrame& frame) {
     if (frame.blank()) {
@@ -119,7 +122,6 @@ bool SoftwareDrawing::convertInto(QImage& image, const QRect& rect) {
         SwsContext* s = scaler_.get();
         // Slices of the target on several cores (sws_scale_frame only).
         av_opt_set_int(s, "threads", threads_, 0);
-
         av_opt_set_int(s, "srcw", f.width, 0);
         av_opt_set_int(s, "srch", f.height, 0);
         av_opt_set_int(s, "src_format", avFormat(f.format), 0);
@@ -156,37 +158,58 @@ bool SoftwareDrawing::convertInto(QImage& image, const QRect& rect) {
     return from && to && sws_scale_frame(scaler_.get(), to.get(), from.get()) >= 0;
 }
 
-void SoftwareDrawing::paintKept(QSize size) {
-    pictureNew_ = false;
-    keptNew_ = true;
-    if (kept_.size() != size) kept_ = QImage(size, QImage::Format_RGB32);
-    if (kept_.isNull()) return;
+void SoftwareDrawing::paintPicture(QImage& image) {
     // The picture keeps its own proportions, as decoded; the rest is black.
-    const int w = kept_.width(), h = kept_.height();
+    const int w = image.width(), h = image.height();
     QRect rect;
     if (picture_) {
         const Rect r = aspectFit({double(picture_->width), double(picture_->height)}, {0, 0, double(w), double(h)});
         const int left = int(std::lround(r.minX())), right = int(std::lround(r.maxX()));
         const int top = int(std::lround(h - r.maxY())), bottom = int(std::lround(h - r.minY()));
-        rect = QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)) & kept_.rect();
+        rect = QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)) & image.rect();
     }
-    if (!rect.isEmpty() && !convertInto(kept_, rect)) rect = QRect();
+    if (!rect.isEmpty() && !convertInto(image, rect)) rect = QRect();
     if (rect.isEmpty()) {
-        fillRows(kept_, 0, h, 0, w);
-        return;
+        fillRows(image, 0, h, 0, w);
+    } else {
+        ++conversions_;
+        fillRows(image, 0, rect.top(), 0, w);
+        fillRows(image, rect.bottom() + 1, h, 0, w);
+        fillRows(image, rect.top(), rect.bottom() + 1, 0, rect.left());
+        fillRows(image, rect.top(), rect.bottom() + 1, rect.right() + 1, w);
     }
-    ++conversions_;
-    fillRows(kept_, 0, rect.top(), 0, w);
-    fillRows(kept_, rect.bottom() + 1, h, 0, w);
-    fillRows(kept_, rect.top(), rect.bottom() + 1, 0, rect.left());
-    fillRows(kept_, rect.top(), rect.bottom() + 1, rect.right() + 1, w);
+    pictureNew_ = false;
+    painted_ = true;
 }
 
-void SoftwareDrawing::prepare(const Overlay& overlay) {
-    // Device pixels, rounded as the backing store rounds them.
-    const QSize size = overlay.size * overlay.pixelRatio;
+void SoftwareDrawing::openImage(const QRegion& region) {
+    store_.beginPaint(region);
+    open_ = dynamic_cast<QImage*>(store_.paintDevice());
+    if (open_ && thirtyTwoBit(open_->format())) return;
+    store_.endPaint();
+    open_ = nullptr;
+    failure_ = "die Zeichenfläche hat kein 32-Bit-Format";
+}
+
+void SoftwareDrawing::begin(const Overlay&) {
+    const QSize size = window_->size();
     if (size.isEmpty()) return;
-    if (pictureNew_ || kept_.size() != size) paintKept(size);
+    if (open_ && store_.size() != size) {
+        open_ = nullptr;
+        store_.endPaint();
+    }
+    if (open_) return;
+    if (store_.size() != size) {
+        // The new image's pixels are undefined: the picture goes in again.
+        store_.resize(size);
+        pictureNew_ = true;
+        overlaid_ = QRegion();
+    }
+    if (pictureNew_) openImage(QRegion(QRect(QPoint(0, 0), size)));
+}
+
+void SoftwareDrawing::prepare(const Overlay&) {
+    if (open_ && pictureNew_) paintPicture(*open_);
 }
 
 QRegion SoftwareDrawing::changedSince(const Overlay& overlay) const {
@@ -203,59 +226,69 @@ QRegion SoftwareDrawing::changedSince(const Overlay& overlay) const {
     return changed;
 }
 
+void SoftwareDrawing::copyPixels(const QRegion& region, const QImage& from, QImage& to) {
+    const double ratio = open_->devicePixelRatio();
+    for (const QRect& logical : region) {
+        const QRect r = inPixels(logical, ratio, *open_);
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            std::memcpy(to.scanLine(y) + std::ptrdiff_t(r.left()) * 4, from.constScanLine(y) + std::ptrdiff_t(r.left()) * 4,
+                        std::size_t(r.width()) * 4);
+    }
+}
+
 std::optional<std::string> SoftwareDrawing::draw(const Overlay& overlay) {
+    if (failure_) {
+        drawn_.reset();
+        return std::exchange(failure_, std::nullopt);
+    }
     const QSize size = window_->size();
     if (size.isEmpty()) return std::nullopt;
     const QRect window(QPoint(0, 0), size);
-    bool whole = keptNew_ || !drawn_ || drawn_->exposure != overlay.exposure || drawn_->size != overlay.size ||
-                 drawn_->pixelRatio != overlay.pixelRatio || kept_.size() != size * window_->devicePixelRatio();
-    if (store_.size() != size) {
-        store_.resize(size);
-        whole = true;
+    // Called without a begin (or the window changed since): all of it here.
+    if (!open_ && (store_.size() != size || pictureNew_)) begin(overlay);
+    if (!open_ && pictureNew_) {
+        if (failure_) return std::exchange(failure_, std::nullopt);
+        return std::nullopt;
     }
-    QRegion region = whole ? QRegion(window) : changedSince(overlay) & window;
-    drawn_ = Drawn{overlay.size,
-                   overlay.pixelRatio,
-                   overlay.exposure,
-                   overlay.cursor,
-                   overlay.status,
+    prepare(overlay);
+
+    // A new picture fills the whole image; otherwise only what changed
+    // above it is drawn again, from the image the last drawing left.
+    const bool whole = painted_ || !drawn_ || drawn_->exposure != overlay.exposure;
+    const QRegion region = whole ? QRegion(window) : changedSince(overlay) & window;
+    if (!open_ && !region.isEmpty()) openImage(region);
+    if (failure_) {
+        drawn_.reset();
+        return std::exchange(failure_, std::nullopt);
+    }
+    drawn_ = Drawn{overlay.exposure, overlay.cursor, overlay.status,
                    overlay.cursor ? overlay.cursorImage.cacheKey() : 0,
                    overlay.status ? overlay.statusImage.cacheKey() : 0};
-    lastDrawn_ = QRegion();
-    if (region.isEmpty()) return std::nullopt;
+    lastDrawn_ = region;
+    if (!open_) return std::nullopt;
 
-    store_.beginPaint(region);
-    auto* image = dynamic_cast<QImage*>(store_.paintDevice());
-    if (!image || !thirtyTwoBit(image->format())) {
-        store_.endPaint();
-        drawn_.reset();
-        return std::string("die Zeichenfläche hat kein 32-Bit-Format");
-    }
-    // The window changed its size since the conversion: converted again
-    // here, once.
-    if (kept_.size() != image->size()) {
-        paintKept(image->size());
-        region = QRegion(window);
-    }
-    keptNew_ = false;
+    // The overlay's places keep the picture's own pixels in `under_`, so
+    // that a later drawing can take the overlay away again.
+    if (under_.size() != open_->size()) under_ = QImage(open_->size(), QImage::Format_RGB32);
+    if (!painted_) copyPixels(overlaid_ & region, under_, *open_);
+    QRegion overlaid;
+    if (overlay.cursor) overlaid += touched(*overlay.cursor);
+    if (overlay.status) overlaid += touched(*overlay.status);
+    overlaid &= window;
+    copyPixels(overlaid & region, *open_, under_);
+    overlaid_ = overlaid;
+    painted_ = false;
 
-    const double ratio = image->devicePixelRatio();
-    for (const QRect& logical : region) {
-        const QRect r = inPixels(logical, ratio, *image);
-        for (int y = r.top(); y <= r.bottom(); ++y)
-            std::memcpy(image->scanLine(y) + std::ptrdiff_t(r.left()) * 4,
-                        kept_.constScanLine(y) + std::ptrdiff_t(r.left()) * 4, std::size_t(r.width()) * 4);
-    }
     if (overlay.cursor || overlay.status) {
-        QPainter painter(image);
+        QPainter painter(open_);
         painter.setClipRegion(region);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         if (overlay.cursor && !overlay.cursorImage.isNull()) painter.drawImage(*overlay.cursor, overlay.cursorImage);
         if (overlay.status && !overlay.statusImage.isNull()) painter.drawImage(*overlay.status, overlay.statusImage);
     }
+    open_ = nullptr;
     store_.endPaint();
     store_.flush(region);
-    lastDrawn_ = region;
     return std::nullopt;
 }
 

@@ -1,19 +1,20 @@
 #pragma once
 // The video view's drawing without 3D: libswscale converts the newest
-// picture from YUV and scales it in one step, on several cores, into a kept
-// picture of the window's size (letterboxed on black); the main thread
-// copies that into the window's backing store (a shared-memory image on
-// X11), blends in the cursor and the status text with a painter, and puts
-// the image on the screen. For machines whose OpenGL is itself software
+// picture from YUV and scales it in one step, on several cores, straight
+// into the window's backing store (a shared-memory image on X11), the
+// cursor and the status text are blended in with a painter, and the image
+// goes to the screen. For machines whose OpenGL is itself software
 // (llvmpipe, softpipe) or missing: there a GL drawing costs several
 // full-screen passes on the processor, this one conversion pass.
 //
-// The kept picture is what makes a cursor move cheap: without a new
-// picture only the places the cursor or the status text leave and take are
-// copied again and put on the screen.
+// The backing store keeps its pixels from one drawing to the next, and the
+// drawing keeps the picture's own pixels under the cursor and the status
+// text: a drawing without a new picture converts nothing and puts only the
+// places they leave and take on the screen again.
 //
-// take and prepare may run on another thread than draw, never at the same
-// time (see DrawingLoop); draw runs on the window's thread.
+// begin and draw run on the window's thread; take and prepare may run on
+// another, never at the same time (see DrawingLoop): prepare converts into
+// the image that begin opened.
 
 #include <QBackingStore>
 #include <QImage>
@@ -40,7 +41,9 @@ public:
     ~SoftwareDrawing() override;
 
     bool take(const VideoFrame& frame) override;
-    // Converts a new picture, or the picture for a new window size.
+    // Opens the window's image for a new picture, or for the picture at a
+    // new window size; prepare then converts into it.
+    void begin(const Overlay& overlay) override;
     void prepare(const Overlay& overlay) override;
     std::optional<std::string> draw(const Overlay& overlay) override;
 
@@ -60,8 +63,11 @@ private:
 
     // Converts the picture into `rect` of `image`; false when libswscale refuses it.
     bool convertInto(QImage& image, const QRect& rect);
-    // Makes the kept picture anew at `size` device pixels.
-    void paintKept(QSize size);
+    // The picture letterboxed on black into all of `image`.
+    void paintPicture(QImage& image);
+    void openImage(const QRegion& region);
+    // Copies the logical `region`'s pixels of the open image's size.
+    void copyPixels(const QRegion& region, const QImage& from, QImage& to);
     // The window's places whose drawing differs from the last one's, when
     // only the overlay changed.
     QRegion changedSince(const Overlay& overlay) const;
@@ -70,16 +76,20 @@ private:
     const int threads_;
     QBackingStore store_;
     std::optional<VideoFrame> picture_;
-    bool pictureNew_ = false;  // taken since the kept picture was made
-    // The converted picture letterboxed on black, without the overlay.
-    QImage kept_;
-    bool keptNew_ = false;  // made since the last drawing
+    bool pictureNew_ = false;  // not in the window's image yet
+    // The backing store's image between begin (or draw) and the end of
+    // draw; none otherwise.
+    QImage* open_ = nullptr;
+    bool painted_ = false;  // the picture went into the open image
+    std::optional<std::string> failure_;
     std::atomic<std::uint64_t> conversions_ = 0;
 
+    // The picture's own pixels where the overlay was last drawn
+    // (`overlaid_`, in window coordinates), in the image's pixels.
+    QImage under_;
+    QRegion overlaid_;
     // What the last drawing put above the picture, to draw only what changes.
     struct Drawn {
-        QSize size;
-        double pixelRatio = 1;
         std::uint64_t exposure = 0;
         std::optional<QRectF> cursor, status;
         qint64 cursorKey = 0, statusKey = 0;

@@ -45,7 +45,8 @@ struct Record {
     std::optional<std::string> failWith;
     std::vector<int> taken;      // picture ids, in order
     std::vector<int> overlays;   // overlay widths, one per drawing
-    std::vector<std::thread::id> threads, prepareThreads;
+    std::vector<std::thread::id> threads, prepareThreads, begun;
+    std::string order;  // b, p, d for begin, prepare, draw
     std::size_t prepared = 0;
     std::thread::id destroyedOn;
 
@@ -68,10 +69,6 @@ struct Record {
         std::lock_guard g(lock);
         return overlays.size();
     }
-    std::size_t preparations() {
-        std::lock_guard g(lock);
-        return prepared;
-    }
     // Inside whichever step holds.
     void holdHere(std::unique_lock<std::mutex>& g) {
         drawing = true;
@@ -93,15 +90,22 @@ public:
         record_->taken.push_back(frame.width);
         return true;
     }
+    void begin(const Overlay&) override {
+        std::lock_guard g(record_->lock);
+        record_->begun.push_back(std::this_thread::get_id());
+        record_->order += 'b';
+    }
     void prepare(const Overlay&) override {
         std::unique_lock g(record_->lock);
         if (holdInPrepare_) record_->holdHere(g);
         ++record_->prepared;
+        record_->order += 'p';
         record_->prepareThreads.push_back(std::this_thread::get_id());
     }
     std::optional<std::string> draw(const Overlay& overlay) override {
         std::unique_lock g(record_->lock);
         if (!holdInPrepare_) record_->holdHere(g);
+        record_->order += 'd';
         record_->overlays.push_back(overlay.size.width());
         record_->threads.push_back(std::this_thread::get_id());
         return record_->failWith;
@@ -171,6 +175,7 @@ TEST_P(DrawingLoopTest, whatArrivesBetweenTwoDrawingsGivesOneDrawingOfTheNewest)
             // to the screen with it.
             EXPECT_EQ(record->overlays, (std::vector<int>{100, 200, 200}));
             for (auto id : record->prepareThreads) EXPECT_NE(id, main);
+            for (auto id : record->begun) EXPECT_EQ(id, main);
             for (auto id : record->threads) EXPECT_EQ(id, main);
             break;
         case Where::mainThread:
@@ -182,6 +187,7 @@ TEST_P(DrawingLoopTest, whatArrivesBetweenTwoDrawingsGivesOneDrawingOfTheNewest)
             break;
     }
     EXPECT_EQ(record->prepared, record->overlays.size());
+    EXPECT_EQ(record->begun.size(), record->overlays.size());
     EXPECT_EQ(loop->pictures(), record->taken.size());
     EXPECT_EQ(loop->drawings(), record->overlays.size());
 }
@@ -263,9 +269,10 @@ TEST_P(DrawingLoopTest, goesWhilePicturesKeepArrivingAndItsDrawingGoesOnTheThrea
         EXPECT_EQ(record->destroyedOn, std::this_thread::get_id());
 }
 
-// The software drawing's conversion: done while the main thread is busy
-// with something else, and on the screen at the main thread's next turn.
-TEST(DrawingLoopHandOverTest, aPictureIsPreparedWhileTheMainThreadIsBusyAndDrawnAtItsNextTurn) {
+// The software drawing's conversion: begun on the main thread, prepared on
+// the loop's own thread while the main thread goes on with its events, and
+// drawn at the main thread's next turn.
+TEST(DrawingLoopHandOverTest, aPictureIsBegunOnTheMainThreadPreparedOffItAndDrawnAtItsNextTurn) {
     quorvel::testing::ensureOffscreenApplication();
     auto record = std::make_shared<Record>();
     auto frames = std::make_shared<FrameSlot>();
@@ -273,20 +280,27 @@ TEST(DrawingLoopHandOverTest, aPictureIsPreparedWhileTheMainThreadIsBusyAndDrawn
     loop.show(overlayOfWidth(100));
     ASSERT_TRUE(QTest::qWaitFor([&] { return record->drawings() == 1; }, 5000));
 
+    record->hold();
     frames->put(picture(1));
-    // No events on the main thread meanwhile.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (record->preparations() < 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(record->preparations(), 2u);
-    EXPECT_EQ(record->drawings(), 1u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return record->isDrawing(); }, 5000));
+    // Held in prepare: the main thread's events still run.
+    bool ran = false;
+    QMetaObject::invokeMethod(qApp, [&] { ran = true; }, Qt::QueuedConnection);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ran; }, 5000));
     EXPECT_EQ(loop.pictures(), 0u);
-
+    record->release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return loop.pictures() == 1; }, 5000));
+
     std::lock_guard g(record->lock);
+    const auto main = std::this_thread::get_id();
     EXPECT_EQ(record->taken, (std::vector<int>{1}));
-    EXPECT_NE(record->prepareThreads.back(), std::this_thread::get_id());
-    EXPECT_EQ(record->threads.back(), std::this_thread::get_id());
+    ASSERT_EQ(record->begun.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(record->begun[i], main);
+        EXPECT_NE(record->prepareThreads[i], main);
+        EXPECT_EQ(record->threads[i], main);
+    }
+    EXPECT_EQ(record->order, "bpdbpd");
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryThread, DrawingLoopTest,

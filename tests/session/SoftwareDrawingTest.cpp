@@ -2,7 +2,7 @@
 // threads exactly as on one, a cursor move or a new status text that
 // converts nothing and puts only their old and new places on the screen
 // (and leaves exactly what a whole drawing shows), and the conversion done
-// while the main thread is busy elsewhere.
+// on another thread than the one that opens and closes the window's image.
 
 #include "session/SoftwareDrawing.h"
 
@@ -45,6 +45,7 @@ protected:
 
     // One drawing as the loop makes it, and the screen once it shows it.
     QImage drawn(SoftwareDrawing& drawing) {
+        drawing.begin(overlay);
         drawing.prepare(overlay);
         EXPECT_EQ(drawing.draw(overlay), std::nullopt);
         QTest::qWait(20);
@@ -147,18 +148,36 @@ TEST_F(SoftwareDrawingTest, aCursorMoveOrStatusTextConvertsNothingAndRedrawsOnly
 
     cursorAt(700, 400, magenta);
     const QImage afterMoves = drawn(drawing);
-    // What a drawing of the whole window shows, to the pixel.
+    // A window that wants all of its pixels again gets them without a conversion.
     ++overlay.exposure;
-    const QImage whole = drawn(drawing);
+    EXPECT_TRUE(drawn(drawing) == afterMoves);
     EXPECT_EQ(drawing.lastDrawn(), QRegion(window.geometry()));
     EXPECT_EQ(drawing.conversions(), 1u);
-    EXPECT_TRUE(afterMoves == whole);
+    // What a drawing of the picture anew shows, to the pixel.
+    ASSERT_TRUE(drawing.take(videoFrameOf(still)));
+    EXPECT_TRUE(drawn(drawing) == afterMoves);
+    EXPECT_EQ(drawing.conversions(), 2u);
     overlay.cursor.reset();
-    ++overlay.exposure;
-    EXPECT_TRUE(partly == drawn(drawing)) << "no trace of any cursor or the status text";
+    EXPECT_TRUE(drawn(drawing) == partly) << "no trace of any cursor or the status text";
 }
 
-TEST_F(SoftwareDrawingTest, thePictureIsConvertedWhileTheMainThreadIsBusyAndShownAtItsNextTurn) {
+// As the loop splits it: the window's image opened and closed on the main
+// thread, the conversion on another in between.
+TEST_F(SoftwareDrawingTest, convertsOnAnotherThreadBetweenTheMainThreadsTurns) {
+    SoftwareDrawing drawing(&window);
+    AvFrame still = stillPicture(3840, 2160, AV_PIX_FMT_YUV420P, {});
+    std::thread([&] { ASSERT_TRUE(drawing.take(videoFrameOf(still))); }).join();
+    drawing.begin(overlay);
+    EXPECT_EQ(drawing.conversions(), 0u);
+    std::thread([&] { drawing.prepare(overlay); }).join();
+    EXPECT_EQ(drawing.conversions(), 1u);
+    EXPECT_EQ(drawing.draw(overlay), std::nullopt);
+    EXPECT_EQ(drawing.conversions(), 1u);
+    QTest::qWait(20);
+    EXPECT_GT(psnr(screenshot(), window.geometry(), ffmpegRgb(still, screenWidth, screenHeight)), 35);
+}
+
+TEST_F(SoftwareDrawingTest, inTheDrawingLoopEveryPictureIsConvertedOnceOffTheMainThread) {
     auto frames = std::make_shared<FrameSlot>();
     auto owned = std::make_unique<SoftwareDrawing>(&window);
     SoftwareDrawing* drawing = owned.get();
@@ -168,16 +187,21 @@ TEST_F(SoftwareDrawingTest, thePictureIsConvertedWhileTheMainThreadIsBusyAndShow
     EXPECT_EQ(brightestOutside(screenshot(), window.geometry(), QRect()), 0);
 
     AvFrame still = stillPicture(3840, 2160, AV_PIX_FMT_YUV420P, {});
-    frames->put(videoFrameOf(still));
-    // No events on the main thread meanwhile.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (drawing->conversions() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(drawing->conversions(), 1u);
-    EXPECT_EQ(loop.pictures(), 0u);
-
-    ASSERT_TRUE(QTest::qWaitFor([&] { return loop.pictures() == 1; }, 5000));
+    for (int i = 1; i <= 3; ++i) {
+        frames->put(videoFrameOf(still));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return loop.pictures() == std::uint64_t(i); }, 5000));
+        EXPECT_EQ(drawing->conversions(), std::uint64_t(i));
+    }
+    // A cursor that comes and goes converts nothing.
+    Overlay withCursor = overlay;
+    withCursor.cursor = QRectF(100, 100, 16, 16);
+    withCursor.cursorImage = square(QColor(255, 0, 255), 16);
+    for (const Overlay& o : {withCursor, overlay}) {
+        const auto before = loop.drawings();
+        loop.show(o);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return loop.drawings() > before; }, 5000));
+    }
+    EXPECT_EQ(drawing->conversions(), 3u);
     QTest::qWait(20);
-    const QImage shot = screenshot();
-    EXPECT_GT(psnr(shot, window.geometry(), ffmpegRgb(still, screenWidth, screenHeight)), 35);
+    EXPECT_GT(psnr(screenshot(), window.geometry(), ffmpegRgb(still, screenWidth, screenHeight)), 35);
 }
