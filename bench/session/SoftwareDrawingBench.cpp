@@ -77,7 +77,8 @@ void convert(benchmark::State& state, const Case& c, int threads) {
         drawing.prepare(overlay);
     }
     drawing.draw(overlay);
-    if (drawing.conversions() != std::uint64_t(state.iterations())) state.SkipWithError("a conversion failed");
+    if (drawing.conversions() != std::uint64_t(state.iterations()))
+        state.SkipWithError("a conversion failed");
 }
 
 // Only the drawing's main-thread part is timed.
@@ -158,21 +159,27 @@ int main(int argc, char** argv) {
         std::vector<int> counts(std::begin(threadCounts), std::end(threadCounts));
         // What the drawing chooses on this machine, where that is none of the above.
         const int chosen = SoftwareDrawing::defaultThreads();
-        if (std::find(counts.begin(), counts.end(), chosen) == counts.end()) counts.push_back(chosen);
+        if (std::find(counts.begin(), counts.end(), chosen) == counts.end())
+            counts.push_back(chosen);
         for (int n : counts) {
             const std::string label = "convert/" + name + "/threads:" + std::to_string(n);
-            benchmark::RegisterBenchmark(label.c_str(), convert, c, n)->UseRealTime()->Unit(benchmark::kMillisecond);
-            if (n > 1) pairs.push_back({"conversion on " + std::to_string(n) + " threads vs one/" + name, real(label), oneThread});
+            benchmark::RegisterBenchmark(label.c_str(), convert, c, n)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
+            if (n > 1)
+                pairs.push_back({"conversion on " + std::to_string(n) + " threads vs one/" + name,
+                                 real(label), oneThread});
         }
         benchmark::RegisterBenchmark(("handOver/" + name).c_str(), handOver, c)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
-        pairs.push_back(
-            {"main thread per picture vs one-thread conversion/" + name, "handOver/" + name + "/manual_time", oneThread});
+        pairs.push_back({"main thread per picture vs one-thread conversion/" + name,
+                         "handOver/" + name + "/manual_time", oneThread});
         benchmark::RegisterBenchmark(("cursorMove/" + name).c_str(), cursorMove, c)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
-        pairs.push_back({"cursor move vs one-thread conversion/" + name, real("cursorMove/" + name), oneThread});
+        pairs.push_back({"cursor move vs one-thread conversion/" + name, real("cursorMove/" + name),
+                         oneThread});
     }
     return bench::runWithRatios(argc, argv, pairs);
 }

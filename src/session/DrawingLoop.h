@@ -8,9 +8,14 @@
 // the display's refresh (swap interval 1) without holding up the main
 // thread, and a picture goes from the decoder to the screen without waiting
 // for the main thread's turn. A drawing that must stay on the main thread
-// (the software one, which paints into Qt's backing store, or OpenGL where
-// the platform cannot draw from another thread) is run from the main
-// thread's event loop instead.
+// (OpenGL where the platform cannot draw from another thread) is run from
+// the main thread's event loop instead. The software drawing, which paints
+// into Qt's backing store, is split: the main thread opens the window's
+// image, the conversion fills it on the loop's own thread while the main
+// thread goes on with its events, and the main thread's next turn blends in
+// the overlay and puts it on the screen. The loop's thread waits for each
+// of the main thread's turns, so that the two never use the drawing at the
+// same time.
 //
 // Every call happens on the main thread; the slot wakes the loop from the
 // decoder's thread.

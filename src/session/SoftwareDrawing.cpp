@@ -231,8 +231,8 @@ void SoftwareDrawing::copyPixels(const QRegion& region, const QImage& from, QIma
     for (const QRect& logical : region) {
         const QRect r = inPixels(logical, ratio, *open_);
         for (int y = r.top(); y <= r.bottom(); ++y)
-            std::memcpy(to.scanLine(y) + std::ptrdiff_t(r.left()) * 4, from.constScanLine(y) + std::ptrdiff_t(r.left()) * 4,
-                        std::size_t(r.width()) * 4);
+            std::memcpy(to.scanLine(y) + std::ptrdiff_t(r.left()) * 4,
+                        from.constScanLine(y) + std::ptrdiff_t(r.left()) * 4, std::size_t(r.width()) * 4);
     }
 }
 
@@ -269,7 +269,11 @@ std::optional<std::string> SoftwareDrawing::draw(const Overlay& overlay) {
 
     // The overlay's places keep the picture's own pixels in `under_`, so
     // that a later drawing can take the overlay away again.
-    if (under_.size() != open_->size()) under_ = QImage(open_->size(), QImage::Format_RGB32);
+    if (under_.size() != open_->size()) {
+        under_ = QImage(open_->size(), QImage::Format_RGB32);
+        // Only a new picture puts the image right again.
+        if (!painted_) overlaid_ = QRegion();
+    }
     if (!painted_) copyPixels(overlaid_ & region, under_, *open_);
     QRegion overlaid;
     if (overlay.cursor) overlaid += touched(*overlay.cursor);

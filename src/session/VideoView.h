@@ -9,7 +9,8 @@
 //
 // Every call happens on the main thread. Frames arrive in a FrameSlot from
 // the decoder's thread; the drawing takes the newest one whenever it draws
-// (see DrawingLoop: OpenGL draws on a thread of its own). A blank frame
+// (see DrawingLoop: OpenGL draws on a thread of its own, the software
+// drawing converts on one). A blank frame
 // (one without planes) turns the picture black.
 
 #include <QImage>

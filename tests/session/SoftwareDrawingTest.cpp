@@ -31,7 +31,7 @@ QImage square(QColor colour, int size) {
 }
 
 class SoftwareDrawingTest : public ScreenTest {
-protected:
+  protected:
     void SetUp() override {
         ScreenTest::SetUp();
         window.setSurfaceType(QSurface::RasterSurface);
@@ -89,12 +89,14 @@ TEST_F(SoftwareDrawingTest, convertsOnSeveralThreadsExactlyAsOnOne) {
             shots[threads == 1 ? 0 : 1] = drawn(drawing);
             EXPECT_EQ(drawing.conversions(), 1u);
         }
-        EXPECT_GT(brightestOutside(shots[0], shots[0].rect(), QRect()), 200) << "a picture, not black";
+        EXPECT_GT(brightestOutside(shots[0], shots[0].rect(), QRect()), 200)
+            << "a picture, not black";
         EXPECT_TRUE(shots[0] == shots[1]);
     }
 }
 
-TEST_F(SoftwareDrawingTest, aCursorMoveOrStatusTextConvertsNothingAndRedrawsOnlyTheirOldAndNewPlaces) {
+TEST_F(SoftwareDrawingTest,
+       aCursorMoveOrStatusTextConvertsNothingAndRedrawsOnlyTheirOldAndNewPlaces) {
     SoftwareDrawing drawing(&window);
     AvFrame still = stillPicture(1280, 960, AV_PIX_FMT_YUV420P, {});
     ASSERT_TRUE(drawing.take(videoFrameOf(still)));
@@ -126,7 +128,8 @@ TEST_F(SoftwareDrawingTest, aCursorMoveOrStatusTextConvertsNothingAndRedrawsOnly
         step.change();
         drawn(drawing);
         EXPECT_EQ(drawing.conversions(), 1u);
-        const QRegion expected = (QRegion(place(*before)) + place(*overlay.cursor)) & window.geometry();
+        const QRegion expected =
+            (QRegion(place(*before)) + place(*overlay.cursor)) & window.geometry();
         EXPECT_EQ(drawing.lastDrawn(), expected);
         EXPECT_LE(drawing.lastDrawn().rectCount(), 3);
     }
@@ -137,7 +140,8 @@ TEST_F(SoftwareDrawingTest, aCursorMoveOrStatusTextConvertsNothingAndRedrawsOnly
     overlay.status = QRectF(860, 525, 200, 30);
     overlay.statusImage = statusImage;
     drawn(drawing);
-    EXPECT_EQ(drawing.lastDrawn(), (QRegion(place(*before)) + place(*overlay.status)) & window.geometry());
+    EXPECT_EQ(drawing.lastDrawn(),
+              (QRegion(place(*before)) + place(*overlay.status)) & window.geometry());
     overlay.status.reset();
     const QImage partly = drawn(drawing);
     EXPECT_EQ(drawing.lastDrawn(), QRegion(place(QRectF(860, 525, 200, 30))));
@@ -174,7 +178,8 @@ TEST_F(SoftwareDrawingTest, convertsOnAnotherThreadBetweenTheMainThreadsTurns) {
     EXPECT_EQ(drawing.draw(overlay), std::nullopt);
     EXPECT_EQ(drawing.conversions(), 1u);
     QTest::qWait(20);
-    EXPECT_GT(psnr(screenshot(), window.geometry(), ffmpegRgb(still, screenWidth, screenHeight)), 35);
+    EXPECT_GT(psnr(screenshot(), window.geometry(), ffmpegRgb(still, screenWidth, screenHeight)),
+              35);
 }
 
 TEST_F(SoftwareDrawingTest, inTheDrawingLoopEveryPictureIsConvertedOnceOffTheMainThread) {
@@ -203,5 +208,6 @@ TEST_F(SoftwareDrawingTest, inTheDrawingLoopEveryPictureIsConvertedOnceOffTheMai
     }
     EXPECT_EQ(drawing->conversions(), 3u);
     QTest::qWait(20);
-    EXPECT_GT(psnr(screenshot(), window.geometry(), ffmpegRgb(still, screenWidth, screenHeight)), 35);
+    EXPECT_GT(psnr(screenshot(), window.geometry(), ffmpegRgb(still, screenWidth, screenHeight)),
+              35);
 }
