@@ -6,8 +6,9 @@
 //   the time on one thread over the time on N (above 1: faster).
 // - handOver/<case>: what is left for the main thread per new picture
 //   (opening the window's shared-memory image, which the conversion then
-//   fills, and putting it on the screen), against the conversion alone on
-//   one thread, which the main thread did for every picture before.
+//   fills, and putting it on the screen), pictures 4 ms apart, against the
+//   conversion alone on one thread, which the main thread did for every
+//   picture before.
 // - cursorMove/<case>: a drawing for a moved cursor without a new picture,
 //   against the same single-threaded conversion, which each move cost
 //   before.
@@ -26,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "session/SoftwareDrawing.h"
@@ -87,6 +89,10 @@ void handOver(benchmark::State& state, const Case& c) {
     const Overlay overlay = overlayOf(*window);
     double begun = 0, drawn = 0;
     for (auto _ : state) {
+        // Pictures a few milliseconds apart, as a stream brings them: the X
+        // server has read the last image before the next is opened (back
+        // to back, opening it waits for that).
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
         drawing.take(picture(c));
         auto t0 = Clock::now();
         drawing.begin(overlay);
@@ -99,8 +105,7 @@ void handOver(benchmark::State& state, const Case& c) {
         drawn += closing;
         state.SetIterationTime(opening + closing);
     }
-    // Where the main thread's time goes: opening the image (which waits
-    // for the X server to have read the last one) and the rest.
+    // Where the main thread's time goes: opening the image and the rest.
     state.counters["begin_ms"] = 1e3 * begun / double(state.iterations());
     state.counters["draw_ms"] = 1e3 * drawn / double(state.iterations());
 }
