@@ -17,6 +17,11 @@ struct DrawingLoop::State {
     bool failed = false;          // a drawing failed and onFailure was told
     bool posted = false;          // a step waits in the main thread's queue
     Overlay overlay;
+    // A step on the loop's own thread handed its drawing to the main
+    // thread and waits for `handedBack`.
+    bool handedBack = false;
+    bool handedDrawn = false;  // with handedBack: the main thread drew
+    std::optional<std::string> handedFailure;
 
     bool due() const { return shown && !failed && (dirty || picture); }
 };
@@ -28,7 +33,7 @@ DrawingLoop::DrawingLoop(std::unique_ptr<PictureDrawing> drawing, std::shared_pt
       drawing_(std::move(drawing)),
       mainContext_(std::make_unique<QObject>()) {
     state_->loop = this;
-    if (where_ == Where::ownThread) thread_ = std::thread([this] { run(); });
+    if (where_ != Where::mainThread) thread_ = std::thread([this] { run(); });
     frames_->setOnFrame(weakly(state_, [](State& s) {
         std::lock_guard guard(s.lock);
         s.picture = true;
@@ -65,8 +70,8 @@ void DrawingLoop::pause() {
 // With the state's lock held.
 void DrawingLoop::wake() {
     if (!state_->due()) return;
-    if (where_ == Where::ownThread) {
-        state_->changed.notify_one();
+    if (where_ != Where::mainThread) {
+        state_->changed.notify_all();
         return;
     }
     if (state_->posted) return;
@@ -84,7 +89,7 @@ void DrawingLoop::run() {
         step();
     }
     // The drawing's context belongs to this thread.
-    drawing_.reset();
+    if (where_ == Where::ownThread) drawing_.reset();
 }
 
 void DrawingLoop::step() {
@@ -101,13 +106,30 @@ void DrawingLoop::step() {
     std::optional<VideoFrame> frame = frames_->take();
     // One drawing for each new picture or change, never two for one.
     if (!frame && !redraw) return;
-    const bool taken = frame && drawing_->take(*frame);
-    std::optional<std::string> failure = drawing_->draw(overlay);
-    if (!failure) {
-        if (taken) ++pictures_;
+    if (frame && drawing_->take(*frame)) undrawn_ = true;
+
+    bool drawn = false;
+    std::optional<std::string> failure;
+    if (where_ == Where::ownThreadThenMain) {
+        if (!handOver(Turn::begin, overlay)) return;
+        drawing_->prepare(overlay);
+        if (!handOver(Turn::draw, overlay)) return;
+        std::lock_guard guard(state_->lock);
+        drawn = state_->handedDrawn;
+        failure = std::move(state_->handedFailure);
+    } else {
+        drawing_->begin(overlay);
+        drawing_->prepare(overlay);
+        failure = drawing_->draw(overlay);
+        drawn = !failure;
+    }
+    if (drawn) {
+        if (undrawn_) ++pictures_;
+        undrawn_ = false;
         ++drawings_;
         return;
     }
+    if (!failure) return;
     if (!onFailure) {
         if (!warnedFailure_) Log::info("Bild: Zeichnen fehlgeschlagen: " + *failure);
         warnedFailure_ = true;
@@ -120,6 +142,40 @@ void DrawingLoop::step() {
             mainContext_.get(),
             [this, why = *failure, frame = std::move(frame)]() mutable { onFailure(why, std::move(frame)); },
             Qt::QueuedConnection);
+}
+
+bool DrawingLoop::handOver(Turn turn, const Overlay& overlay) {
+    std::unique_lock guard(state_->lock);
+    state_->handedBack = false;
+    QMetaObject::invokeMethod(
+        mainContext_.get(), [this, turn, overlay] { runHandedOver(turn, overlay); }, Qt::QueuedConnection);
+    state_->changed.wait(guard, [&] { return !state_->loop || state_->handedBack; });
+    return state_->loop != nullptr;
+}
+
+void DrawingLoop::runHandedOver(Turn turn, Overlay overlay) {
+    bool wanted = false;
+    {
+        std::lock_guard guard(state_->lock);
+        if (!state_->loop) return;
+        wanted = state_->shown && !state_->failed;
+        if (wanted && turn == Turn::draw) {
+            // The newest overlay: a cursor that moved while the picture was
+            // converted goes to the screen with it, not one drawing later.
+            overlay = state_->overlay;
+            state_->dirty = false;
+        }
+    }
+    std::optional<std::string> failure;
+    if (wanted && turn == Turn::begin) drawing_->begin(overlay);
+    if (wanted && turn == Turn::draw) failure = drawing_->draw(overlay);
+    {
+        std::lock_guard guard(state_->lock);
+        state_->handedBack = true;
+        state_->handedDrawn = wanted && !failure;
+        state_->handedFailure = std::move(failure);
+    }
+    state_->changed.notify_all();
 }
 
 }  // namespace quorvel

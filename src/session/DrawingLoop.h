@@ -8,9 +8,14 @@
 // the display's refresh (swap interval 1) without holding up the main
 // thread, and a picture goes from the decoder to the screen without waiting
 // for the main thread's turn. A drawing that must stay on the main thread
-// (the software one, which paints into Qt's backing store, or OpenGL where
-// the platform cannot draw from another thread) is run from the main
-// thread's event loop instead.
+// (OpenGL where the platform cannot draw from another thread) is run from
+// the main thread's event loop instead. The software drawing, which paints
+// into Qt's backing store, is split: the main thread opens the window's
+// image, the conversion fills it on the loop's own thread while the main
+// thread goes on with its events, and the main thread's next turn blends in
+// the overlay and puts it on the screen. The loop's thread waits for each
+// of the main thread's turns, so that the two never use the drawing at the
+// same time.
 //
 // Every call happens on the main thread; the slot wakes the loop from the
 // decoder's thread.
@@ -34,12 +39,17 @@ namespace quorvel {
 
 class DrawingLoop {
 public:
-    enum class Where { ownThread, mainThread };
+    enum class Where {
+        ownThread,          // prepared and drawn on the loop's own thread
+        mainThread,         // prepared and drawn from the main thread's event loop
+        ownThreadThenMain,  // begun and drawn from the main thread's event loop, prepared on the loop's own thread
+    };
 
     // Takes over the slot's onFrame. Draws nothing until it is shown.
     DrawingLoop(std::unique_ptr<PictureDrawing> drawing, std::shared_ptr<FrameSlot> frames, Where where);
     // Waits for a drawing under way; the drawing is destroyed on the thread
-    // that drew with it, before this returns.
+    // that drew with it (the main thread unless it drew on its own), before
+    // this returns.
     ~DrawingLoop();
     DrawingLoop(const DrawingLoop&) = delete;
     DrawingLoop& operator=(const DrawingLoop&) = delete;
@@ -70,6 +80,12 @@ private:
     void run();
     // One drawing, if anything is new.
     void step();
+    enum class Turn { begin, draw };
+    // Runs `turn` on the main thread and waits for it; false when the loop
+    // stopped meanwhile.
+    bool handOver(Turn turn, const Overlay& overlay);
+    // On the main thread, for a step on the loop's own thread that waits.
+    void runHandedOver(Turn turn, Overlay overlay);
 
     const Where where_;
     const std::shared_ptr<FrameSlot> frames_;
@@ -80,6 +96,10 @@ private:
     std::unique_ptr<QObject> mainContext_;
     std::atomic<std::uint64_t> pictures_ = 0, drawings_ = 0;
     bool warnedFailure_ = false;  // on the drawing's thread
+    // A picture was taken and prepared but not drawn yet (the window was
+    // hidden meanwhile): it counts once a drawing shows it. On the thread
+    // that takes.
+    bool undrawn_ = false;
     std::thread thread_;
 };
 

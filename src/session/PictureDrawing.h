@@ -7,12 +7,15 @@
 // window, and keeps all state that outlives a drawing.
 //
 // One thread at a time (see DrawingLoop); the window lives longer than its
-// drawing.
+// drawing. A drawing comes in three steps, begin, prepare and draw, so that
+// its heavy part (the software drawing's conversion) can run off the thread
+// that must open and close the window's image.
 
 #include <QImage>
 #include <QRect>
 #include <QSize>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -34,6 +37,10 @@ struct Overlay {
     // The status text, already drawn; no rectangle while none is shown.
     std::optional<QRectF> status;
     QImage statusImage;  // premultiplied ARGB, at the window's pixel ratio
+    // Counts the times the window wanted all of its pixels again (exposed,
+    // resized, asked to update): a drawing that sees a new count draws the
+    // whole window, otherwise it may draw only what changed.
+    std::uint64_t exposure = 0;
 };
 
 class PictureDrawing {
@@ -44,6 +51,12 @@ public:
     // blank frame, none. False when the picture cannot be shown (unusable
     // planes); the previous one then stays.
     virtual bool take(const VideoFrame& frame) = 0;
+    // The parts of the next drawing before draw: begin on the thread that
+    // draws, then prepare, which touches no window object and may run on
+    // the thread that takes. Both with the overlay of the drawing's start;
+    // draw may be given a newer one.
+    virtual void begin(const Overlay&) {}
+    virtual void prepare(const Overlay&) {}
     // Draws the picture and `overlay` into the whole window and puts it on
     // the screen. The text of why it failed when it cannot draw at all.
     virtual std::optional<std::string> draw(const Overlay& overlay) = 0;

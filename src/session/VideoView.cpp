@@ -77,8 +77,10 @@ void VideoView::makeDrawing() {
         };
     } else {
         setSurfaceType(QSurface::RasterSurface);
+        // The conversion on a thread of its own; the backing store belongs
+        // to the main thread.
         loop_ = std::make_unique<DrawingLoop>(std::make_unique<SoftwareDrawing>(this), frames_,
-                                              DrawingLoop::Where::mainThread);
+                                              DrawingLoop::Where::ownThreadThenMain);
     }
 }
 
@@ -185,10 +187,16 @@ void VideoView::drawSoon() {
     if (loop_ && isExposed()) loop_->show(overlay());
 }
 
+void VideoView::drawAllSoon() {
+    ++exposure_;
+    drawSoon();
+}
+
 Overlay VideoView::overlay() const {
     Overlay overlay;
     overlay.size = size();
     overlay.pixelRatio = devicePixelRatio();
+    overlay.exposure = exposure_;
     if (!layer_.hidden && layer_.frame && !layerImage_.isNull()) {
         // The picture keeps its proportions inside the layer's frame.
         const Rect r = aspectFit({double(layerImage_.width()), double(layerImage_.height())}, *layer_.frame);
@@ -204,7 +212,7 @@ Overlay VideoView::overlay() const {
 
 bool VideoView::event(QEvent* event) {
     if (event->type() == QEvent::UpdateRequest) {
-        drawSoon();
+        drawAllSoon();
         return true;
     }
     return QWindow::event(event);
@@ -212,7 +220,7 @@ bool VideoView::event(QEvent* event) {
 
 void VideoView::exposeEvent(QExposeEvent*) {
     if (isExposed()) {
-        drawSoon();
+        drawAllSoon();
     } else if (loop_) {
         loop_->pause();
     }
@@ -220,6 +228,7 @@ void VideoView::exposeEvent(QExposeEvent*) {
 
 void VideoView::resizeEvent(QResizeEvent* event) {
     QWindow::resizeEvent(event);
+    ++exposure_;
     updateCursorLayer();
     drawSoon();
 }

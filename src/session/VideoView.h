@@ -9,7 +9,8 @@
 //
 // Every call happens on the main thread. Frames arrive in a FrameSlot from
 // the decoder's thread; the drawing takes the newest one whenever it draws
-// (see DrawingLoop: OpenGL draws on a thread of its own). A blank frame
+// (see DrawingLoop: OpenGL draws on a thread of its own, the software
+// drawing converts on one). A blank frame
 // (one without planes) turns the picture black.
 
 #include <QImage>
@@ -84,6 +85,8 @@ private:
     void updateCursorLayer();
     // Draws again with what goes above the picture now, once exposed.
     void drawSoon();
+    // The same for the whole window, when it wants all of its pixels again.
+    void drawAllSoon();
     Overlay overlay() const;
     void makeDrawing();
     void renderStatus();
@@ -94,6 +97,9 @@ private:
     std::unique_ptr<DrawingLoop> loop_;
     // Counts of the drawings this window had before it went on in software.
     std::uint64_t picturesBefore_ = 0, drawingsBefore_ = 0;
+
+    // Counts the times the window wanted all of its pixels again.
+    std::uint64_t exposure_ = 0;
 
     std::optional<std::string> status_;
     QImage statusImage_;

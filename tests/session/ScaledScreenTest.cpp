@@ -1,15 +1,18 @@
 // The session's screen on a display scaled to 200 % (QT_SCALE_FACTOR=2): the
 // view measures logical pixels, the pointer physical ones, and the mapping
-// brings them together. A process of its own: the factor holds for the whole
-// application.
+// brings them together; the software drawing redraws a moved cursor's
+// places in physical pixels. A process of its own: the factor holds for the
+// whole application.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "session/SessionScreen.h"
+#include "session/SoftwareDrawing.h"
 #include "session/VideoGeometry.h"
 #include "session/VideoSink.h"
+#include "session/VideoViewPictures.h"
 #include "session/VideoViewScreen.h"
 
 using namespace quorvel;
@@ -43,4 +46,41 @@ TEST_F(ScaledScreenTest, thePointerLandsWhereItIsOnThePictureOfTheRealView) {
     EXPECT_EQ(map(320, 0), (Point{0, 0}));
     EXPECT_EQ(map(1600, 1080), (Point{1, 1}));
     EXPECT_EQ(map(100, 540), (Point{0, 0.5})) << "on the bar";
+}
+
+TEST_F(ScaledScreenTest, cursorMovesInTheSoftwareDrawingLeaveExactlyWhatADrawingAnewShows) {
+    QWindow window;
+    window.setSurfaceType(QSurface::RasterSurface);
+    window.setFlags(Qt::Window | Qt::FramelessWindowHint);
+    window.setGeometry(0, 0, 960, 540);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_EQ(window.devicePixelRatio(), 2);
+    SoftwareDrawing drawing(&window);
+    Overlay overlay;
+    overlay.size = window.size();
+    overlay.pixelRatio = window.devicePixelRatio();
+    QImage cursor(24, 24, QImage::Format_RGBA8888_Premultiplied);
+    cursor.fill(QColor(255, 0, 255, 180));
+    overlay.cursorImage = cursor;
+    const auto drawn = [&] {
+        drawing.begin(overlay);
+        drawing.prepare(overlay);
+        EXPECT_EQ(drawing.draw(overlay), std::nullopt);
+        QTest::qWait(20);
+        return screenshot();
+    };
+    AvFrame still = stillPicture(1280, 720, AV_PIX_FMT_YUV420P, {});
+    ASSERT_TRUE(drawing.take(videoFrameOf(still)));
+    // Logical places a fraction of a pixel off the physical grid.
+    for (const QPointF& at : {QPointF(100.25, 80.5), QPointF(110.75, 85.25), QPointF(500.5, 300.5),
+                              QPointF(950.3, 530.7)}) {
+        overlay.cursor = QRectF(at, QSizeF(12, 12));
+        drawn();
+    }
+    EXPECT_EQ(drawing.conversions(), 1u);
+    const QImage afterMoves = screenshot();
+    ASSERT_TRUE(drawing.take(videoFrameOf(still)));
+    EXPECT_TRUE(drawn() == afterMoves);
+    EXPECT_EQ(drawing.conversions(), 2u);
 }

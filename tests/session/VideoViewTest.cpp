@@ -11,6 +11,7 @@
 #include <QPainter>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 extern "C" {
@@ -306,6 +307,29 @@ TEST_P(VideoViewTest, drawsTheSendersCursorWhereItsGeometryPutsIt) {
     view->moveCursor(0.5, 0.5, false);
     EXPECT_TRUE(view->cursorLayer().hidden);
     EXPECT_TRUE(findColour(settledScreenshot(), magenta).isEmpty());
+}
+
+TEST_P(VideoViewTest, cursorMovesAndStatusChangesLeaveExactlyWhatAWholeDrawingShows) {
+    const QColor magenta(255, 0, 255);
+    view->setStreamSize(1280, 960);
+    show(videoFrameOf(stillPicture(1280, 960, AV_PIX_FMT_YUV420P, {})));
+    view->setRemoteCursor(halfCursor(magenta, 32), 4, 4, 32, 32, 0);
+    // Each change drawn as it comes, as the sender's moves come, without
+    // asking the window for all of its pixels.
+    const auto drawnAfter = [&](const std::function<void()>& change) {
+        const auto before = view->drawings();
+        change();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view->drawings() > before; }, 5000));
+    };
+    for (double x : {0.3, 0.31, 0.6, 0.0, 0.999}) drawnAfter([&] { view->moveCursor(x, x, true); });
+    drawnAfter([&] { view->setStatus(std::string("Verbinde mit Annas Mac …")); });
+    drawnAfter([&] { view->moveCursor(0.5, 0.5, true); });  // across the text
+    drawnAfter([&] { view->setStatus(std::nullopt); });
+    drawnAfter([&] { view->moveCursor(0.25, 0.75, true); });
+    QTest::qWait(50);
+    const QImage afterChanges = screenshot();
+    EXPECT_FALSE(findColour(afterChanges, magenta).isEmpty());
+    EXPECT_TRUE(afterChanges == settledScreenshot());
 }
 
 TEST_P(VideoViewTest, implausibleCursorMetricsShowTheNewPictureOnlyAtTheNextMove) {
