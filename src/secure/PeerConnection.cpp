@@ -147,11 +147,25 @@ void PeerConnection::sendPlain(FrameKind kind, std::span<const std::uint8_t> dat
 
 void PeerConnection::close() {
     if (closed_) return;
+    bool secured = false;
+    {
+        std::lock_guard guard(sendLock_);
+        secured = tx_.has_value();
+    }
+    if (!secured) {
+        drop();
+        return;
+    }
     send(Control::Bye{});
     // Ending here rather than on the cancelled state that the cancel brings:
     // the cancel first breaks off the pending receive with an error, and a
     // close of our own is a normal end.
     queue_->after(byeGrace, weakly(shared_from_this(), [](PeerConnection& self) { self.finish({}); }));
+}
+
+void PeerConnection::drop() {
+    if (closed_) return;
+    queue_->async(weakly(shared_from_this(), [](PeerConnection& self) { self.finish({}); }));
 }
 
 std::int64_t PeerConnection::inflightVideo() const {
@@ -226,15 +240,52 @@ void PeerConnection::stateChanged(const TcpState& state) {
 }
 
 void PeerConnection::startReading() {
-    FrameReader reader = std::move(*reader_);
-    reader_.reset();
     auto source = transport_->takeReading();
     if (!source) {
         finish(std::make_error_code(std::errc::bad_file_descriptor));
         return;
     }
-    reader.start(*this);
-    if (closed_ || reader.stopped()) return;
+    reader_->start(*this);
+    if (closed_ || reader_->stopped()) return;
+    // Who connected to us has proved nothing yet: a thread each would let
+    // anybody on the network use up threads by connecting.
+    if (initiator_ || authorized()) {
+        startThread(std::move(source));
+        return;
+    }
+    heldSource_ = std::move(source);
+    readHeld(std::make_shared<Bytes>(heldReadAhead));
+}
+
+// The buffer goes with the read, so that it outlives a read still pending
+// when the connection is dropped.
+void PeerConnection::readHeld(std::shared_ptr<Bytes> buffer) {
+    auto& into = *buffer;
+    heldSource_->readAsync(into, [weak = weak_from_this(), queue = queue_, buffer](ByteSource::Read got) {
+        queue->async([weak, buffer, got] {
+            if (auto self = weak.lock()) self->heldArrived(buffer, got);
+        });
+    });
+}
+
+void PeerConnection::heldArrived(const std::shared_ptr<Bytes>& buffer, ByteSource::Read got) {
+    if (closed_ || !reader_) return;
+    if (got.n == 0) {
+        finish(got.error);
+        return;
+    }
+    reader_->feed(std::span(*buffer).first(got.n), *this);
+    if (closed_ || reader_->stopped()) return;
+    if (authorized()) {
+        startThread(std::move(heldSource_));
+    } else {
+        readHeld(buffer);
+    }
+}
+
+void PeerConnection::startThread(std::shared_ptr<ByteSource> source) {
+    FrameReader reader = std::move(*reader_);
+    reader_.reset();
     try {
         std::thread(readLoop, weak_from_this(), queue_, std::move(source), std::move(reader)).detach();
     } catch (const std::system_error& error) {
