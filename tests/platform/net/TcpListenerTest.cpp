@@ -75,6 +75,12 @@ TEST_F(LoopbackTest, listenerOnAMissingInterfaceFails) {
 // acceptPause and then goes on with the same socket, whose port the senders
 // know; the listener never fails for it.
 TEST_F(LoopbackTest, runningOutOfDescriptorsPausesAcceptingAndKeepsThePort) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime checks memory through a pipe of its own, which
+    // fails once every descriptor is taken, and then reports what it could
+    // not check as a fault.
+    GTEST_SKIP() << "needs descriptors the sanitizers' runtime wants too";
+#endif
     auto time = std::make_shared<VirtualTime>();
     Time::use(time);
     startListener();
