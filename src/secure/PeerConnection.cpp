@@ -39,14 +39,10 @@ std::shared_ptr<PeerConnection> PeerConnection::make(std::shared_ptr<Transport> 
 
 PeerConnection::PeerConnection(std::shared_ptr<Transport> transport, std::string label, bool initiator,
                                const std::optional<X25519Key>& identity)
-    : transport_(std::move(transport)), queue_(DirectQueue::make("quorvel." + label)), initiator_(initiator) {
-    // Without a key of its own (the cryptography library failed) there is no
-    // handshake state; the handshake then fails and ends the connection.
-    std::optional<NoiseXX> noise;
-    auto ephemeral = X25519Key::generate();
-    if (identity && ephemeral) noise.emplace(initiator, *identity, bytesOf(prologue), *ephemeral);
-    reader_.emplace(initiator, std::move(noise));
-}
+    : transport_(std::move(transport)),
+      queue_(DirectQueue::make("quorvel." + label)),
+      initiator_(initiator),
+      identity_(identity) {}
 
 // The reading thread holds the connection weakly; the transport's end wakes it.
 PeerConnection::~PeerConnection() = default;
@@ -231,7 +227,7 @@ void PeerConnection::stateChanged(const TcpState& state) {
         finish(state.error);
         break;
     case TcpState::Kind::ready:
-        if (!closed_ && reader_) startReading();
+        if (!closed_ && !readingBegun_) startReading();
         break;
     case TcpState::Kind::cancelled:
         finish({});
@@ -240,6 +236,16 @@ void PeerConnection::stateChanged(const TcpState& state) {
 }
 
 void PeerConnection::startReading() {
+    readingBegun_ = true;
+    // The handshake state is made here, on the queue, rather than by whoever
+    // made the connection: the gate makes a connection for every stranger,
+    // on the main thread, and a key costs a scalar multiplication. Without
+    // a key (the cryptography library failed) there is no handshake state;
+    // the handshake then fails and ends the connection.
+    std::optional<NoiseXX> noise;
+    auto ephemeral = X25519Key::generate();
+    if (identity_ && ephemeral) noise.emplace(initiator_, *identity_, bytesOf(prologue), *ephemeral);
+    reader_.emplace(initiator_, std::move(noise));
     auto source = transport_->takeReading();
     if (!source) {
         finish(std::make_error_code(std::errc::bad_file_descriptor));

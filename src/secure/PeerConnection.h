@@ -215,8 +215,12 @@ private:
     // after the handshake wrote these.
     std::optional<Bytes> remoteKey_;
     Bytes binding_;
-    // On the queue until the reading thread starts; then that thread's.
+    // The long-term key, for the handshake state made once connected.
+    const std::optional<X25519Key> identity_;
+    // Made once connected; on the queue until the reading thread starts,
+    // then that thread's.
     std::optional<FrameReader> reader_;
+    bool readingBegun_ = false;  // on the queue only
     // The read side while it is read without a thread; on the queue only.
     std::shared_ptr<ByteSource> heldSource_;
 
