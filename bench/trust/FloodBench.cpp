@@ -214,16 +214,6 @@ Attempts tryAsSender(Receiver& receiver, std::uint16_t via, const Trust& senderT
     return result;
 }
 
-// Resident memory of this process, in KB.
-long residentKb() {
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
-}
-
 std::vector<std::string> addresses(int count) {
     std::vector<std::string> out;
     for (int i = 0; i < count; ++i) out.push_back("127.0.0." + std::to_string(2 + i));
@@ -268,18 +258,15 @@ int main() {
         for (const auto& f : floods) {
             Receiver receiver(places);
             bench::DelayProxy proxy(receiver.listener->port(), oneWay);
-            const long residentBefore = residentKb();
             Flood flood(receiver.listener->port(), f.perSecond, addresses(f.from));
             std::this_thread::sleep_for(warmUp);
             std::atomic<int> waitingAtStart{0};
             MainQueue::get()->async([&] { waitingAtStart = receiver.gate->waiting(); });
             MainQueue::get()->drain();
-            const long perPlace = waitingAtStart ? (residentKb() - residentBefore) / waitingAtStart : 0;
             const Attempts got = tryAsSender(receiver, proxy.port(), senderTrust, me, attempts);
-            std::printf("  %d/s from %d: %d/%d admitted, median %.3f s (%d waiting at start, about %ld KB each; "
-                        "%ld opened, %ld closed)\n",
-                        f.perSecond, f.from, got.admitted, got.total, got.median(), waitingAtStart.load(), perPlace,
-                        flood.opened(), flood.closedByReceiver());
+            std::printf("  %d/s from %d: %d/%d admitted, median %.3f s (%d waiting at start, %ld opened, %ld closed)\n",
+                        f.perSecond, f.from, got.admitted, got.total, got.median(), waitingAtStart.load(), flood.opened(),
+                        flood.closedByReceiver());
             const std::string label = std::to_string(f.perSecond) + "/s from " + std::to_string(f.from) +
                                       ", " + std::to_string(places) + " places";
             std::printf("ratio admitted %s: %.2f (flood / no flood)\n", label.c_str(),
