@@ -32,6 +32,7 @@
 #include "platform/dbus/DesktopNotifications.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/QtMainQueue.h"
+#include "platform/net/DescriptorLimit.h"
 #include "session/DisplaySession.h"
 #include "session/RendererProbe.h"
 #include "settings/Loc.h"
@@ -171,6 +172,11 @@ int main(int argc, char** argv) {
     displayName = isSet("WAYLAND_DISPLAY") && !isSet("DISPLAY") ? std::getenv("WAYLAND_DISPLAY")
                   : isSet("DISPLAY")                            ? std::getenv("DISPLAY")
                                                                 : "";
+
+    // Every connection is a descriptor: with the usual soft limit of 1024 a
+    // flood of strangers would use them up, and the gate's places follow
+    // what may be opened.
+    DescriptorLimit::raise();
 
     // Before the application object, so that a crash while starting leaves
     // its report too.

@@ -1,14 +1,12 @@
 #include "secure/ConnectionLogLimit.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
-#include <array>
 
 #include "base/Log.h"
 #include "base/SharedInstance.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/net/AddressPrefix.h"
 
 namespace quorvel {
 
@@ -33,27 +31,6 @@ std::shared_ptr<ConnectionLogLimit> ConnectionLogLimit::shared() {
 
 void ConnectionLogLimit::useShared(std::shared_ptr<ConnectionLogLimit> limit) { gShared.use(std::move(limit)); }
 
-std::string ConnectionLogLimit::networkOf(std::string_view host) {
-    // The zone of a link-local address names our interface, not the peer.
-    const std::string address(host.substr(0, host.find('%')));
-    std::array<unsigned char, 16> bytes{};
-    char text[INET6_ADDRSTRLEN] = {};
-    auto v4 = [&](const unsigned char* four) {
-        std::array<unsigned char, 4> net{four[0], four[1], four[2], 0};
-        ::inet_ntop(AF_INET, net.data(), text, sizeof text);
-        return std::string(text) + "/24";
-    };
-    if (::inet_pton(AF_INET, address.c_str(), bytes.data()) == 1) return v4(bytes.data());
-    if (::inet_pton(AF_INET6, address.c_str(), bytes.data()) == 1) {
-        static constexpr std::array<unsigned char, 12> mapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-        if (std::equal(mapped.begin(), mapped.end(), bytes.begin())) return v4(bytes.data() + 12);
-        std::fill(bytes.begin() + 8, bytes.end(), 0);
-        ::inet_ntop(AF_INET6, bytes.data(), text, sizeof text);
-        return std::string(text) + "/64";
-    }
-    return std::string(host);
-}
-
 std::size_t ConnectionLogLimit::tracked() {
     std::lock_guard guard(lock_);
     return byNetwork_.size();
@@ -67,7 +44,7 @@ bool ConnectionLogLimit::admit(const std::string& host) {
         std::lock_guard guard(lock_);
         const Seconds now = Time::media();
         expire(now, lines);
-        const std::string network = networkOf(host);
+        const std::string network = AddressPrefix::of(host);
         auto found = byNetwork_.find(network);
         if (found == byNetwork_.end()) {
             if (byNetwork_.size() >= maxNetworks) {

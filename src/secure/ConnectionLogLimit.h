@@ -61,10 +61,6 @@ public:
     // this connection from `host` are written.
     bool admit(const std::string& host);
 
-    // The network an address counts under ("192.0.2.0/24", "2001:db8:1:2::/64");
-    // a name or anything else that is no address counts by itself.
-    static std::string networkOf(std::string_view host);
-
     // How many networks are kept track of right now.
     std::size_t tracked();
 

@@ -39,14 +39,10 @@ std::shared_ptr<PeerConnection> PeerConnection::make(std::shared_ptr<Transport> 
 
 PeerConnection::PeerConnection(std::shared_ptr<Transport> transport, std::string label, bool initiator,
                                const std::optional<X25519Key>& identity)
-    : transport_(std::move(transport)), queue_(DirectQueue::make("quorvel." + label)), initiator_(initiator) {
-    // Without a key of its own (the cryptography library failed) there is no
-    // handshake state; the handshake then fails and ends the connection.
-    std::optional<NoiseXX> noise;
-    auto ephemeral = X25519Key::generate();
-    if (identity && ephemeral) noise.emplace(initiator, *identity, bytesOf(prologue), *ephemeral);
-    reader_.emplace(initiator, std::move(noise));
-}
+    : transport_(std::move(transport)),
+      queue_(DirectQueue::make("quorvel." + label)),
+      initiator_(initiator),
+      identity_(identity) {}
 
 // The reading thread holds the connection weakly; the transport's end wakes it.
 PeerConnection::~PeerConnection() = default;
@@ -147,11 +143,25 @@ void PeerConnection::sendPlain(FrameKind kind, std::span<const std::uint8_t> dat
 
 void PeerConnection::close() {
     if (closed_) return;
+    bool secured = false;
+    {
+        std::lock_guard guard(sendLock_);
+        secured = tx_.has_value();
+    }
+    if (!secured) {
+        drop();
+        return;
+    }
     send(Control::Bye{});
     // Ending here rather than on the cancelled state that the cancel brings:
     // the cancel first breaks off the pending receive with an error, and a
     // close of our own is a normal end.
     queue_->after(byeGrace, weakly(shared_from_this(), [](PeerConnection& self) { self.finish({}); }));
+}
+
+void PeerConnection::drop() {
+    if (closed_) return;
+    queue_->async(weakly(shared_from_this(), [](PeerConnection& self) { self.finish({}); }));
 }
 
 std::int64_t PeerConnection::inflightVideo() const {
@@ -217,7 +227,7 @@ void PeerConnection::stateChanged(const TcpState& state) {
         finish(state.error);
         break;
     case TcpState::Kind::ready:
-        if (!closed_ && reader_) startReading();
+        if (!closed_ && !readingBegun_) startReading();
         break;
     case TcpState::Kind::cancelled:
         finish({});
@@ -226,15 +236,62 @@ void PeerConnection::stateChanged(const TcpState& state) {
 }
 
 void PeerConnection::startReading() {
-    FrameReader reader = std::move(*reader_);
-    reader_.reset();
+    readingBegun_ = true;
+    // The handshake state is made here, on the queue, rather than by whoever
+    // made the connection: the gate makes a connection for every stranger,
+    // on the main thread, and a key costs a scalar multiplication. Without
+    // a key (the cryptography library failed) there is no handshake state;
+    // the handshake then fails and ends the connection.
+    std::optional<NoiseXX> noise;
+    auto ephemeral = X25519Key::generate();
+    if (identity_ && ephemeral) noise.emplace(initiator_, *identity_, bytesOf(prologue), *ephemeral);
+    reader_.emplace(initiator_, std::move(noise));
     auto source = transport_->takeReading();
     if (!source) {
         finish(std::make_error_code(std::errc::bad_file_descriptor));
         return;
     }
-    reader.start(*this);
-    if (closed_ || reader.stopped()) return;
+    reader_->start(*this);
+    if (closed_ || reader_->stopped()) return;
+    // Who connected to us has proved nothing yet: a thread each would let
+    // anybody on the network use up threads by connecting.
+    if (initiator_ || authorized()) {
+        startThread(std::move(source));
+        return;
+    }
+    heldSource_ = std::move(source);
+    readHeld(std::make_shared<Bytes>(heldReadAhead));
+}
+
+// The buffer goes with the read, so that it outlives a read still pending
+// when the connection is dropped.
+void PeerConnection::readHeld(std::shared_ptr<Bytes> buffer) {
+    auto& into = *buffer;
+    heldSource_->readAsync(into, [weak = weak_from_this(), queue = queue_, buffer](ByteSource::Read got) {
+        queue->async([weak, buffer, got] {
+            if (auto self = weak.lock()) self->heldArrived(buffer, got);
+        });
+    });
+}
+
+void PeerConnection::heldArrived(const std::shared_ptr<Bytes>& buffer, ByteSource::Read got) {
+    if (closed_ || !reader_) return;
+    if (got.n == 0) {
+        finish(got.error);
+        return;
+    }
+    reader_->feed(std::span(*buffer).first(got.n), *this);
+    if (closed_ || reader_->stopped()) return;
+    if (authorized()) {
+        startThread(std::move(heldSource_));
+    } else {
+        readHeld(buffer);
+    }
+}
+
+void PeerConnection::startThread(std::shared_ptr<ByteSource> source) {
+    FrameReader reader = std::move(*reader_);
+    reader_.reset();
     try {
         std::thread(readLoop, weak_from_this(), queue_, std::move(source), std::move(reader)).detach();
     } catch (const std::system_error& error) {

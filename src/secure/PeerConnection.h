@@ -30,12 +30,15 @@
 //
 // Threads: every transport callback, the handshake, the opening of frames and
 // all on… callbacks run on the connection's own serial queue ("quorvel." +
-// label); users hop to the main queue themselves. Once connected, a reading
-// thread of the connection's own blocks on the socket and feeds what arrives
-// to a FrameReader, running on that queue directly when it is idle, so that a
-// message costs one woken thread. send, sendVideo, sendAudio, close and
-// authorized may be used from any thread; sending seals and writes on the
-// caller's thread.
+// label); users hop to the main queue themselves. Until an accepted
+// connection is authorized its bytes are read on the shared pool as they
+// arrive, without a thread of its own, so that thousands of strangers
+// connecting at once cost no thread each. Once it is authorized (and an
+// outgoing one from the start), a reading thread of the connection's own
+// blocks on the socket and feeds what arrives to a FrameReader, running on
+// that queue directly when it is idle, so that a message costs one woken
+// thread. send, sendVideo, sendAudio, close, drop and authorized may be used
+// from any thread; sending seals and writes on the caller's thread.
 //
 // Lines about a connection that has not been authorized (a broken stream, a
 // failed handshake, its end) are limited per network and in all, so that nobody
@@ -94,6 +97,9 @@ public:
     static constexpr std::size_t maxOwed = 8 << 20;
     // A bye gets this long to leave before the socket is closed under it.
     static constexpr Seconds byeGrace = 0.15;
+    // What is read at once while the connection reads without a thread of
+    // its own: the handshake and a hello, a few hundred bytes.
+    static constexpr std::size_t heldReadAhead = 2048;
     // The refusal of an unencrypted peer gets this long to leave.
     static constexpr Seconds refusalGrace = 0.3;
     // Mixed into the handshake: both sides must speak this version.
@@ -142,8 +148,13 @@ public:
     void sendAudio(std::span<const std::uint8_t> samples);
 
     // Ends the connection from this side: a bye, and the socket closed shortly
-    // after. Nothing once the connection has ended.
+    // after. Before the handshake has completed there is no channel for a
+    // bye, and the socket is closed at once. Nothing once the connection has
+    // ended.
     void close();
+    // Ends the connection at once, without a bye: for a connection given up
+    // before it was admitted, whose descriptor is wanted for a newcomer.
+    void drop();
 
     // Video frames handed over and not yet sent.
     std::int64_t inflightVideo() const;
@@ -173,6 +184,10 @@ private:
 
     void stateChanged(const TcpState& state);
     void startReading();
+    // Reading without a thread, on the queue: the next read, and what it brought.
+    void readHeld(std::shared_ptr<Bytes> buffer);
+    void heldArrived(const std::shared_ptr<Bytes>& buffer, ByteSource::Read got);
+    void startThread(std::shared_ptr<ByteSource> source);
     static void readLoop(std::weak_ptr<PeerConnection> weak, std::shared_ptr<DirectQueue> queue,
                          std::shared_ptr<ByteSource> source, FrameReader reader);
     void dispatch(FrameKind kind, Bytes payload);
@@ -200,8 +215,14 @@ private:
     // after the handshake wrote these.
     std::optional<Bytes> remoteKey_;
     Bytes binding_;
-    // Until reading starts; then the reading thread's.
+    // The long-term key, for the handshake state made once connected.
+    const std::optional<X25519Key> identity_;
+    // Made once connected; on the queue until the reading thread starts,
+    // then that thread's.
     std::optional<FrameReader> reader_;
+    bool readingBegun_ = false;  // on the queue only
+    // The read side while it is read without a thread; on the queue only.
+    std::shared_ptr<ByteSource> heldSource_;
 
     std::atomic<bool> closed_{false};
     std::atomic<bool> overdrawn_{false};

@@ -5,33 +5,60 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <asio/posix/stream_descriptor.hpp>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 
+#include "platform/dispatch/SerialQueue.h"
+
 namespace quorvel {
 
 namespace {
 
-// The socket once the adapter has handed it over: read by the connection's
-// reading thread, which blocks in recv; written on the sender's thread while
+// The socket once the adapter has handed it over: read first on the shared
+// pool as bytes arrive (readAsync), then by the connection's reading thread,
+// which blocks in recv; written on the sender's thread while
 // nothing waits before it, and otherwise by a writing thread of its own,
 // which waits for room with poll. The descriptor closes once the last of them lets go, so it is
 // never reused under a read or write still running; the end is a shutdown.
 class SocketStream final : public ByteSource, public std::enable_shared_from_this<SocketStream> {
 public:
-    SocketStream(int fd, std::weak_ptr<Queue> queue) : fd_(fd), queue_(std::move(queue)) {
-        // Reads block in the kernel, which hands a waiting read what arrives
-        // as it comes; waiting with poll and then reading costs a large
-        // frame about a tenth of its throughput. Writes pass MSG_DONTWAIT, so
-        // they still never block.
-        if (const int flags = ::fcntl(fd_, F_GETFL); flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+    SocketStream(int fd, std::weak_ptr<Queue> queue)
+        : fd_(fd), queue_(std::move(queue)), waiter_(SerialQueue::pool().get_executor()) {}
+    ~SocketStream() override {
+        // The waiter only watches the descriptor; it is closed here, once.
+        if (waiter_.is_open()) waiter_.release();
+        ::close(fd_);
     }
-    ~SocketStream() override { ::close(fd_); }
+
+    void readAsync(std::span<std::uint8_t> into, std::function<void(Read)> done) override {
+        std::error_code ec;
+        if (!waiter_.is_open()) waiter_.assign(fd_, ec);
+        if (ec) {
+            done({0, ec});
+            return;
+        }
+        waiter_.async_read_some(asio::buffer(into.data(), into.size()),
+                                [self = shared_from_this(), done = std::move(done)](std::error_code ec, std::size_t n) {
+                                    // The peer's end of the stream is no failure.
+                                    if (ec == asio::error::eof) ec.clear();
+                                    done({ec ? 0 : n, quorvel::systemError(ec)});
+                                });
+    }
 
     Read read(std::span<std::uint8_t> into) override {
+        if (!blocking_) {
+            blocking_ = true;
+            if (waiter_.is_open()) waiter_.release();
+            // Reads block in the kernel, which hands a waiting read what
+            // arrives as it comes; waiting with poll and then reading costs a
+            // large frame about a tenth of its throughput. Writes pass
+            // MSG_DONTWAIT, so they still never block.
+            if (const int flags = ::fcntl(fd_, F_GETFL); flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+        }
         for (;;) {
             const ssize_t n = ::recv(fd_, into.data(), into.size(), 0);
             if (n >= 0) return {static_cast<std::size_t>(n), {}};
@@ -165,6 +192,10 @@ private:
 
     const int fd_;
     const std::weak_ptr<Queue> queue_;
+    // Waits for bytes on the pool until the reading thread takes over; both
+    // touch it only between reads, one at a time.
+    asio::posix::stream_descriptor waiter_;
+    bool blocking_ = false;  // the reading thread's
     std::mutex lock_;
     std::condition_variable room_;
     std::deque<Pending> sends_;  // the front one is being written

@@ -5,8 +5,11 @@
 // Connecting, state changes, sending and cancelling run through the socket's
 // asynchronous adapter; every state change and send completion is posted to
 // the queue given to start(). Once the stream is ready its read side belongs
-// to the connection's own reading thread (takeReading), which blocks on it:
-// one thread woken per arriving message, nothing else in between.
+// to the connection (takeReading): at first it waits for bytes without a
+// thread of its own (readAsync), so that many connections that have not yet
+// proved anything cost a descriptor and a little memory each; later a
+// reading thread of the connection's own blocks on it (read): one thread
+// woken per arriving message, nothing else in between.
 
 #include <cstddef>
 #include <functional>
@@ -33,7 +36,12 @@ public:
     };
     virtual ~ByteSource() = default;
     // Blocks until at least one byte is in `into`, or the stream has ended.
+    // Once read has been called, readAsync is no longer used.
     virtual Read read(std::span<std::uint8_t> into) = 0;
+    // Without blocking anybody: `done` runs on the shared pool once at least
+    // one byte is in `into`, or the stream has ended. One at a time; `into`
+    // must stay valid until `done` has run.
+    virtual void readAsync(std::span<std::uint8_t> into, std::function<void(Read)> done) = 0;
     // From any thread: ends a read that blocks, and every later one.
     virtual void wake() = 0;
 };

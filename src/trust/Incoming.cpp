@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/net/DescriptorLimit.h"
 #include "platform/net/TcpConnection.h"
 #include "secure/PeerConnection.h"
 #include "settings/Loc.h"
@@ -16,6 +17,7 @@ namespace quorvel {
 
 // What the callbacks of one connection share.
 struct Incoming::Cells {
+    WaitingRoom::Id id = 0;  // its place while it waits
     bool helloSeen = false;
     bool counted = true;   // still counts in `waiting`
     bool secured = false;  // the handshake has completed
@@ -27,26 +29,35 @@ struct Incoming::Cells {
 struct Incoming::Waiter {
     std::weak_ptr<Cells> cells;
     std::weak_ptr<PeerConnection> connection;
-    std::string host;
 };
 
-std::shared_ptr<Incoming> Incoming::make(std::function<std::string()> busyText) {
-    return std::shared_ptr<Incoming>(new Incoming(std::move(busyText)));
+std::size_t Incoming::placesFor(std::size_t descriptors) {
+    const std::size_t spare = descriptors > descriptorReserve ? descriptors - descriptorReserve : 0;
+    return std::clamp(spare / 2, minPlaces, maxPlaces);
 }
 
-Incoming::Incoming(std::function<std::string()> busyText)
-    : busyText_(std::move(busyText)), quietUntil_(-std::numeric_limits<Seconds>::infinity()) {}
+std::shared_ptr<Incoming> Incoming::make(std::function<std::string()> busyText, std::optional<std::size_t> places,
+                                         std::optional<std::uint32_t> seed) {
+    const std::size_t count = places ? *places : placesFor(DescriptorLimit::current());
+    return std::shared_ptr<Incoming>(new Incoming(std::move(busyText), count, seed));
+}
+
+Incoming::Incoming(std::function<std::string()> busyText, std::size_t places, std::optional<std::uint32_t> seed)
+    : busyText_(std::move(busyText)), room_(places, seed), quietUntil_(-std::numeric_limits<Seconds>::infinity()) {}
 
 void Incoming::accept(std::shared_ptr<TcpConnection> connection) {
-    const std::string host = connection->endpoint().host;
-    if (!makeRoom(host)) {
-        connection->cancel();
-        return;
+    const WaitingRoom::Id id = nextId_++;
+    if (const auto victim = room_.enter(id, connection->endpoint().host)) {
+        if (*victim == id) {
+            connection->cancel();
+            return;
+        }
+        drop(*victim);
     }
-    ++waiting_;
     auto pc = PeerConnection::make(std::move(connection), "in", false, Trust::shared()->identity());
     auto cells = std::make_shared<Cells>();
-    waiters_.push_back({cells, pc, host});
+    cells->id = id;
+    waiters_[id] = {cells, pc};
     const std::weak_ptr<Incoming> gate = weak_from_this();
     const std::weak_ptr<PeerConnection> weakPc = pc;
 
@@ -78,41 +89,33 @@ void Incoming::accept(std::shared_ptr<TcpConnection> connection) {
     });
 }
 
-bool Incoming::makeRoom(const std::string& host) {
-    std::erase_if(waiters_, [](const Waiter& w) {
-        auto cells = w.cells.lock();
-        return !cells || !cells->counted || !w.connection.lock();
-    });
-    const auto fromHost = std::count_if(waiters_.begin(), waiters_.end(), [&](const Waiter& w) { return w.host == host; });
-    const bool hostFull = fromHost >= maxWaitingPerAddress;
-    if (!hostFull && waiting_ < maxWaiting) return true;
-    // The oldest still without a hello goes, at its own address when that
-    // address is the one that is full. A finished handshake earns nothing:
-    // peers with keys nobody trusts finish it as easily as anyone.
-    for (auto it = waiters_.begin(); it != waiters_.end(); ++it) {
-        if (hostFull && it->host != host) continue;
-        auto cells = it->cells.lock();
-        auto pc = it->connection.lock();
-        if (!cells || !pc) continue;
-        stopWaiting(this, *cells);
-        closeQuietly(*cells, *pc);
-        waiters_.erase(it);
-        return true;
-    }
-    return false;
+void Incoming::drop(WaitingRoom::Id id) {
+    const auto it = waiters_.find(id);
+    if (it == waiters_.end()) return;
+    auto cells = it->second.cells.lock();
+    auto pc = it->second.connection.lock();
+    waiters_.erase(it);
+    if (!cells || !pc) return;
+    // Its place goes to the newcomer, and its descriptor with it: no bye,
+    // nothing it sends from now on counts.
+    stopWaiting(this, *cells);
+    cells->closing = true;
+    pc->drop();
 }
 
 int Incoming::handshaking() const {
-    return static_cast<int>(std::count_if(waiters_.begin(), waiters_.end(), [](const Waiter& w) {
-        auto cells = w.cells.lock();
-        return cells && cells->counted && !cells->secured && !w.connection.expired();
+    return static_cast<int>(std::count_if(waiters_.begin(), waiters_.end(), [](const auto& entry) {
+        auto cells = entry.second.cells.lock();
+        return cells && cells->counted && !cells->secured && !entry.second.connection.expired();
     }));
 }
 
 void Incoming::stopWaiting(Incoming* gate, Cells& cells) {
     if (!cells.counted) return;
     cells.counted = false;
-    if (gate) --gate->waiting_;
+    if (!gate) return;
+    gate->room_.leave(cells.id);
+    gate->waiters_.erase(cells.id);
 }
 
 void Incoming::closeQuietly(Cells& cells, PeerConnection& connection) {

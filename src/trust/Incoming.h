@@ -9,31 +9,31 @@
 //      │                otherwise ──────────────────────────▶ reject(busyText), close
 //      └─ no hello within helloTimeout ─▶ close
 //
-// At most maxWaiting connections wait for their hello. A place is for a
-// connection on its way to a hello, and an honest sender says hello as soon
-// as its handshake is done, so when every place is taken the newcomer takes
-// the place of the oldest connection still without a hello, handshaken or
-// not; one remote address holds at most maxWaitingPerAddress places, and a
-// newcomer from a full address takes the oldest place of that address. So
-// neither silent sockets nor silent handshaken peers, however quickly they
-// come back, can lock a sender out. A connection the gate has closed is not
-// listened to any more. One pairing runs at a time, and after a failed one
-// no new pairing starts for quietPeriod, so that a sender cannot keep a panel
-// on screen by reconnecting. Every refusal is a translated reject followed by
-// closing the connection.
+// Connections wait for their hello in a WaitingRoom with many places, as
+// many as the process can open descriptors for (placesFor). When every place
+// is taken, a newcomer costs one of them, picked at random where the most
+// places are held (see WaitingRoom), so that neither silent sockets nor
+// peers that stop inside the handshake, however quickly they come back, can
+// cut short the round trip an honest sender needs to its hello; one that
+// has said hello is never dropped for a newcomer. A dropped connection is
+// closed at once and is not listened to any more. One pairing runs at a
+// time, and after a failed one no new pairing starts for quietPeriod, so
+// that a sender cannot keep a panel on screen by reconnecting. Every refusal
+// is a translated reject followed by closing the connection.
 //
 // Main queue only: the connections' callbacks hop there before they touch the
 // gate, its per-connection state or the pairing.
 
 #include <functional>
-#include <list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "platform/dispatch/Time.h"
 #include "protocol/Control.h"
 #include "trust/PairingPanel.h"
+#include "trust/WaitingRoom.h"
 
 namespace quorvel {
 
@@ -43,8 +43,12 @@ class TcpConnection;
 
 class Incoming : public std::enable_shared_from_this<Incoming> {
 public:
-    static constexpr int maxWaiting = 8;
-    static constexpr int maxWaitingPerAddress = 3;
+    // Places are never fewer than this, nor more than maxPlaces: each holds
+    // a connection's state, a few KB.
+    static constexpr std::size_t minPlaces = 8;
+    static constexpr std::size_t maxPlaces = 4096;
+    // Descriptors kept back for everything else the program opens.
+    static constexpr std::size_t descriptorReserve = 128;
     static constexpr Seconds helloTimeout = 6.0;
     static constexpr Seconds quietPeriod = 15.0;
 
@@ -52,8 +56,19 @@ public:
     using Hello =
         std::function<void(const std::shared_ptr<PeerConnection>& connection, const DeviceInfo& info, Intent intent)>;
 
-    // `busyText` is the refusal while a pairing runs or the quiet period lasts.
-    static std::shared_ptr<Incoming> make(std::function<std::string()> busyText);
+    // Places for a process that may open `descriptors` at once: half of what
+    // is left beside the reserve, for what still holds a descriptor after it
+    // has left its place (a connection closing, one admitted, one on its way
+    // from the listener to the gate).
+    static std::size_t placesFor(std::size_t descriptors);
+
+    // `busyText` is the refusal while a pairing runs or the quiet period
+    // lasts; `places` those for connections without a hello (by default
+    // placesFor the current descriptor limit); `seed` fixes whom a full room
+    // drops, for tests.
+    static std::shared_ptr<Incoming> make(std::function<std::string()> busyText,
+                                          std::optional<std::size_t> places = std::nullopt,
+                                          std::optional<std::uint32_t> seed = std::nullopt);
     Incoming(const Incoming&) = delete;
     Incoming& operator=(const Incoming&) = delete;
 
@@ -74,7 +89,8 @@ public:
     const std::shared_ptr<Pairing>& pairing() const { return pairing_; }
     void setPairing(std::shared_ptr<Pairing> pairing) { pairing_ = std::move(pairing); }
     // Connections whose hello has not arrived yet.
-    int waiting() const { return waiting_; }
+    int waiting() const { return static_cast<int>(room_.size()); }
+    std::size_t places() const { return room_.places(); }
     // Of those, the ones whose handshake has not completed yet.
     int handshaking() const;
 
@@ -82,13 +98,13 @@ private:
     struct Cells;
     struct Waiter;
 
-    explicit Incoming(std::function<std::string()> busyText);
+    Incoming(std::function<std::string()> busyText, std::size_t places, std::optional<std::uint32_t> seed);
 
     static void controlArrived(const std::weak_ptr<Incoming>& gate, Cells& cells,
                                const std::shared_ptr<PeerConnection>& connection, const Control& message);
     static void connectionClosed(const std::weak_ptr<Incoming>& gate, Cells& cells);
-    // Frees a place for a newcomer from `host`; false when none can be freed.
-    bool makeRoom(const std::string& host);
+    // Gives the waiter `id` up: it leaves its place and is closed at once.
+    void drop(WaitingRoom::Id id);
     static void stopWaiting(Incoming* gate, Cells& cells);
     static void closeQuietly(Cells& cells, PeerConnection& connection);
     std::shared_ptr<Pairing> received(const std::shared_ptr<PeerConnection>& connection, const DeviceInfo& info,
@@ -101,8 +117,9 @@ private:
     const std::function<std::string()> busyText_;
     std::shared_ptr<Pairing> pairing_;
     std::shared_ptr<PairingPanel> window_;
-    int waiting_ = 0;
-    std::list<Waiter> waiters_;  // oldest first
+    WaitingRoom room_;
+    WaitingRoom::Id nextId_ = 0;
+    std::unordered_map<WaitingRoom::Id, Waiter> waiters_;  // those in the room
     Seconds quietUntil_;  // on the media clock
 };
 

@@ -522,21 +522,64 @@ scenario_cut() {
     wait_for 10 stream_window >/dev/null || fail "no picture for the next sender"
 }
 
-# Peers with keys nobody trusts finish their handshake and say nothing,
-# connecting again as soon as they are closed: nine from three computers,
-# then eight from the trusted sender's own address. A trusted sender that
-# tries again every 2 s is shown within 5 s in at least 9 of 10 attempts.
-scenario_crowd() {
+# trusted_attempts LABEL: ten attempts of the trusted sender a, each a fresh
+# sender every 2 s until one is shown or 5 s have passed. Sets in_time (the
+# attempts shown within 5 s) and took (their times in ms, sorted).
+trusted_attempts() {
+    local label=$1 attempt try begun tried now shown
+    in_time=0
+    took=()
+    for attempt in 1 2 3 4 5 6 7 8 9 10; do
+        begun=$(date +%s%N)
+        shown=
+        try=0
+        while [ -z "$shown" ] && [ $((($(date +%s%N) - begun) / 1000000)) -le 5000 ]; do
+            try=$((try + 1))
+            tried=$(date +%s%N)
+            sender "$label-$attempt-$try" --trust-dir "$work/sender-a" --known
+            until said "$label-$attempt-$try" "Fertig: angenommen" || [ $((($(date +%s%N) - tried) / 1000000)) -ge 2000 ]; do
+                sleep 0.02
+            done
+            now=$(date +%s%N)
+            if said "$label-$attempt-$try" "Fertig: angenommen" && [ $(((now - begun) / 1000000)) -le 5000 ]; then
+                shown=$(((now - begun) / 1000000))
+            fi
+            kill "$(sender_pid "$label-$attempt-$try")" 2>/dev/null || true
+        done
+        if [ -n "$shown" ]; then
+            in_time=$((in_time + 1))
+            took+=("$shown")
+        fi
+    done
+    mapfile -t took < <(printf '%s\n' "${took[@]}" | sort -n)
+}
+# The least, the median and the greatest of took, "min/median/max ms".
+took_spread() {
+    [ ${#took[@]} -gt 0 ] || { echo "none"; return; }
+    echo "${took[0]}/${took[$((${#took[@]} / 2))]}/${took[-1]} ms"
+}
+
+# The first paired sender a, shown and gone again; sets port to the one
+# the receiver advertises.
+paired_and_idle() {
     start_receiver
     pair a
     kill -INT "$(sender_pid a)"
     wait_for 10 ended a || fail "sender a did not end"
     wait_for 10 busy_is 0 || fail "still busy after the first sender"
-    local port
     port=$(txt | cut -d';' -f9)
     [ -n "$port" ] || fail "no port advertised"
+}
+
+# Peers with keys nobody trusts finish their handshake and say nothing,
+# connecting again as soon as they are closed: nine from three computers,
+# then eight from the trusted sender's own address. A trusted sender that
+# tries again every 2 s is shown within 5 s in at least 9 of 10 attempts.
+scenario_crowd() {
+    local port
+    paired_and_idle
     sender_to=(--host 127.0.0.1 --port "$port")
-    local crowd sources attempt try in_time begun tried now shown
+    local crowd sources
     for crowd in three-computers own-address; do
         case $crowd in
             three-computers) sources="127.0.0.2 127.0.0.2 127.0.0.2 127.0.0.3 127.0.0.3 127.0.0.3 127.0.0.4 127.0.0.4 127.0.0.4" ;;
@@ -547,31 +590,98 @@ scenario_crowd() {
         local peers=$!
         pids+=($peers)
         sleep 1  # every place taken
-        in_time=0
-        for attempt in 1 2 3 4 5 6 7 8 9 10; do
-            begun=$(date +%s%N)
-            shown=
-            try=0
-            while [ -z "$shown" ] && [ $((($(date +%s%N) - begun) / 1000000)) -le 5000 ]; do
-                try=$((try + 1))
-                tried=$(date +%s%N)
-                sender "$crowd-$attempt-$try" --trust-dir "$work/sender-a" --known
-                until said "$crowd-$attempt-$try" "Fertig: angenommen" || [ $((($(date +%s%N) - tried) / 1000000)) -ge 2000 ]; do
-                    sleep 0.05
-                done
-                now=$(date +%s%N)
-                if said "$crowd-$attempt-$try" "Fertig: angenommen" && [ $(((now - begun) / 1000000)) -le 5000 ]; then
-                    shown=1
-                fi
-                kill "$(sender_pid "$crowd-$attempt-$try")" 2>/dev/null || true
-            done
-            [ -n "$shown" ] && in_time=$((in_time + 1))
-        done
+        trusted_attempts "$crowd"
         kill "$peers"
         wait "$peers" 2>/dev/null || true
         echo "$crowd: $in_time of 10 shown within 5 s; $(cat "$work/crowd-$crowd.out")" >&2
         [ "$in_time" -ge 9 ] || fail "$crowd: only $in_time of 10 attempts shown within 5 s"
     done
+}
+
+# flood NAME RATE FROM...: strangers connecting at RATE a second from the
+# FROM addresses in the background, half of them silent, half stopping
+# after the first handshake message; sets flood_pid.
+flood() {
+    local name=$1 rate=$2; shift 2
+    /usr/bin/python3 "$e2e_dir/flood-peers.py" 127.0.0.1 "$port" "$rate" "$@" >"$work/flood-$name.out" 2>&1 &
+    flood_pid=$!
+    pids+=($flood_pid)
+}
+stop_flood() {
+    kill "$flood_pid" 2>/dev/null || true
+    wait "$flood_pid" 2>/dev/null || true
+}
+# The addresses 127.0.0.2 on, COUNT of them: the trusted sender's own /24.
+flood_sources() { local i; for i in $(seq 2 $(($1 + 1))); do echo "127.0.0.$i"; done; }
+
+# A trusted sender 40 ms away (a relay holding its bytes 20 ms each way)
+# while strangers on its own network flood the receiver: 400 and 1500
+# connections a second, from 3 and from 59 addresses, half of them silent
+# and half stopping inside the handshake. Against the same sender without
+# a flood: at least 9 of 10 attempts are shown within 5 s under each flood.
+scenario_flood() {
+    local port
+    paired_and_idle
+    /usr/bin/python3 "$e2e_dir/delay-proxy.py" 127.0.0.1 "$port" 20 >"$work/proxy.out" 2>&1 &
+    pids+=($!)
+    wait_for 10 grep -q '^port ' "$work/proxy.out" || fail "the relay did not start"
+    sender_to=(--host 127.0.0.1 --port "$(sed -n 's/^port //p' "$work/proxy.out")")
+
+    trusted_attempts no-flood
+    local base_in=$in_time base_median=${took[$((${#took[@]} / 2))]:-0}
+    echo "no flood: $in_time of 10 shown within 5 s, $(took_spread)" >&2
+    [ "$base_in" -ge 9 ] || fail "without a flood only $base_in of 10 attempts were shown"
+    local rate from failed=
+    for rate in 400 1500; do
+        for from in 3 59; do
+            flood "$rate-$from" "$rate" $(flood_sources "$from")
+            sleep 3  # the places fill
+            trusted_attempts "flood-$rate-$from"
+            stop_flood
+            local median=${took[$((${#took[@]} / 2))]:-0}
+            echo "$rate/s from $from: $in_time of 10 shown within 5 s, $(took_spread);" \
+                "ratio shown $(awk "BEGIN {printf \"%.2f\", $in_time / $base_in}")," \
+                "ratio median time $(awk "BEGIN {printf \"%.2f\", $median / $base_median}") (flood / no flood);" \
+                "$(cat "$work/flood-$rate-$from.out")" >&2
+            [ "$in_time" -ge 9 ] || failed+=" $rate/s from $from: $in_time of 10;"
+        done
+    done
+    [ -z "$failed" ] || fail "too few attempts shown within 5 s:$failed"
+    kill -0 "$receiver_pid" || fail "the receiver ended"
+}
+
+# A flood that would use up the receiver's descriptors under a limit of
+# 1024 (soft and hard, so that it cannot be raised): connections that never
+# authenticated are closed at once and accepting only pauses, so the
+# listener keeps its port and the trusted sender is shown during the flood.
+scenario_descriptors() {
+    local port
+    receiver_in=(prlimit --nofile=1024)
+    paired_and_idle
+    grep -q "^Max open files *1024 *1024" "/proc/$receiver_pid/limits" ||
+        fail "the limit did not reach the receiver: $(grep 'open files' "/proc/$receiver_pid/limits")"
+    sender_to=(--host 127.0.0.1 --port "$port")
+    local most=0 n i
+    # Three floods at once: more than one process can open.
+    for i in 1 2 3; do
+        flood "descriptors-$i" 2000 $(flood_sources 3)
+        floods+=("$flood_pid")
+    done
+    for i in $(seq 20); do
+        n=$(ls "/proc/$receiver_pid/fd" | wc -l)
+        [ "$n" -gt "$most" ] && most=$n
+        sleep 0.1
+    done
+    trusted_attempts descriptors
+    for flood_pid in "${floods[@]}"; do stop_flood; done
+    echo "under the flood: $in_time of 10 shown within 5 s, $(took_spread); at most $most descriptors open;" \
+        "$(cat "$work"/flood-descriptors-*.out | tr '\n' ' ')" >&2
+    [ "$in_time" -ge 9 ] || fail "only $in_time of 10 attempts shown within 5 s during the flood"
+    local after
+    after=$(txt | cut -d';' -f9)
+    [ "$after" = "$port" ] || fail "the port moved from $port to $after"
+    ss -ltnH "sport = :$port" | grep -q . || fail "nothing listens on port $port any more"
+    kill -0 "$receiver_pid" || fail "the receiver ended"
 }
 
 no_panel() { ! panel >/dev/null; }

@@ -48,19 +48,6 @@ std::string address(int i) {
 
 }  // namespace
 
-TEST_F(ConnectionLogLimitTest, addressesCountByTheirNetwork) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"192.0.2.7", "192.0.2.0/24"},
-        {"192.0.2.250", "192.0.2.0/24"},
-        {"::ffff:192.0.2.7", "192.0.2.0/24"},  // IPv4 on a dual-stack socket
-        {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
-        {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
-        {"fe80::1%eth0", "fe80::/64"},
-        {"name.local", "name.local"},
-    };
-    for (const auto& [host, network] : cases) EXPECT_EQ(ConnectionLogLimit::networkOf(host), network) << host;
-}
-
 TEST_F(ConnectionLogLimitTest, eachNetworkLogsItsFirstConnectionsAndCountsTheRest) {
     auto limit = std::make_shared<ConnectionLogLimit>(2, 1 << 20);
     // Three addresses of one /24 share its two.

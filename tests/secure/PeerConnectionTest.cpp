@@ -311,6 +311,34 @@ TEST_F(PeerConnectionTest, closeSendsByeAndCancelsTheSocketOnlyAGraceLater) {
     expectEndedNormally(client, peer);
 }
 
+TEST_F(PeerConnectionTest, withoutAHandshakeCloseAndDropEndAtOnceWithNothingSent) {
+    // No virtual time passes: there is no channel a bye could use, and the
+    // descriptor is wanted now. drop ends a handshaken connection the same way.
+    struct Case {
+        const char* label;
+        bool handshaken, viaDrop;
+    };
+    for (const auto& c : {Case{"close, silent peer", false, false}, Case{"drop, silent peer", false, true},
+                          Case{"close, first handshake message only", false, false},
+                          Case{"drop, handshaken", true, true}}) {
+        SCOPED_TRACE(c.label);
+        auto [raw, server] = c.handshaken ? rawInitiatorAfterHandshake() : rawInitiator();
+        if (std::string(c.label).find("first") != std::string::npos) {
+            raw.writeFrame(4, Bytes(32, 9));
+            ASSERT_TRUE(raw.readFrame()) << "no second handshake message";
+        }
+        if (c.viaDrop) {
+            server.connection->drop();
+        } else {
+            server.connection->close();
+        }
+        ASSERT_FALSE(raw.socket.quietFor(2s)) << "still open";
+        std::uint8_t byte;
+        EXPECT_LE(::recv(raw.socket.fd(), &byte, 1, MSG_DONTWAIT), 0) << "sent something on the way out";
+        expectEndedNormally(server);
+    }
+}
+
 TEST_F(PeerConnectionTest, droppedConnectionIsReleasedWhileItsReceiveIsPending) {
     auto [client, server] = connectedPair();
     std::weak_ptr<PeerConnection> weak = client.connection;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <future>
 #include <set>
 #include <thread>
@@ -49,9 +50,10 @@ protected:
         gate.reset();
     }
 
-    // A fresh gate, wired as the receiver's controller wires it.
-    void makeGate() {
-        gate = Incoming::make([] { return busyText(); });
+    // A fresh gate, wired as the receiver's controller wires it; with few
+    // places where a test fills them.
+    void makeGate(std::optional<std::size_t> places = std::nullopt) {
+        gate = Incoming::make([] { return busyText(); }, places, 1);
         gate->refuse = [this](const DeviceInfo& info, Intent intent) {
             refuseAsked.push_back({info, intent});
             return refusal;
@@ -347,41 +349,119 @@ TEST_F(IncomingTest, senderThatNeverSaysHelloIsClosedAfterSixSecondsAndStopsCoun
     EXPECT_FALSE(talking->closed);
 }
 
-TEST_F(IncomingTest, atMostEightConnectionsWaitForTheirHelloAndANewcomerTakesTheOldestPlace) {
-    std::vector<std::unique_ptr<RawPeer>> senders;
-    for (int i = 0; i < 8; ++i) {
-        senders.push_back(handshaken(("127.0.0." + std::to_string(2 + i)).c_str()));
-        ASSERT_TRUE(senders.back());
+TEST_F(IncomingTest, aFullRoomDropsAtOnceFromTheAddressHoldingTheMostAndNeverOneThatSaidHello) {
+    makeGate(8);
+    // Six places from one address, one each from two others.
+    std::vector<std::unique_ptr<RawPeer>> flood, alone;
+    for (int i = 0; i < 6; ++i) {
+        flood.push_back(handshaken("127.0.0.2"));
+        ASSERT_TRUE(flood.back());
+    }
+    for (const char* from : {"127.0.0.3", "127.0.0.4"}) {
+        alone.push_back(handshaken(from));
+        ASSERT_TRUE(alone.back());
     }
     EXPECT_EQ(gate->waiting(), 8);
-    // A finished handshake holds no place against a newcomer: the oldest
-    // still without a hello goes.
-    auto ninth = handshaken("127.0.0.10");
-    ASSERT_TRUE(ninth) << "the ninth was cut off";
+    // Dropped at once, without a bye and without the bye's grace: no
+    // virtual time passes here.
+    auto endedAmong = [](std::vector<std::unique_ptr<RawPeer>>& peers) {
+        int ended = 0;
+        for (auto& p : peers) {
+            if (p && !p->socket.quietFor(0ms)) {
+                std::uint8_t byte;
+                EXPECT_EQ(::recv(p->socket.fd(), &byte, 1, MSG_DONTWAIT), 0) << "a dropped connection was told something";
+                p.reset();
+                ++ended;
+            }
+        }
+        return ended;
+    };
+    auto newcomer = handshaken("127.0.0.5");
+    ASSERT_TRUE(newcomer) << "the newcomer was cut off";
     EXPECT_EQ(gate->waiting(), 8);
-    advance(PeerConnection::byeGrace);
-    EXPECT_TRUE(senders[0]->socket.endsWithin()) << "the oldest kept its place";
-    EXPECT_TRUE(senders[1]->socket.quietFor(50ms));
+    ASSERT_TRUE(runUntil(*main, [&] {
+        return std::any_of(flood.begin(), flood.end(), [](auto& p) { return !p->socket.quietFor(0ms); });
+    })) << "nobody was dropped";
+    EXPECT_EQ(endedAmong(flood), 1);
+    EXPECT_TRUE(alone[0]->socket.quietFor(20ms) && alone[1]->socket.quietFor(20ms) && newcomer->socket.quietFor(20ms));
 
-    // A hello frees its place at once.
-    senders[1]->writeSealed(Control::Hello{anna, Intent::push, false});
+    // A hello frees its place at once, and the next newcomer takes it
+    // without anybody going.
+    alone[0]->writeSealed(Control::Hello{anna, Intent::push, false});
     ASSERT_TRUE(waitForPanel());
     EXPECT_EQ(gate->waiting(), 7);
-    auto tenth = handshaken("127.0.0.11");
-    ASSERT_TRUE(tenth);
+    auto another = handshaken("127.0.0.6");
+    ASSERT_TRUE(another);
     EXPECT_EQ(gate->waiting(), 8);
-    EXPECT_TRUE(senders[2]->socket.quietFor(50ms)) << "a place was taken although one was free";
+    runFor(*main, 20ms);
+    EXPECT_EQ(endedAmong(flood), 0) << "a place was taken although one was free";
 
-    // The time limit closes the eight still silent, and they stop counting.
+    // Newcomers from the flood's address displace only its own; the one
+    // that said hello stays, however many come.
+    std::vector<std::unique_ptr<RawPeer>> more;
+    for (int i = 0; i < 12; ++i) {
+        more.push_back(handshaken("127.0.0.2"));
+        runFor(*main, 5ms);
+    }
+    EXPECT_EQ(gate->waiting(), 8);
+    EXPECT_TRUE(alone[1]->socket.quietFor(20ms) && newcomer->socket.quietFor(20ms) && another->socket.quietFor(20ms));
+    // A newcomer picked itself is never started.
+    int dropped = static_cast<int>(std::count(more.begin(), more.end(), nullptr));
+    EXPECT_TRUE(runUntil(*main, [&] {
+        dropped += endedAmong(flood) + endedAmong(more);
+        return dropped >= 12;
+    }));
+    EXPECT_EQ(dropped, 12);
+    auto start = alone[0]->readControl();
+    EXPECT_TRUE(start && start->is<Control::PairStart>());
+    EXPECT_TRUE(alone[0]->socket.quietFor(50ms)) << "the speaker was closed";
+
+    // The time limit closes those still silent, and they stop counting.
     advance(Incoming::helloTimeout);
     advance(PeerConnection::byeGrace);
     ASSERT_TRUE(runUntil(*main, [&] { return gate->waiting() == 0; }));
-    for (std::size_t i = 2; i < senders.size(); ++i) EXPECT_TRUE(senders[i]->socket.endsWithin());
-    EXPECT_TRUE(ninth->socket.endsWithin());
-    EXPECT_TRUE(tenth->socket.endsWithin());
-    auto start = senders[1]->readControl();
-    EXPECT_TRUE(start && start->is<Control::PairStart>());
-    EXPECT_TRUE(senders[1]->socket.quietFor(50ms)) << "the speaker was closed";
+    EXPECT_TRUE(alone[1]->socket.endsWithin());
+    EXPECT_TRUE(newcomer->socket.endsWithin());
+}
+
+TEST_F(IncomingTest, connectionsWithoutAHelloHoldNoThreadAndAnAdmittedOneReadsOnItsOwn) {
+    auto threads = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator{});
+    };
+    const auto before = threads();
+    // Half silent, half stopping after the first handshake message.
+    std::vector<RawSocket> strangers;
+    for (int i = 0; i < 300; ++i) {
+        strangers.push_back(RawSocket::connectTo(listener->port(), ("127.0.1." + std::to_string(2 + i % 50)).c_str()));
+        if (i % 2) strangers.back().write(RawPeer::frame(4, Bytes(32, static_cast<std::uint8_t>(i))));
+    }
+    ASSERT_TRUE(runUntil(*main, [&] { return gate->waiting() == 300; }));
+    runFor(*main, 50ms);
+    EXPECT_LT(threads() - before, 20) << "a thread per stranger";
+
+    receiverTrust->add(publicKeyOf(*senderTrust), anna);
+    auto sender = hello(anna, true);
+    ASSERT_TRUE(runUntil(*main, [&] { return !admitted.empty(); }));
+    // Its next frame moves it onto a reading thread of its own; what it sends
+    // arrives either way.
+    sender->pc->send(Control::Ping{7});
+    std::vector<Control> got;
+    PeerCallbacks callbacks;
+    callbacks.onControl = [&](const Control& c) { MainQueue::get()->async([&got, c] { got.push_back(c); }); };
+    admitted[0].pc->handOver(std::move(callbacks));
+    sender->pc->send(Control::Ping{8});
+    ASSERT_TRUE(runUntil(*main, [&] { return !got.empty() && got.back() == Control(Control::Ping{8}); }));
+    strangers.clear();
+}
+
+TEST_F(IncomingTest, placesFollowTheDescriptorsTheProcessMayOpen) {
+    struct Case {
+        std::size_t descriptors, places;
+    };
+    for (const auto& c : {Case{0, Incoming::minPlaces}, Case{140, Incoming::minPlaces}, Case{1024, 448},
+                          Case{8192, 4032}, Case{1 << 20, Incoming::maxPlaces}}) {
+        EXPECT_EQ(Incoming::placesFor(c.descriptors), c.places) << c.descriptors;
+    }
 }
 
 TEST_F(IncomingTest, silentHandshakenPeersComingBackAtOnceCannotLockATrustedSenderOut) {
@@ -405,7 +485,7 @@ TEST_F(IncomingTest, silentHandshakenPeersComingBackAtOnceCannotLockATrustedSend
     constexpr Seconds retryEvery = 2.0, inTime = 5.0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        makeGate();
+        makeGate(8);
         admitted.clear();
         std::atomic<bool> stop{false};
         std::atomic<int> handshakes{0}, running{0};
@@ -430,9 +510,7 @@ TEST_F(IncomingTest, silentHandshakenPeersComingBackAtOnceCannotLockATrustedSend
             advance(std::chrono::duration<double>(now - last).count());
             last = now;
         };
-        const std::set<std::string> computers(c.from.begin(), c.from.end());
-        const int held = std::min({static_cast<int>(c.from.size()), Incoming::maxWaiting,
-                                   static_cast<int>(computers.size()) * Incoming::maxWaitingPerAddress});
+        const int held = std::min(static_cast<int>(c.from.size()), static_cast<int>(gate->places()));
         ASSERT_TRUE(runUntil(*main, [&] { return handshakes >= held && gate->waiting() == held; }));
 
         int admittedInTime = 0, failed = 0;
@@ -487,12 +565,12 @@ TEST_F(IncomingTest, silentSocketsKeptOpenAndReopenedCannotLockASenderOut) {
         int held;  // places the silent sockets hold
     };
     const Case cases[] = {
-        {"eight computers", false, Incoming::maxWaiting},
-        {"one computer", true, Incoming::maxWaitingPerAddress},
+        {"eight computers", false, 8},
+        {"one computer", true, 8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        makeGate();
+        makeGate(8);
         admitted.clear();
         panels.clear();
         std::vector<std::string> from;

@@ -30,6 +30,19 @@ bool isPerConnection(const std::error_code& ec) {
     }
 }
 
+// The process or the system is short of descriptors or memory: that passes
+// once connections close, so accepting pauses and the socket keeps its port,
+// which senders know from the advertisement.
+bool isShortage(const std::error_code& ec) {
+    if (ec.category() != std::system_category()) return false;
+    switch (ec.value()) {
+        case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // Dual-stack where the system has IPv6, so that peers reach it over both
 // families on one port; IPv4 alone otherwise.
 std::error_code listenOnAnyPort(tcp::acceptor& acceptor, const TcpParameters& parameters) {
@@ -69,6 +82,7 @@ public:
     // `acceptor` is listening, or `error` says why it could not.
     void begin(std::weak_ptr<Queue> queue, TcpStateHandler onState, ConnectionHandler onConnection,
                std::shared_ptr<tcp::acceptor> acceptor, std::error_code error) {
+        queue_ = queue;
         user.use(std::move(queue));
         onState_ = std::move(onState);
         onConnection_ = std::move(onConnection);
@@ -96,6 +110,7 @@ public:
     asio::strand<asio::thread_pool::executor_type> strand;
     // Silenced when the owning TcpListener goes.
     CallbackTarget user;
+    std::atomic<int> pauses{0};
 
 private:
     enum class Phase { idle, ready, failed, cancelled };
@@ -113,12 +128,29 @@ private:
         if (!ec) {
             auto connection = TcpConnection::adopt(std::move(socket), parameters_);
             if (onConnection_) user.post([handler = onConnection_, connection] { handler(connection); });
+        } else if (isShortage(systemError(ec))) {
+            pause();
+            return;
         } else if (!isPerConnection(ec)) {
             fail(ec);
             return;
         }
         accept();
     }
+
+    // Accepting again after acceptPause, on the queue's time source so that
+    // tests drive it. Without the queue nobody is left to hand connections to.
+    void pause() {
+        auto queue = queue_.lock();
+        if (!queue) return;
+        ++pauses;
+        pauseTimer_ = queue->after(acceptPause, [weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->onStrand([](Core& c) {
+                    if (c.phase_ == Phase::ready) c.accept();
+                });
+        });
+    }
+
 
     void fail(std::error_code error) {
         phase_ = Phase::failed;
@@ -127,6 +159,7 @@ private:
     }
 
     void closeAcceptor() {
+        pauseTimer_.cancel();
         std::error_code ignored;
         if (acceptor_) acceptor_->close(ignored);
     }
@@ -141,6 +174,8 @@ private:
     TcpStateHandler onState_;
     ConnectionHandler onConnection_;
     std::shared_ptr<tcp::acceptor> acceptor_;
+    std::weak_ptr<Queue> queue_;
+    Timer pauseTimer_;
 };
 
 std::shared_ptr<TcpListener> TcpListener::make(TcpParameters parameters) {
@@ -173,5 +208,7 @@ void TcpListener::start(std::shared_ptr<Queue> queue, TcpStateHandler onState, C
 void TcpListener::cancel() {
     core_->onStrand([](Core& c) { c.cancel(); });
 }
+
+int TcpListener::pauses() const { return core_->pauses; }
 
 }  // namespace quorvel

@@ -5,8 +5,11 @@
 //
 // States: ready once listening (port() is known from then on), failed when the
 // socket cannot be set up or accepting breaks down, cancelled once after
-// cancel(). Dropping the last reference closes the socket and silences every
-// callback still due.
+// cancel(). Running short of descriptors or memory (EMFILE, ENFILE, ENOBUFS,
+// ENOMEM) is no breakdown: accepting pauses for acceptPause and the socket
+// keeps its port, so that a flood that uses up descriptors cannot move the
+// listener away from the senders that know it. Dropping the last reference
+// closes the socket and silences every callback still due.
 
 #include <atomic>
 #include <functional>
@@ -23,6 +26,9 @@ class TcpListener {
 public:
     using ConnectionHandler = std::function<void(std::shared_ptr<TcpConnection>)>;
 
+    // How long accepting waits when descriptors or memory ran short.
+    static constexpr Seconds acceptPause = 0.1;
+
     // `parameters` apply to every accepted connection; a required interface
     // binds the listening socket to it.
     static std::shared_ptr<TcpListener> make(TcpParameters parameters);
@@ -38,6 +44,8 @@ public:
 
     // 0 until listening.
     std::uint16_t port() const { return port_; }
+    // How often accepting has paused for want of descriptors or memory.
+    int pauses() const;
 
 private:
     class Core;

@@ -1,6 +1,12 @@
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "Loopback.h"
+#include "platform/dispatch/VirtualTime.h"
 
 using namespace quorvel;
 using namespace quorvel::testing;
@@ -63,4 +69,60 @@ TEST_F(LoopbackTest, listenerOnAMissingInterfaceFails) {
     EXPECT_EQ(listenerStates.take(), TcpState::failed(systemError(ENODEV)));
     listener->cancel();
     EXPECT_EQ(listenerStates.take(), TcpState::cancelled());
+}
+
+// A flood that uses up the process's descriptors: accepting waits for
+// acceptPause and then goes on with the same socket, whose port the senders
+// know; the listener never fails for it.
+TEST_F(LoopbackTest, runningOutOfDescriptorsPausesAcceptingAndKeepsThePort) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime checks memory through a pipe of its own, which
+    // fails once every descriptor is taken, and then reports what it could
+    // not check as a fault.
+    GTEST_SKIP() << "needs descriptors the sanitizers' runtime wants too";
+#endif
+    auto time = std::make_shared<VirtualTime>();
+    Time::use(time);
+    startListener();
+    const auto port = listener->port();
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    std::vector<int> clients;
+    for (int i = 0; i < 3; ++i) clients.push_back(::socket(AF_INET, SOCK_STREAM, 0));
+
+    // Every descriptor the (lowered) limit allows taken, then the clients
+    // connect: the kernel completes their handshakes, accept(2) has no
+    // descriptor to give.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 512);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = ::dup(0)) >= 0;) fillers.push_back(fd);
+    EXPECT_EQ(errno, EMFILE);
+    for (int c : clients) EXPECT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    for (int i = 0; i < 5000 && listener->pauses() == 0; ++i) std::this_thread::sleep_for(1ms);
+    const int pauses = listener->pauses();
+    for (int fd : fillers) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_EQ(pauses, 1);
+    EXPECT_FALSE(inbound.take(100ms)) << "accepted during the pause";
+
+    time->advance(TcpListener::acceptPause);
+    for (int i = 0; i < 3; ++i) {
+        Side s = accept();
+        ASSERT_TRUE(s.connection);
+    }
+    EXPECT_EQ(listener->port(), port);
+    Side later = connect();
+    EXPECT_EQ(later.nextState(), TcpState::ready());
+    EXPECT_TRUE(accept().connection);
+    EXPECT_EQ(listenerStates.all(), std::vector<TcpState>{TcpState::ready()});
+    for (int c : clients) ::close(c);
+    listener.reset();
+    queue->drain();
+    Time::use(nullptr);
 }
