@@ -13,8 +13,8 @@
 #                    sender's own time from the accept to its first keyframe
 #                    handed over (encoder opened, first picture encoded) in
 #                    the same session
-#   two cores        the receiver pinned to two cores (taskset): frames shown
-#                    per second and the added latency
+#   two cores        the receiver and the X server pinned to two cores
+#                    (taskset): frames shown per second and the added latency
 #   steady state     20 000 frames at 1080p, the receiver's resident memory and
 #                    open descriptors sampled: growth after the warm-up
 #   on the screen    pictures that reach the screen per second, CPU per
@@ -159,7 +159,9 @@ stop_receiver
 fi
 
 if want twocores; then
-echo "== two cores (receiver on cores 0 and 1, 1080p60, 15 s each)"
+echo "== two cores (receiver and X server on cores 0 and 1, 1080p60, 15 s each)"
+xAffinity=$(taskset -p "${pids[0]}" | awk '{ print $NF }')
+taskset -acp 0,1 "${pids[0]}" >/dev/null
 start_receiver 0,1
 for codec in h264 hevc; do
     s=$(stream "$codec" 60 15)
@@ -167,6 +169,7 @@ for codec in h264 hevc; do
     awk -v f="$(field "$s" fps)" -v c="$codec" 'BEGIN { printf "ratio %s two cores frames shown: %.3f (shown / sent)\n", c, f / 60 }'
 done
 stop_receiver
+taskset -ap "$xAffinity" "${pids[0]}" >/dev/null
 fi
 
 if want steady; then

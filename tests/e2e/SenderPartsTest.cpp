@@ -59,6 +59,12 @@ TEST(SenderOptionsTest, readsEveryOption) {
     EXPECT_EQ(o.seconds, 2.5);
     EXPECT_EQ(o.controlMode, true);
 
+    auto coded = parse({"--host", "h", "--port", "7000", "--stream", "--coded-file", "clip.mp4"});
+    ASSERT_TRUE(std::holds_alternative<SenderOptions>(coded));
+    ASSERT_TRUE(std::get<SenderOptions>(coded).stream);
+    EXPECT_EQ(std::get<SenderOptions>(coded).stream->codedFile, "clip.mp4");
+    EXPECT_FALSE(std::get<SenderOptions>(coded).stream->file);
+
     auto browsing = parse({"--browse", "Wohnzimmer", "--browse-timeout", "3"});
     ASSERT_TRUE(std::holds_alternative<SenderOptions>(browsing));
     const auto& b = std::get<SenderOptions>(browsing);
@@ -94,6 +100,8 @@ TEST(SenderOptionsTest, refusesWhatCannotBeUsed) {
         {"--host", "h", "--port", "7000", "--name"},     // value missing
         {"--host", "h", "--port", "7000", "--frobnicate"},
         {"--host", "h", "--port", "7000", "--control-mode", "maybe"},
+        {"--host", "h", "--port", "7000", "--file", "a.mp4", "--coded-file", "b.mp4"},  // one or the other
+        {"--host", "h", "--port", "7000", "--coded-file"},
     };
     for (const auto& args : cases) {
         std::string line;

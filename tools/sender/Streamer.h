@@ -48,7 +48,9 @@ public:
     struct Counts {
         std::int64_t frames = 0;     // packets handed to the connection
         std::int64_t keyframes = 0;  // of them
-        std::int64_t skipped = 0;    // intervals without a frame: the connection was behind
+        // Intervals without a frame: the connection was behind (with a coded
+        // file, each time passes over the pictures up to its next keyframe).
+        std::int64_t skipped = 0;
     };
 
     // A streamer with its encoder and source open, or why there is none.
