@@ -368,3 +368,7 @@ TEST_F(SenderProgramTest, aTrustFolderThatCannotBeWrittenEndsTheSenderWithTheRea
     EXPECT_TRUE(hasLine(p, "Schlüsselordner " + dir.string() + " nicht beschreibbar: Not a directory"));
     EXPECT_TRUE(admitted.empty());
 }
+
+// libx265 3.5 keeps a few buffers of every encoder it closes (the HEVC clips
+// are encoded in the test process); the leak checker looks away from them alone.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
