@@ -100,9 +100,7 @@ void Streamer::tick() {
         return;
     }
     if (!source_->paint(encoder_->frame(), index_)) {
-        stopped_ = true;
-        timer_.cancel();
-        if (onSourceEnded) onSourceEnded();
+        sourceEnded();
         return;
     }
     ++index_;
@@ -131,8 +129,7 @@ void Streamer::sendCoded() {
         if (due_) origin_ = now - due_->at;
     }
     if (!due_) {
-        stopped_ = true;
-        if (onSourceEnded) onSourceEnded();
+        sourceEnded();
         return;
     }
     if (origin_ + due_->at <= now) {
@@ -142,8 +139,7 @@ void Streamer::sendCoded() {
         if (settings_.cursor) sendCursorPosition();
         due_ = coded_->next();
         if (!due_) {
-            stopped_ = true;
-            if (onSourceEnded) onSourceEnded();
+            sourceEnded();
             return;
         }
         // Far behind (a machine that stalled): on from now, without a burst.
@@ -151,6 +147,12 @@ void Streamer::sendCoded() {
     }
     timer_ = queue_->after(std::max(0.0, origin_ + due_->at - Time::media()),
                            weakly(shared_from_this(), [](Streamer& s) { s.sendCoded(); }));
+}
+
+void Streamer::sourceEnded() {
+    stopped_ = true;
+    timer_.cancel();
+    if (onSourceEnded) onSourceEnded();
 }
 
 void Streamer::send(const VideoPacket& packet, std::optional<long> position) {

@@ -82,6 +82,7 @@ private:
     // The file's picture that is due, then a wake-up when the next one is.
     void sendCoded();
     void send(const VideoPacket& packet, std::optional<long> position);
+    void sourceEnded();
     void sendCursorPosition();
 
     const StreamSettings settings_;
