@@ -6,14 +6,21 @@
 // number it sees, whoever drew it: the receiver, or a player showing the same
 // clip. A read that caught half a picture fails the check and is skipped.
 //
+// Beside the pictures it counts the drawings, whatever they show: the X
+// server reports every change of the screen (DAMAGE on the root window),
+// and each turn of the loop (about a millisecond) in which any came counts
+// as one. A player that draws once a picture draws as often as the strip
+// changes; one that draws again for a moving cursor draws more often.
+//
 //   screen_counter SECONDS [LOG]
-// prints "screen drawn=… distinct=… seconds=… per_second=…"; LOG gets each
+// prints "screen drawn=… distinct=… updates=… seconds=… per_second=…"; LOG gets each
 // new number with the time it was seen (the monotonic clock, seconds, the
 // clock the sender's capture times are on), one "NUMBER SECONDS" a line.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -54,6 +61,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int screen = DefaultScreen(display);
+    int damageEvent = 0, damageError = 0;
+    if (!XDamageQueryExtension(display, &damageEvent, &damageError)) {
+        std::fprintf(stderr, "screen_counter: no X server with DAMAGE\n");
+        return 1;
+    }
+    const Damage damage = XDamageCreate(display, RootWindow(display, screen), XDamageReportRawRectangles);
     XShmSegmentInfo shm{};
     XImage* image = XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap,
                                     nullptr, &shm, cells * cell, cell);
@@ -64,13 +77,25 @@ int main(int argc, char** argv) {
     shmctl(shm.shmid, IPC_RMID, nullptr);
 
     FILE* log = argc == 3 ? std::fopen(argv[2], "w") : nullptr;
-    long drawn = 0;
+    long drawn = 0, updates = 0;
     std::set<int> distinct;
     std::optional<int> last;
     const auto start = std::chrono::steady_clock::now();
     const auto end = start + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
         XShmGetImage(display, RootWindow(display, screen), image, 0, 0, AllPlanes);
+        // The read waited for the server's answer, so every change it
+        // reported before is here by now.
+        bool changed = false;
+        while (XPending(display)) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == damageEvent + XDamageNotify) changed = true;
+        }
+        if (changed) {
+            ++updates;
+            XDamageSubtract(display, damage, None, None);
+        }
         if (auto n = readStrip(image); n && n != last) {
             ++drawn;
             distinct.insert(*n);
@@ -82,9 +107,10 @@ int main(int argc, char** argv) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    std::printf("screen drawn=%ld distinct=%zu seconds=%.2f per_second=%.2f\n", drawn, distinct.size(), seconds,
-                double(drawn) / seconds);
+    std::printf("screen drawn=%ld distinct=%zu updates=%ld seconds=%.2f per_second=%.2f\n", drawn, distinct.size(),
+                updates, seconds, double(drawn) / seconds);
     if (log) std::fclose(log);
+    XDamageDestroy(display, damage);
     XShmDetach(display, &shm);
     shmdt(shm.shmaddr);
     XCloseDisplay(display);

@@ -13,23 +13,29 @@
 #                    sender's own time from the accept to its first keyframe
 #                    handed over (encoder opened, first picture encoded) in
 #                    the same session
-#   two cores        the receiver pinned to two cores (taskset): frames shown
-#                    per second and the added latency
+#   two cores        the receiver and the X server pinned to two cores
+#                    (taskset): frames shown per second and the added latency
 #   steady state     20 000 frames at 1080p, the receiver's resident memory and
 #                    open descriptors sampled: growth after the warm-up
-#   on the screen    pictures that reach the screen per second and CPU per
-#                    picture, 1080p60 H.264 and HEVC, the receiver drawing with
-#                    OpenGL and in software against mpv --vo=gpu and --vo=x11
-#                    showing the same clip on the same X server and renderer
-#                    (mpv is installed from Debian when missing); the software
-#                    drawing once more on two cores
+#   on the screen    pictures that reach the screen per second, CPU per
+#                    picture and drawings without a new picture, 1080p60 H.264
+#                    and HEVC, 2160p60 HEVC and 2160p30 H.264 shown on the
+#                    1080p screen, 720p60 H.264 shown scaled up: the receiver
+#                    drawing with OpenGL and in software, fed the clip's own
+#                    coded pictures by the sender, against mpv --vo=gpu and
+#                    --vo=x11 playing the same file on the same X server and
+#                    renderer (mpv is installed from Debian when missing); the
+#                    software drawing and mpv --vo=x11 once more on two
+#                    cores, the X server on the same two
 #   memory           the idle receiver's resident memory before its first
 #                    session and after 1, 10 and 35 sessions of 1080p
 #
 #   bench/app/receiver-bench.sh [BUILD_DIR]      (default: build)
 #   BENCH_SECTIONS="screen memory" picks sections (glass twocores steady
 #   screen memory); BENCH_PLAYER_CORES, BENCH_SENDER_CORES, BENCH_METER_CORES
-#   place the programs of the screen section (default 8-11, 4-7 and 14).
+#   place the programs of the screen section (default 8-11, 4-7 and 14), and
+#   BENCH_SCREEN_CASES picks its cases (1080p60-h264 1080p60-hevc
+#   2160p60-hevc 2160p30-h264 720p60-h264).
 #
 # Everything runs privately: an Xvfb, a session bus, a system bus with an
 # Avahi daemon on loopback (the test fixture), a scratch home for each side,
@@ -153,7 +159,9 @@ stop_receiver
 fi
 
 if want twocores; then
-echo "== two cores (receiver on cores 0 and 1, 1080p60, 15 s each)"
+echo "== two cores (receiver and X server on cores 0 and 1, 1080p60, 15 s each)"
+xAffinity=$(taskset -p "${pids[0]}" | awk '{ print $NF }')
+taskset -acp 0,1 "${pids[0]}" >/dev/null
 start_receiver 0,1
 for codec in h264 hevc; do
     s=$(stream "$codec" 60 15)
@@ -161,6 +169,7 @@ for codec in h264 hevc; do
     awk -v f="$(field "$s" fps)" -v c="$codec" 'BEGIN { printf "ratio %s two cores frames shown: %.3f (shown / sent)\n", c, f / 60 }'
 done
 stop_receiver
+taskset -ap "$xAffinity" "${pids[0]}" >/dev/null
 fi
 
 if want steady; then
@@ -187,55 +196,74 @@ stop_receiver
 fi
 
 # ---- pictures on the screen, against mpv --------------------------------------
-# The same 1080p60 clip (a frame counter drawn into its top left corner, see
-# screen_counter) shown by the receiver, streamed to it by the sender, and by
-# mpv playing the file on the same Xvfb with the same renderer and the same
-# rasterizer threads: pictures that reached the screen per second, and CPU
+# The same clip (a frame counter drawn into its top left corner, see
+# screen_counter) shown by the receiver, to which the sender sends the clip's
+# coded pictures as they are (--coded-file, paced by the clip's times, with a
+# cursor position per picture as a sender moves its cursor), and by mpv
+# playing the very file, on the same Xvfb with the same renderer and the
+# same rasterizer threads: pictures that reached the screen per second, CPU
 # time of the showing process per picture (decoding included on both sides;
-# the receiver's network and decryption too). The player and the X server
-# share the player cores, the sender encodes on four cores of its own (it
-# stands for another computer; 1080p60 HEVC needs that many), the counter
-# reads the screen on one more.
+# the receiver's network and decryption too), and drawings without a new
+# picture (the screen's changes less the pictures). The player and the X
+# server share the player cores, the sender reads the file on cores of its
+# own (it stands for another computer), the counter reads the screen on one
+# more. Then the software drawing and mpv --vo=x11 once more on two cores,
+# the X server on the same two.
+#
+# Cases (BENCH_SCREEN_CASES picks some, BENCH_CODECS keeps those of its
+# codecs): 1080p60 H.264 and HEVC, 2160p60 HEVC and 2160p30 H.264 shown on
+# the 1920x1080 screen, 720p60 H.264 shown scaled up. Each clip is coded as
+# a sender codes a screen: no B-frames, a keyframe a second (closed GOPs),
+# at a fixed bit rate.
 playerCores=${BENCH_PLAYER_CORES:-8-11} senderCores=${BENCH_SENDER_CORES:-4-7} meterCores=${BENCH_METER_CORES:-14}
-measureSeconds=8
+measureSeconds=8 clipSeconds=10
 if ! command -v mpv >/dev/null; then
     apt-get install -y --no-install-recommends mpv >/dev/null 2>&1 || echo "mpv could not be installed" >&2
 fi
 counter=$build/bench/app/screen_counter
-# clip CODEC: the clip at $work/clip-CODEC.mp4
+# clip NAME CODEC WIDTH HEIGHT FPS MBITS: the clip at $work/clip-NAME.mp4, its
+# counter strip sized to be 640x40 on the screen
 clip() {
-    local bit="floor(X/40)" n="mod(N\,4096)" encoder=libx264
-    [ "$1" = hevc ] && encoder="libx265 -x265-params log-level=error"
-    taskset -c "$playerCores" ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=60 \
-        -f lavfi -i "color=black:size=640x40:rate=60,format=gray,geq=lum='if(lt($bit\,12)\,255*mod(floor($n/pow(2\,$bit))\,2)\,255*mod(floor(mod($n\,13)/pow(2\,$bit-12))\,2))'" \
-        -filter_complex "[0][1]overlay=0:0:shortest=1,format=yuv420p" -t 14 -c:v $encoder -preset ultrafast \
-        -b:v 26M "$work/clip-$1.mp4"
+    local w=$3 h=$4 fps=$5 bit="floor(X*16/W)" n="mod(N\,4096)" encoder
+    local strip=$((640 * $3 / 1920 / 2 * 2))x$((40 * $4 / 1080 / 2 * 2))
+    if [ "$2" = hevc ]; then
+        encoder="libx265 -x265-params log-level=error:open-gop=0:bframes=0"
+    else
+        encoder="libx264 -bf 0"
+    fi
+    taskset -c "$senderCores,$playerCores" ffmpeg -v error -y -f lavfi -i "testsrc2=size=${w}x${h}:rate=$fps" \
+        -f lavfi -i "color=black:size=$strip:rate=$fps,format=gray,geq=lum='if(lt($bit\,12)\,255*mod(floor($n/pow(2\,$bit))\,2)\,255*mod(floor(mod($n\,13)/pow(2\,$bit-12))\,2))'" \
+        -filter_complex "[0][1]overlay=0:0:shortest=1,format=yuv420p" -t "$clipSeconds" -c:v $encoder \
+        -preset ultrafast -g "$fps" -b:v "$6M" "$work/clip-$1.mp4"
 }
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
-# onscreen PID: "PER_SECOND MS_PER_PICTURE" of what reached the screen while
-# PID ran, into $work/onscreen
+# onscreen PID: "PER_SECOND MS_PER_PICTURE EXTRA_PER_SECOND" of what reached
+# the screen while PID ran (the pictures, CPU per picture, drawings without
+# a new picture), into $work/onscreen
 onscreen() {
     local t0 t1 out drawn
     t0=$(ticks "$1")
     out=$(taskset -c "$meterCores" "$counter" "$measureSeconds" "$work/seen.txt")
     t1=$(ticks "$1")
     drawn=$(field "$out" drawn)
-    awk -v d="$drawn" -v s="$measureSeconds" -v t="$((t1 - t0))" -v hz="$(getconf CLK_TCK)" 'BEGIN {
-        printf "%.2f %.2f\n", d / s, (d > 0 ? t * 1000 / hz / d : 0) }' >"$work/onscreen"
+    awk -v d="$drawn" -v u="$(field "$out" updates)" -v s="$measureSeconds" -v t="$((t1 - t0))" \
+        -v hz="$(getconf CLK_TCK)" 'BEGIN {
+        printf "%.2f %.2f %.2f\n", d / s, (d > 0 ? t * 1000 / hz / d : 0), (u - d) / s }' >"$work/onscreen"
 }
 # glass_to_screen: "SCREEN_MEDIAN_MS DECODED_MEDIAN_MS" into $work/glass: each
 # number the counter saw against the capture time of the latest frame sent
-# with it before (the clip starts again after clipFrames), beside the
-# sender's own figure, which ends at the acknowledgement of the decoded frame
-clipFrames=840
+# with it before (the sent log names each frame's number in the clip),
+# beside the sender's own figure, which ends at the acknowledgement of the
+# decoded frame
 glass_to_screen() {
-    python3 - "$work/sent.txt" "$work/seen.txt" "$clipFrames" "$(field "$(grep '^Statistik:' "$work/sender.out")" median_ms)" \
+    python3 - "$work/sent.txt" "$work/seen.txt" "$(field "$(grep '^Statistik:' "$work/sender.out")" median_ms)" \
         >"$work/glass" <<'PY'
 import bisect, statistics, sys
-sent, seen, frames, decoded = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4] or "0"
+sent, seen, decoded = sys.argv[1], sys.argv[2], sys.argv[3] or "0"
 captured = {}
-for n, line in enumerate(open(sent)):
-    captured.setdefault(n % frames, []).append(float(line))
+for line in open(sent):
+    at, number = line.split()
+    captured.setdefault(int(number), []).append(float(at))
 latencies = []
 for line in open(seen):
     number, at = line.split()
@@ -246,29 +274,33 @@ for line in open(seen):
 print("%.2f %s" % (statistics.median(latencies) if latencies else 0, decoded))
 PY
 }
-# receiver_onscreen CODEC DRAWING CORES
+# receiver_onscreen CLIP DRAWING CORES: figures into $work/onscreen and
+# $work/glass, what was decoded per second into $work/decoded, the keyframe
+# requests into $work/requests
 receiver_onscreen() {
     drawing=$2 start_receiver "$3"
-    "$sender" --host 127.0.0.1 --port "$port" --known --trust-dir "$tx/trust" --stream --codec "$1" \
-        --size 1920x1080 --fps 60 --seconds $((measureSeconds + 5)) --file "$work/clip-h264.mp4" \
+    taskset -c "$senderCores" "$sender" --host 127.0.0.1 --port "$port" --known --trust-dir "$tx/trust" --stream \
+        --coded-file "$work/clip-$1.mp4" --cursor --seconds $((measureSeconds + 5)) \
         --stats --sent-log "$work/sent.txt" >"$work/sender.out" 2>&1 &
     local streamer=$!
-    taskset -cp "$senderCores" "$streamer" >/dev/null
     sleep 3
     onscreen "$rxpid"
     wait "$streamer" || true
     glass_to_screen
     # What was decoded (the receiver's own statistics), to tell a slow
     # screen from a slow sender.
-    field "$(grep '^Statistik:' "$work/sender.out")" fps >"$work/decoded"
+    local stats
+    stats=$(grep '^Statistik:' "$work/sender.out" || echo "Statistik: fps=0 keyframe_requests=-1")
+    field "$stats" fps >"$work/decoded"
+    field "$stats" keyframe_requests >"$work/requests"
     grep -q "Bild: " "$rxlog" &&
         grep -o "Bild: [A-Za-z]*" "$rxlog" | head -n 1 >&2
     stop_receiver
 }
-# mpv_onscreen CODEC VO
+# mpv_onscreen CLIP VO CORES
 mpv_onscreen() {
-    XDG_RUNTIME_DIR=$rx/run LP_NUM_THREADS=2 taskset -c "$playerCores" mpv --no-config --vo="$2" --gpu-sw=yes \
-        --fs --no-audio --no-osc --hwdec=no --really-quiet "$work/clip-$1.mp4" >"$work/mpv.out" 2>&1 &
+    XDG_RUNTIME_DIR=$rx/run LP_NUM_THREADS=2 taskset -c "$3" mpv --no-config --vo="$2" --gpu-sw=yes \
+        --fs --no-audio --no-osc --hwdec=no --loop-file=inf --really-quiet "$work/clip-$1.mp4" >"$work/mpv.out" 2>&1 &
     local player=$!
     pids+=("$player")
     sleep 2
@@ -277,40 +309,63 @@ mpv_onscreen() {
     wait "$player" 2>/dev/null || true
 }
 if want screen; then
-echo "== pictures on the screen (1080p60 clip, ${measureSeconds} s each; player and X server on cores $playerCores, sender on $senderCores; load before: $(cut -d' ' -f1-3 /proc/loadavg))"
-taskset -cp "$playerCores" "${pids[0]}" >/dev/null  # the X server
-for codec in ${BENCH_CODECS:-h264 hevc}; do
-    # The sender reads the H.264 clip whatever it sends: decoding HEVC on
-    # top of its own encoding would hold it below 60 frames a second.
-    [ -f "$work/clip-h264.mp4" ] || clip h264 || { echo "ffmpeg could not make the clips" >&2; break; }
-    [ -f "$work/clip-$codec.mp4" ] || clip "$codec" || { echo "ffmpeg could not make the $codec clip" >&2; continue; }
-    receiver_onscreen "$codec" opengl "$playerCores"
-    read -r glRate glCpu <"$work/onscreen"
+echo "== pictures on the screen (${measureSeconds} s each; player and X server on cores $playerCores, sender on $senderCores; load before: $(cut -d' ' -f1-3 /proc/loadavg))"
+xserver=${pids[0]}
+twoCores="${playerCores%%-*},$((${playerCores%%-*} + 1))"
+taskset -acp "$playerCores" "$xserver" >/dev/null
+# name codec width height fps Mbit/s
+cases="1080p60-h264 h264 1920 1080 60 26
+1080p60-hevc hevc 1920 1080 60 26
+2160p60-hevc hevc 3840 2160 60 60
+2160p30-h264 h264 3840 2160 30 50
+720p60-h264 h264 1280 720 60 12"
+while read -r name codec width height fps mbits; do
+    if [ -n "${BENCH_SCREEN_CASES:-}" ] && [[ " $BENCH_SCREEN_CASES " != *" $name "* ]]; then continue; fi
+    if [[ " ${BENCH_CODECS:-h264 hevc} " != *" $codec "* ]]; then continue; fi
+    # The 1080p60 cases keep the names their lines have always had.
+    label=$name
+    [ "$width$fps" = 192060 ] && label=$codec
+    clip "$name" "$codec" "$width" "$height" "$fps" "$mbits" </dev/null ||
+        { echo "ffmpeg could not make the $name clip" >&2; continue; }
+    receiver_onscreen "$name" opengl "$playerCores" </dev/null
+    read -r glRate glCpu glExtra <"$work/onscreen"
     read -r glScreen glDecoded <"$work/glass"
-    receiver_onscreen "$codec" "" "$playerCores"
-    read -r swRate swCpu <"$work/onscreen"
+    receiver_onscreen "$name" "" "$playerCores" </dev/null
+    read -r swRate swCpu swExtra <"$work/onscreen"
     read -r swScreen swDecoded <"$work/glass"
     read -r swReceived <"$work/decoded"
-    receiver_onscreen "$codec" "" "${playerCores%%-*},$((${playerCores%%-*} + 1))"
-    read -r twoRate twoCpu <"$work/onscreen"
+    mpv_onscreen "$name" gpu "$playerCores" </dev/null
+    read -r gpuRate gpuCpu gpuExtra <"$work/onscreen"
+    mpv_onscreen "$name" x11 "$playerCores" </dev/null
+    read -r x11Rate x11Cpu x11Extra <"$work/onscreen"
+    # Two cores for the player and the X server alike.
+    taskset -acp "$twoCores" "$xserver" >/dev/null
+    receiver_onscreen "$name" "" "$twoCores" </dev/null
+    read -r twoRate twoCpu twoExtra <"$work/onscreen"
+    read -r twoScreen twoDecoded <"$work/glass"
     read -r twoReceived <"$work/decoded"
-    mpv_onscreen "$codec" gpu
-    read -r gpuRate gpuCpu <"$work/onscreen"
-    mpv_onscreen "$codec" x11
-    read -r x11Rate x11Cpu <"$work/onscreen"
-    echo "$codec on the screen: receiver OpenGL $glRate/s ${glCpu} ms, software $swRate/s ${swCpu} ms (decoded ${swReceived}/s), software on two cores $twoRate/s (decoded ${twoReceived}/s); mpv --vo=gpu $gpuRate/s ${gpuCpu} ms, --vo=x11 $x11Rate/s ${x11Cpu} ms"
-    awk -v c="$codec" -v gr="$glRate" -v gc="$glCpu" -v sr="$swRate" -v sc="$swCpu" -v tr="$twoRate" \
-        -v mr="$gpuRate" -v mc="$gpuCpu" -v xr="$x11Rate" -v xc="$x11Cpu" 'BEGIN {
+    read -r twoRequests <"$work/requests"
+    mpv_onscreen "$name" x11 "$twoCores" </dev/null
+    read -r x11TwoRate x11TwoCpu x11TwoExtra <"$work/onscreen"
+    taskset -acp "$playerCores" "$xserver" >/dev/null
+    echo "$label on the screen: receiver OpenGL $glRate/s ${glCpu} ms, software $swRate/s ${swCpu} ms (decoded ${swReceived}/s), software on two cores $twoRate/s (decoded ${twoReceived}/s); mpv --vo=gpu $gpuRate/s ${gpuCpu} ms, --vo=x11 $x11Rate/s ${x11Cpu} ms"
+    echo "$label drawings without a new picture: receiver OpenGL $glExtra/s, software $swExtra/s, software on two cores $twoExtra/s; mpv --vo=gpu $gpuExtra/s, --vo=x11 $x11Extra/s, --vo=x11 on two cores $x11TwoExtra/s"
+    echo "$label on two cores $twoCores with the X server: receiver software $twoRate/s ${twoCpu} ms, glass to the screen median $twoScreen ms (to the decoded picture $twoDecoded ms), keyframe requests $twoRequests; mpv --vo=x11 $x11TwoRate/s ${x11TwoCpu} ms"
+    awk -v c="$label" -v fps="$fps" -v gr="$glRate" -v gc="$glCpu" -v sr="$swRate" -v sc="$swCpu" -v tr="$twoRate" \
+        -v tc="$twoCpu" -v mr="$gpuRate" -v mc="$gpuCpu" -v xr="$x11Rate" -v xc="$x11Cpu" -v yr="$x11TwoRate" \
+        -v yc="$x11TwoCpu" 'BEGIN {
         printf "ratio %s OpenGL pictures: %.3f (receiver / mpv --vo=gpu, goal >= 1.0)\n", c, (mr > 0 ? gr / mr : 0)
         printf "ratio %s OpenGL CPU per picture: %.3f (receiver / mpv --vo=gpu, goal <= 1.0)\n", c, (mc > 0 ? gc / mc : 0)
         printf "ratio %s software pictures: %.3f (receiver / mpv --vo=x11, goal >= 0.95)\n", c, (xr > 0 ? sr / xr : 0)
         printf "ratio %s software CPU per picture: %.3f (receiver / mpv --vo=x11, goal <= 1.2)\n", c, (xc > 0 ? sc / xc : 0)
-        printf "ratio %s software on two cores: %.3f (pictures / 60, goal >= 0.95)\n", c, tr / 60 }'
-    echo "$codec glass to the screen (median): OpenGL $glScreen ms (to the decoded picture $glDecoded ms), software $swScreen ms (to the decoded picture $swDecoded ms)"
-    awk -v c="$codec" -v gs="$glScreen" -v gd="$glDecoded" -v ss="$swScreen" -v sd="$swDecoded" 'BEGIN {
+        printf "ratio %s software on two cores: %.3f (pictures / %d, goal >= 0.95)\n", c, tr / fps, fps
+        printf "ratio %s software on two cores against mpv: %.3f (receiver / mpv --vo=x11 on the same two cores, goal >= 0.95)\n", c, (yr > 0 ? tr / yr : 0)
+        printf "ratio %s software on two cores CPU per picture: %.3f (receiver / mpv --vo=x11 on the same two cores)\n", c, (yc > 0 ? tc / yc : 0) }'
+    echo "$label glass to the screen (median): OpenGL $glScreen ms (to the decoded picture $glDecoded ms), software $swScreen ms (to the decoded picture $swDecoded ms)"
+    awk -v c="$label" -v gs="$glScreen" -v gd="$glDecoded" -v ss="$swScreen" -v sd="$swDecoded" 'BEGIN {
         printf "ratio %s glass to the screen, OpenGL: %.3f (to the decoded picture / to the screen), %.2f ms more (goal under 16.7)\n", c, (gs > 0 ? gd / gs : 0), gs - gd
         printf "ratio %s glass to the screen, software: %.3f (to the decoded picture / to the screen), %.2f ms more (goal under 16.7)\n", c, (ss > 0 ? sd / ss : 0), ss - sd }'
-done
+done <<<"$cases"
 fi
 
 # ---- memory between sessions --------------------------------------------------

@@ -59,6 +59,12 @@ TEST(SenderOptionsTest, readsEveryOption) {
     EXPECT_EQ(o.seconds, 2.5);
     EXPECT_EQ(o.controlMode, true);
 
+    auto coded = parse({"--host", "h", "--port", "7000", "--stream", "--coded-file", "clip.mp4"});
+    ASSERT_TRUE(std::holds_alternative<SenderOptions>(coded));
+    ASSERT_TRUE(std::get<SenderOptions>(coded).stream);
+    EXPECT_EQ(std::get<SenderOptions>(coded).stream->codedFile, "clip.mp4");
+    EXPECT_FALSE(std::get<SenderOptions>(coded).stream->file);
+
     auto browsing = parse({"--browse", "Wohnzimmer", "--browse-timeout", "3"});
     ASSERT_TRUE(std::holds_alternative<SenderOptions>(browsing));
     const auto& b = std::get<SenderOptions>(browsing);
@@ -94,6 +100,8 @@ TEST(SenderOptionsTest, refusesWhatCannotBeUsed) {
         {"--host", "h", "--port", "7000", "--name"},     // value missing
         {"--host", "h", "--port", "7000", "--frobnicate"},
         {"--host", "h", "--port", "7000", "--control-mode", "maybe"},
+        {"--host", "h", "--port", "7000", "--file", "a.mp4", "--coded-file", "b.mp4"},  // one or the other
+        {"--host", "h", "--port", "7000", "--coded-file"},
     };
     for (const auto& args : cases) {
         std::string line;
@@ -184,18 +192,19 @@ Bytes units(const std::vector<ByteView>& list) {
     return joined;
 }
 
-TEST(StreamStatsTest, latenciesComeFromTheAcknowledgedTimestampsAndTheRateFromReportsAfterTheFirst) {
+TEST(StreamStatsTest, latenciesComeFromTheAcknowledgedTimestampsTheRateFromReportsAfterTheFirstAndRequestsAreCounted) {
     StreamStats stats;
     stats.observe(Control::FrameShown{0.5}, 0.6);  // before the accept: no first picture yet
     stats.accepted(10.0);
     for (int i = 0; i < 100; ++i) stats.observe(Control::FrameShown{10.0 + i}, 10.0 + i + 0.001 * (i + 1));
     for (double fps : {12.0, 60.0, 58.0}) stats.observe(Control::ReceiverStats{fps}, 11);
+    for (int i = 0; i < 2; ++i) stats.observe(Control::RequestKeyframe{}, 12);
     EXPECT_EQ(stats.line(),
               "Statistik: shown=101 median_ms=51.000 p99_ms=100.000 encode_median_ms=0.000 encode_p99_ms=0.000 "
-              "first_shown_ms=1.000 first_keyframe_ms=-1.000 first_picture_ms=-1.000 fps=59.00");
+              "first_shown_ms=1.000 first_keyframe_ms=-1.000 first_picture_ms=-1.000 fps=59.00 keyframe_requests=2");
     EXPECT_EQ(StreamStats().line(), "Statistik: shown=0 median_ms=0.000 p99_ms=0.000 encode_median_ms=0.000 "
                                     "encode_p99_ms=0.000 first_shown_ms=-1.000 first_keyframe_ms=-1.000 "
-                                    "first_picture_ms=-1.000 fps=0.00");
+                                    "first_picture_ms=-1.000 fps=0.00 keyframe_requests=0");
 }
 
 TEST(StreamStatsTest, firstPictureIsTheFirstAcknowledgementLessTheSendersOwnTimeUpToTheAcknowledgedFrame) {

@@ -11,6 +11,11 @@
 #include "TestPattern.h"
 #include "VideoEncoder.h"
 
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+}
+
 using namespace quorvel;
 using namespace quorvel::testing;
 
@@ -123,9 +128,13 @@ INSTANTIATE_TEST_SUITE_P(Codecs, SenderStreamTest,
                              return std::string(info.param.codec) + (info.param.tenBit ? "TenBit" : "");
                          });
 
-// A raw H.264 file of `frames` pictures of the test pattern.
-void writeClip(const std::filesystem::path& file, int frames) {
-    auto opened = VideoEncoder::open({VideoCodec::h264, 320, 180, 30, false});
+// A raw Annex B file of `frames` pictures of the test pattern at 320x180 and
+// 30/s, with a keyframe every `keyframeEvery` pictures (only the first with
+// 0); `packets` gets the encoder's packets, as the wire carries them.
+void writeClip(const std::filesystem::path& file, int frames, VideoCodec codec = VideoCodec::h264,
+               int keyframeEvery = 0, std::vector<VideoPacket>* packets = nullptr) {
+    av_log_set_level(AV_LOG_ERROR);
+    auto opened = VideoEncoder::open({codec, 320, 180, 30, false});
     ASSERT_TRUE(std::holds_alternative<std::unique_ptr<VideoEncoder>>(opened));
     auto& encoder = *std::get<std::unique_ptr<VideoEncoder>>(opened);
     TestPattern pattern;
@@ -137,7 +146,8 @@ void writeClip(const std::filesystem::path& file, int frames) {
     };
     for (int i = 0; i < frames; ++i) {
         pattern.paint(encoder.frame(), i);
-        for (const auto& packet : encoder.encode(i, i == 0)) {
+        for (const auto& packet : encoder.encode(i, i == 0 || (keyframeEvery > 0 && i % keyframeEvery == 0))) {
+            if (packets) packets->push_back(packet);
             for (const auto& set : packet.parameterSets) put(set.data(), set.size());
             for (std::size_t at = 0; at + 4 <= packet.data.size();) {
                 const std::size_t n = (std::size_t{packet.data[at]} << 24) | (std::size_t{packet.data[at + 1]} << 16) |
@@ -147,6 +157,150 @@ void writeClip(const std::filesystem::path& file, int frames) {
             }
         }
     }
+}
+
+// The raw stream in an MP4 file, as a player's file has it: lengths in
+// front of the units and the parameter sets in the file's header as well.
+void remuxToMp4(const std::filesystem::path& raw, const std::filesystem::path& mp4) {
+    AVFormatContext* in = nullptr;
+    ASSERT_EQ(avformat_open_input(&in, raw.c_str(), nullptr, nullptr), 0);
+    ASSERT_GE(avformat_find_stream_info(in, nullptr), 0);
+    AVFormatContext* out = nullptr;
+    ASSERT_GE(avformat_alloc_output_context2(&out, nullptr, "mp4", mp4.c_str()), 0);
+    AVStream* stream = avformat_new_stream(out, nullptr);
+    avcodec_parameters_copy(stream->codecpar, in->streams[0]->codecpar);
+    stream->codecpar->codec_tag = 0;
+    stream->time_base = {1, 30};
+    ASSERT_GE(avio_open(&out->pb, mp4.c_str(), AVIO_FLAG_WRITE), 0);
+    ASSERT_GE(avformat_write_header(out, nullptr), 0);
+    AVPacket* packet = av_packet_alloc();
+    // No B-frames: decoding order is the order of the pictures.
+    for (std::int64_t n = 0; av_read_frame(in, packet) >= 0; ++n) {
+        packet->stream_index = 0;
+        packet->pts = packet->dts = av_rescale_q(n, {1, 30}, stream->time_base);
+        packet->duration = av_rescale_q(1, {1, 30}, stream->time_base);
+        ASSERT_GE(av_interleaved_write_frame(out, packet), 0);
+    }
+    av_write_trailer(out);
+    av_packet_free(&packet);
+    avio_closep(&out->pb);
+    avformat_free_context(out);
+    avformat_close_input(&in);
+}
+
+struct CodedCase {
+    const char* codec;
+    bool mp4;
+};
+
+void PrintTo(const CodedCase& c, std::ostream* os) { *os << c.codec << (c.mp4 ? " in MP4" : " raw"); }
+
+class SenderCodedFileTest : public SenderProgramTest, public ::testing::WithParamInterface<CodedCase> {};
+
+TEST_P(SenderCodedFileTest, theFilesOwnPicturesArriveByteForByteInTurnAndARequestSkipsToItsNextKeyframe) {
+    const CodedCase c = GetParam();
+    const VideoCodec codec = *VideoCodec::from(c.codec);
+    constexpr int frames = 60, keyframeEvery = 20;
+    const auto raw = home / "coded.raw";
+    std::vector<VideoPacket> file;
+    writeClip(raw, frames, codec, keyframeEvery, &file);
+    ASSERT_EQ(file.size(), std::size_t{frames});
+    const auto clip = c.mp4 ? home / "coded.mp4" : raw;
+    if (c.mp4) remuxToMp4(raw, clip);
+    const auto sentLog = home / "sent.txt";
+    constexpr double seconds = 3;
+    auto p = launch({"--confirm", "--stream", "--coded-file", clip.string(), "--cursor", "--seconds",
+                     std::to_string(seconds), "--sent-log", sentLog.string()});
+    confirmOnReceiver();
+    ASSERT_TRUE(runUntil(*main, [&] { return !sessions.empty(); }));
+    auto& session = *sessions[0];
+
+    // Where each arrived picture stands in the file: its data is found there
+    // as it is.
+    auto positionOf = [&](const VideoPacket& packet) -> int {
+        for (int k = 0; k < frames; ++k)
+            if (file[k].data == packet.data) return k;
+        return -1;
+    };
+    // A request while the file's next keyframe is still far off.
+    std::size_t requestedAt = 0;
+    ASSERT_TRUE(runUntil(*main, [&] {
+        auto packets = session.packetsSeen();
+        if (packets.size() < 3) return false;
+        const int k = positionOf(packets.back());
+        if (k < 0 || k % keyframeEvery == 0 || k % keyframeEvery > keyframeEvery - 8) return false;
+        requestedAt = packets.size();
+        return true;
+    })) << "pictures: " << session.packetsSeen().size();
+    session.pc->send(Control::RequestKeyframe{});
+    EXPECT_EQ(p->exitCode(*main), 0);
+    ASSERT_TRUE(runUntil(*main, [&] { return session.closed.load(); }));
+
+    const auto controls = session.controlsSeen();
+    ASSERT_FALSE(controls.empty());
+    // The file's shape, not the options' defaults.
+    EXPECT_EQ(controls[0], Control(Control::StreamConfig{StreamConfig{320, 180, false, 30}}));
+    const auto packets = session.packetsSeen();
+    ASSERT_GT(packets.size(), requestedAt);
+    // Paced by the file's 30 pictures a second, not as fast as they can be read.
+    EXPECT_LE(packets.size(), std::size_t(seconds * 30 + 5));
+    std::vector<int> positions;
+    int skips = 0, rounds = 0;
+    std::size_t skippedAt = 0;
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        SCOPED_TRACE(i);
+        const int k = positionOf(packets[i]);
+        ASSERT_GE(k, 0) << "a picture that is not in the file";
+        positions.push_back(k);
+        EXPECT_EQ(packets[i].codec, codec);
+        EXPECT_EQ(packets[i].keyframe, file[k].keyframe);
+        EXPECT_EQ(packets[i].parameterSets, file[k].parameterSets);
+        if (i == 0) {
+            EXPECT_EQ(k, 0);
+            continue;
+        }
+        const int previous = positions[i - 1];
+        if (k == (previous + 1) % frames) {
+            if (k == 0) ++rounds;
+            continue;
+        }
+        // Anything but the next picture is a keyframe further on.
+        ++skips;
+        skippedAt = i;
+        EXPECT_TRUE(file[k].keyframe) << previous << " → " << k;
+    }
+    EXPECT_EQ(skips, 1);
+    // Soon after the request (frames already on their way aside).
+    EXPECT_GE(skippedAt, requestedAt);
+    EXPECT_LE(skippedAt, requestedAt + 3);
+    EXPECT_GE(rounds, 1) << "the file did not start again";
+
+    // A cursor position with every picture, as a sender moves its cursor.
+    const auto moves = std::count_if(controls.begin(), controls.end(),
+                                     [](const Control& m) { return m.is<Control::CursorPos>(); });
+    EXPECT_EQ(moves, static_cast<long>(packets.size()));
+    // The sent log: each picture's capture time and its number in the file.
+    std::ifstream log(sentLog);
+    std::vector<int> logged;
+    for (double at; log >> at;) {
+        int k = -1;
+        log >> k;
+        logged.push_back(k);
+    }
+    EXPECT_EQ(logged, positions);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SenderCodedFileTest,
+                         ::testing::Values(CodedCase{"h264", false}, CodedCase{"h264", true}, CodedCase{"hevc", false},
+                                           CodedCase{"hevc", true}),
+                         [](const auto& info) { return std::string(info.param.codec) + (info.param.mp4 ? "Mp4" : "Raw"); });
+
+TEST_F(SenderProgramTest, aFileThatCannotBeSentAsItIsEndsTheSenderWithTheReason) {
+    std::ofstream(home / "not-a-video.mp4") << "kein Video\n";
+    auto p = launch({"--confirm", "--stream", "--coded-file", (home / "not-a-video.mp4").string()});
+    confirmOnReceiver();
+    EXPECT_EQ(p->exitCode(*main), 1);
+    EXPECT_TRUE(hasLine(*p, "Fertig: fehlgeschlagen: " + (home / "not-a-video.mp4").string()));
 }
 
 TEST_F(SenderProgramTest, aVideoFileIsScaledToTheStreamAndStartsAgainAtItsEnd) {
@@ -214,3 +368,7 @@ TEST_F(SenderProgramTest, aTrustFolderThatCannotBeWrittenEndsTheSenderWithTheRea
     EXPECT_TRUE(hasLine(p, "Schlüsselordner " + dir.string() + " nicht beschreibbar: Not a directory"));
     EXPECT_TRUE(admitted.empty());
 }
+
+// libx265 3.5 keeps a few buffers of every encoder it closes (the HEVC clips
+// are encoded in the test process); the leak checker looks away from them alone.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }

@@ -7,18 +7,17 @@ extern "C" {
 }
 
 #include "FfmpegError.h"
+#include "VideoFile.h"
 
 namespace quorvel {
 
 std::variant<std::unique_ptr<FileSource>, std::string> FileSource::open(const std::filesystem::path& file) {
     std::unique_ptr<FileSource> s(new FileSource());
-    if (int rc = avformat_open_input(&s->format_, file.c_str(), nullptr, nullptr); rc < 0)
-        return file.string() + " lässt sich nicht öffnen: " + ffmpegError(rc);
-    if (int rc = avformat_find_stream_info(s->format_, nullptr); rc < 0)
-        return file.string() + ": " + ffmpegError(rc);
     const AVCodec* codec = nullptr;
-    s->stream_ = av_find_best_stream(s->format_, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-    if (s->stream_ < 0 || !codec) return file.string() + " enthält kein Video";
+    auto opened = VideoFile::open(file, &codec);
+    if (auto* why = std::get_if<std::string>(&opened)) return *why;
+    s->format_ = std::get<VideoFile::Opened>(opened).format;
+    s->stream_ = std::get<VideoFile::Opened>(opened).stream;
     s->decoder_ = avcodec_alloc_context3(codec);
     s->packet_ = av_packet_alloc();
     s->decoded_ = av_frame_alloc();
@@ -61,11 +60,7 @@ bool FileSource::decodeNext() {
 }
 
 bool FileSource::rewind() {
-    // Raw streams (an .h264 file) know no timestamps to seek to; their start
-    // is byte 0.
-    if (av_seek_frame(format_, stream_, 0, AVSEEK_FLAG_BACKWARD) < 0 &&
-        av_seek_frame(format_, -1, 0, AVSEEK_FLAG_BYTE) < 0)
-        return false;
+    if (!VideoFile::rewind(format_, stream_)) return false;
     avcodec_flush_buffers(decoder_);
     draining_ = false;
     return true;

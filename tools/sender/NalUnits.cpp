@@ -1,5 +1,7 @@
 #include "NalUnits.h"
 
+#include <algorithm>
+
 namespace quorvel::NalUnits {
 
 std::vector<ByteView> split(ByteView p) {
@@ -40,6 +42,23 @@ void cut(ByteView annexB, VideoPacket& packet) {
         for (int shift = 24; shift >= 0; shift -= 8) packet.data.push_back(static_cast<std::uint8_t>(length >> shift));
         packet.data.insert(packet.data.end(), unit.begin(), unit.end());
     }
+}
+
+VideoPacket packet(ByteView annexB, VideoCodec codec, bool keyframe, double timestamp, ParameterSets& latest) {
+    VideoPacket p;
+    p.codec = codec;
+    p.keyframe = keyframe;
+    p.timestamp = timestamp;
+    cut(annexB, p);
+    // A file's own sets put in front of those the stream repeats in-band.
+    ParameterSets once;
+    for (auto& set : p.parameterSets)
+        if (std::find(once.begin(), once.end(), set) == once.end()) once.push_back(std::move(set));
+    p.parameterSets = std::move(once);
+    if (!p.parameterSets.empty()) latest = p.parameterSets;
+    if (p.keyframe && p.parameterSets.empty()) p.parameterSets = latest;
+    if (!p.keyframe) p.parameterSets.clear();
+    return p;
 }
 
 }  // namespace quorvel::NalUnits

@@ -30,4 +30,14 @@ bool isParameterSet(VideoCodec codec, std::uint8_t firstHeaderByte);
 // other units, each behind its 4-byte big-endian length, to packet.data.
 void cut(ByteView annexB, VideoPacket& packet);
 
+// The parameter sets a stream carried last, for the keyframes that repeat
+// none of their own.
+using ParameterSets = std::vector<Bytes>;
+
+// One access unit as the wire carries it: every keyframe with parameter
+// sets (its own, or else the stream's latest), no other picture with any,
+// since a receiver takes sets for a new format. A set repeated within the
+// unit goes once. `latest` is kept up to date.
+VideoPacket packet(ByteView annexB, VideoCodec codec, bool keyframe, double timestamp, ParameterSets& latest);
+
 }  // namespace quorvel::NalUnits

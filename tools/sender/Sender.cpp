@@ -240,18 +240,23 @@ void Sender::acceptArrived(const Control::Accept& accept) {
         sentLog_.open(*options_.sentLog, std::ios::trunc);
         sentLog_.precision(17);
     }
-    streamer_->onSent = [weak = weak_from_this(), main = MainQueue::get()](Seconds timestamp, Seconds at) {
-        main->async([weak, timestamp, at] {
+    streamer_->onSent = [weak = weak_from_this(), main = MainQueue::get()](Seconds timestamp, Seconds at,
+                                                                           std::optional<long> position) {
+        main->async([weak, timestamp, at, position] {
             auto s = weak.lock();
             if (!s) return;
             s->stats_.sent(timestamp, at);
-            if (s->sentLog_.is_open()) s->sentLog_ << timestamp << '\n';
+            if (!s->sentLog_.is_open()) return;
+            s->sentLog_ << timestamp;
+            if (position) s->sentLog_ << ' ' << *position;
+            s->sentLog_ << '\n';
         });
     };
     streamer_->start();
     if (options_.ping) pc_->send(Control::Ping{*options_.ping});
-    status(L("Sende %@", std::to_string(options_.stream->width) + "x" + std::to_string(options_.stream->height) +
-                             " " + toString(options_.stream->codec) + " @ " + std::to_string(options_.stream->fps)));
+    const StreamSettings& sent = streamer_->settings();
+    status(L("Sende %@", std::to_string(sent.width) + "x" + std::to_string(sent.height) + " " +
+                             toString(sent.codec) + " @ " + std::to_string(sent.fps)));
     if (options_.seconds)
         stopTimer_ = MainQueue::get()->after(*options_.seconds, weakly(shared_from_this(), [](Sender& s) { s.stop(); }));
 }

@@ -56,6 +56,8 @@ std::string SenderOptions::usage() {
            "  --stream                 nach der Annahme ein Bild senden\n"
            "  --codec h264|hevc --size BxH --fps N --ten-bit\n"
            "  --file PFAD              dieses Video statt des Testbilds\n"
+           "  --coded-file PFAD        die kodierten Bilder dieser H.264- oder HEVC-Datei unverändert senden\n"
+           "                           (Codec, Größe und Bildrate aus der Datei; ohne B-Bilder kodiert)\n"
            "  --seconds N              so lange senden, dann trennen\n"
            "  --cursor                 auch einen Mauszeiger senden\n"
            "  --tone [HZ]              auch einen Ton senden (Standard 440 Hz)\n"
@@ -152,6 +154,10 @@ std::variant<SenderOptions, std::string> SenderOptions::parse(const std::vector<
             auto v = value();
             if (!v || v->empty()) return missing();
             stream.file = *v;
+        } else if (a == "--coded-file") {
+            auto v = value();
+            if (!v || v->empty()) return missing();
+            stream.codedFile = *v;
         } else if (a == "--cursor") {
             stream.cursor = true;
         } else if (a == "--tone") {
@@ -212,6 +218,7 @@ std::variant<SenderOptions, std::string> SenderOptions::parse(const std::vector<
     }
     if (o.browse == o.host.has_value()) return std::string("Entweder --host mit --port oder --browse angeben.");
     if (o.host && o.port == 0) return std::string("Zu --host gehört --port.");
+    if (stream.file && stream.codedFile) return std::string("Entweder --file oder --coded-file angeben.");
     if (o.trustDir.empty()) o.trustDir = defaultTrustDir();
     if (streaming) o.stream = stream;
     return o;

@@ -26,6 +26,10 @@ struct AudioSettings {
 struct StreamSettings : VideoSettings {
     // A video file to send instead of the test pattern; it loops at its end.
     std::optional<std::filesystem::path> file;
+    // An H.264 or HEVC file whose coded pictures are sent as they are, in
+    // place of the encoder's; codec, size, frame rate and bit depth are then
+    // the file's own. It loops at its end too.
+    std::optional<std::filesystem::path> codedFile;
     // Sends the sender's cursor image and a moving cursor position as well.
     bool cursor = false;
     std::optional<AudioSettings> audio;
@@ -62,7 +66,8 @@ struct SenderOptions {
     bool stats = false;
     // Writes the capture time (media clock, seconds) of every video frame
     // sent, one a line in sending order, for measurements that find the
-    // frames again on the receiver's screen.
+    // frames again on the receiver's screen; with a coded file, each line
+    // has the picture's number in the file after the time.
     std::optional<std::filesystem::path> sentLog;
 
     // Asks for the receiver's diagnostics after the accept and prints this

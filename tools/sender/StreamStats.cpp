@@ -25,6 +25,8 @@ void StreamStats::observe(const Control& message, Seconds at) {
         latencies_.push_back(at - shown->value);
     } else if (auto* stats = message.as<Control::ReceiverStats>()) {
         fps_.push_back(stats->fps);
+    } else if (message.is<Control::RequestKeyframe>()) {
+        ++keyframeRequests_;
     }
 }
 
@@ -54,10 +56,10 @@ std::string StreamStats::line() const {
     char text[384];
     std::snprintf(text, sizeof text,
                   "Statistik: shown=%zu median_ms=%.3f p99_ms=%.3f encode_median_ms=%.3f encode_p99_ms=%.3f "
-                  "first_shown_ms=%.3f first_keyframe_ms=%.3f first_picture_ms=%.3f fps=%.2f",
+                  "first_shown_ms=%.3f first_keyframe_ms=%.3f first_picture_ms=%.3f fps=%.2f keyframe_requests=%ld",
                   latencies_.size(), quantile(latencies_, 0.5) * 1e3, quantile(latencies_, 0.99) * 1e3,
                   quantile(encodes_, 0.5) * 1e3, quantile(encodes_, 0.99) * 1e3, ms(firstShown_), ms(firstKeyframe),
-                  ms(firstPicture()), fps);
+                  ms(firstPicture()), fps, keyframeRequests_);
     return text;
 }
 

@@ -3,7 +3,8 @@
 // from a frame's capture timestamp to its acknowledgement (frameShown carries
 // that timestamp back; both computers' clocks agree only when they are the
 // same computer), the first acknowledgement after the accept, and the frame
-// rates the receiver reported.
+// rates the receiver reported, and how often it asked for a keyframe (each
+// request costs the pictures up to that keyframe).
 //
 // The first picture: frameShown comes for every fourth picture only, so the
 // first one's time is the first acknowledgement's, less the time the sender
@@ -19,8 +20,8 @@
 //
 // Printed as one line, "Statistik: shown=… median_ms=… p99_ms=…
 // encode_median_ms=… encode_p99_ms=… first_shown_ms=… first_keyframe_ms=…
-// first_picture_ms=… fps=…", for scripts to read; -1 where a figure is
-// unknown.
+// first_picture_ms=… fps=… keyframe_requests=…", for scripts to read; -1
+// where a figure is unknown.
 
 #include <optional>
 #include <string>
@@ -55,6 +56,7 @@ private:
     std::vector<Seconds> encodes_;                   // capture timestamp to hand-over, every frame
     std::vector<Seconds> latencies_;
     std::vector<double> fps_;
+    long keyframeRequests_ = 0;
 };
 
 }  // namespace quorvel

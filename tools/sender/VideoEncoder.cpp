@@ -83,19 +83,13 @@ std::vector<VideoPacket> VideoEncoder::encode(double timestamp, bool keyframe) {
 
 void VideoEncoder::collect(std::vector<VideoPacket>& out) {
     while (avcodec_receive_packet(context_, packet_) == 0) {
-        VideoPacket p;
-        p.codec = settings_.codec;
-        p.keyframe = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
+        double timestamp = 0;
         if (auto t = timestamps_.find(packet_->pts); t != timestamps_.end()) {
-            p.timestamp = t->second;
+            timestamp = t->second;
             timestamps_.erase(timestamps_.begin(), std::next(t));
         }
-        NalUnits::cut({packet_->data, static_cast<std::size_t>(packet_->size)}, p);
-        if (!p.parameterSets.empty()) parameterSets_ = p.parameterSets;
-        // Every keyframe carries them, whatever the encoder repeated itself.
-        if (p.keyframe && p.parameterSets.empty()) p.parameterSets = parameterSets_;
-        // Only keyframes carry them: a receiver takes new sets for a new format.
-        if (!p.keyframe) p.parameterSets.clear();
+        VideoPacket p = NalUnits::packet({packet_->data, static_cast<std::size_t>(packet_->size)}, settings_.codec,
+                                         (packet_->flags & AV_PKT_FLAG_KEY) != 0, timestamp, parameterSets_);
         out.push_back(std::move(p));
         av_packet_unref(packet_);
     }

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "NalUnits.h"
 #include "protocol/VideoPacket.h"
 
 extern "C" {
@@ -62,7 +63,7 @@ private:
     AVPacket* packet_ = nullptr;
     std::int64_t nextPts_ = 0;
     std::map<std::int64_t, double> timestamps_;  // pts → the caller's timestamp
-    std::vector<Bytes> parameterSets_;           // the latest seen
+    NalUnits::ParameterSets parameterSets_;      // the latest seen
 };
 
 }  // namespace quorvel
