@@ -9,9 +9,11 @@ extern "C" {
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <utility>
-#include <cstring>
+
+#include <sched.h>
 
 #include "platform/vaapi/VaapiProbe.h"
 #include "base/Log.h"
@@ -100,8 +102,13 @@ void FfmpegDisplayLayer::applyLowDelaySettings(AVCodecContext* context, int thre
 
 namespace {
 
+// The cores this process may run on (a receiver pinned to two has two,
+// however many the machine has), or the slice threads it was told to use.
 int decoderCores(const DecoderOptions& options) {
-    return options.threads > 0 ? options.threads : int(std::max(1u, std::thread::hardware_concurrency()));
+    if (options.threads > 0) return options.threads;
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return std::max(1, CPU_COUNT(&allowed));
+    return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 }  // namespace
