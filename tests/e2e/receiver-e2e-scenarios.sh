@@ -1,5 +1,30 @@
 # The scenarios of receiver-e2e.sh, one function each; sourced by it.
 
+# The tone reaches the sound server: 440 Hz stands out in what the null sink
+# plays.
+hears_tone() {
+    timeout 3 parec -d test_sink.monitor --raw --format=s16le --rate=48000 --channels=2 >"$work/tone.raw" || true
+    python3 - "$work/tone.raw" <<'PY' || fail "no 440 Hz tone in what was played"
+import math, struct, sys
+data = open(sys.argv[1], "rb").read()
+n = len(data) // 4
+if n < 24000:
+    sys.exit("only %d frames recorded" % n)
+left = struct.unpack("<%dh" % (2 * n), data[: 4 * n])[0::2]
+
+def power(f):
+    k = 2 * math.cos(2 * math.pi * f / 48000)
+    s1 = s2 = 0.0
+    for x in left:
+        s1, s2 = x + k * s1 - s2, s1
+    return s1 * s1 + s2 * s2 - k * s1 * s2
+
+tone, other = power(440), power(1000)
+if not (tone > 1e12 and tone > 100 * other):
+    sys.exit("440 Hz: %g, 1000 Hz: %g" % (tone, other))
+PY
+}
+
 # A new sender pairs through the real panel and streams H.264 with tone and
 # cursor; the receiver answers as a display does. Then the same sender,
 # trusted now, streams HEVC.
@@ -29,28 +54,7 @@ scenario_stream() {
     spread=$(convert "$shot" -colorspace Gray -format "%[fx:standard_deviation]" info:)
     python3 -c "import sys; sys.exit(0 if float('$spread') > 0.1 else 1)" || fail "no picture on the screen ($spread)"
 
-    # The tone reaches the sound server: 440 Hz stands out in what the null
-    # sink plays.
-    timeout 3 parec -d test_sink.monitor --raw --format=s16le --rate=48000 --channels=2 >"$work/tone.raw" || true
-    python3 - "$work/tone.raw" <<'PY' || fail "no 440 Hz tone in what was played"
-import math, struct, sys
-data = open(sys.argv[1], "rb").read()
-n = len(data) // 4
-if n < 24000:
-    sys.exit("only %d frames recorded" % n)
-left = struct.unpack("<%dh" % (2 * n), data[: 4 * n])[0::2]
-
-def power(f):
-    k = 2 * math.cos(2 * math.pi * f / 48000)
-    s1 = s2 = 0.0
-    for x in left:
-        s1, s2 = x + k * s1 - s2, s1
-    return s1 * s1 + s2 * s2 - k * s1 * s2
-
-tone, other = power(440), power(1000)
-if not (tone > 1e12 and tone > 100 * other):
-    sys.exit("440 Hz: %g, 1000 Hz: %g" % (tone, other))
-PY
+    hears_tone
 
     kill -INT "$(sender_pid a)"
     wait_for 10 ended a || fail "sender a did not end"

@@ -16,6 +16,17 @@ avahi_dir=${3:?avahi fixture folder}
 scenario=${4:?scenario}
 e2e_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
+# GNOME Shell takes /run/systemd for a running systemd and then waits on a
+# logind that a machine without systemd lacks: its scenarios run in a mount
+# namespace of their own, where that folder is covered.
+if [[ $scenario == gnome_* ]] && [ -z "${QUORVEL_E2E_OWN_MOUNTS:-}" ]; then
+    if ! unshare --mount true 2>/dev/null; then
+        echo "SKIP: GNOME Shell needs a mount namespace, which is not allowed here" >&2
+        exit 77
+    fi
+    QUORVEL_E2E_OWN_MOUNTS=1 exec unshare --mount --propagation private bash "$0" "$@"
+fi
+
 # mktemp names its own reason (a full disk, say) when it cannot make the folder.
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-e2e.XXXXXX") || { echo "FAIL: no folder for the test's files" >&2; exit 1; }
 pids=()
@@ -103,33 +114,23 @@ xdotool() { timeout 20 xdotool "$@"; }
 xwininfo() { timeout 20 xwininfo "$@"; }
 import() { timeout 30 import "$@"; }
 
-# X server, window manager, tray.
-exec 5>"$work/display"
-Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-wait_for 10 test -s "$work/display" || fail "no X server"
-export DISPLAY=:$(head -1 "$work/display")
-# Scenarios named …_bare run on the bare X server, as a session without a
-# window manager gives it.
-if [[ $scenario != *_bare ]]; then
-    openbox >"$work/openbox.log" 2>&1 &
-    pids+=($!)
-    wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "no window manager"
-    trayer --edge top --align right --widthtype pixel --width 100 --height 24 >"$work/trayer.log" 2>&1 &
-    pids+=($!)
-fi
-
-# Session bus and sound. The bus on a path rather than an abstract socket,
-# which would be out of reach of a receiver in a network namespace.
-dbus-daemon --session --address="unix:path=$run/session-bus" --fork --print-address=6 --print-pid=7 \
-    6>"$work/bus.address" 7>"$work/bus.pid" </dev/null
-pids+=($(cat "$work/bus.pid"))
-export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus.address")
-pulseaudio -D --exit-idle-time=-1 --system=false -n --use-pid-file=yes \
-    --load="module-null-sink sink_name=test_sink rate=48000 channels=2" \
-    --load=module-native-protocol-unix >"$work/pulse.log" 2>&1 || true
-wait_for 10 test -f "$run/pulse/pid" || fail "no sound server"
-pids+=($(cat "$run/pulse/pid"))
+# The desktop a scenario runs on, by its name: …_bare on the bare X server
+# (a session without a window manager), xfce_… with xfwm4, xfce4-panel and
+# its notification daemon and PipeWire as the sound server, lxqt_… with
+# openbox and lxqt-panel, gnome_… in
+# GNOME Shell on Wayland; everything else with openbox and trayer. Each has a
+# session bus of its own and a sound server with a null sink.
+case $scenario in
+    *_bare) desktop=bare ;;
+    xfce_*) desktop=xfce sound_server=pipewire ;;
+    lxqt_*) desktop=lxqt ;;
+    gnome_*) desktop=gnome ;;
+    *) desktop=openbox ;;
+esac
+source "$e2e_dir/desktops.sh"
+start_session_bus
+start_desktop "$desktop"
+start_sound_server "${sound_server:-pulseaudio}"
 
 name=e2e-$(basename "$work" | tr -dc 'a-zA-Z0-9' | tr 'A-Z' 'a-z')
 # What the receiver and the senders are started under, and how the senders
@@ -205,7 +206,7 @@ confirm_in_panel() {
     w=$(awk '/Width:/ {print $2}' <<<"$info")
     h=$(awk '/Height:/ {print $2}' <<<"$info")
     [ -n "${KEEP:-}" ] && { echo "panel at $x,$y ${w}x$h" >&2; import -window root "$work/panel.png" 2>/dev/null; }
-    xdotool mousemove $((x + w * 61 / 100)) $((y + h - 38)) click 1
+    click_at $((x + w * 61 / 100)) $((y + h - 38))
 }
 
 # pair TAG ARGS...: a first sender that pairs and is shown.
@@ -218,6 +219,7 @@ pair() {
 }
 
 source "$(dirname "${BASH_SOURCE[0]}")/receiver-e2e-scenarios.sh"
+source "$e2e_dir/receiver-e2e-desktops.sh"
 "scenario_$scenario"
 # A sanitizer build's receiver reports its faults on its own output.
 if grep -q -E 'ERROR: AddressSanitizer|runtime error:' "$work/receiver.out" 2>/dev/null; then

@@ -1,0 +1,79 @@
+# The scenarios of receiver-e2e.sh on the desktops users run (desktops.sh
+# starts them): Xfce, LXQt and GNOME Shell on Wayland; sourced by it.
+
+# shot FILE: the whole screen as the user sees it.
+shot() {
+    if [ "$desktop" = gnome ]; then
+        timeout 20 "${gnome_remote[@]}" screenshot "$1"
+    else
+        import -window root "$1" 2>/dev/null
+    fi
+}
+
+# A picture is on the screen: the test pattern's colour bars, not a plain
+# desktop or an empty window.
+shows_picture() {
+    local file=$work/shot-$1.png spread attempt
+    for attempt in 1 2 3 4 5; do
+        sleep 1
+        shot "$file" || continue
+        spread=$(convert "$file" -colorspace Gray -format "%[fx:standard_deviation]" info:)
+        python3 -c "import sys; sys.exit(0 if float('$spread') > 0.1 else 1)" && return 0
+    done
+    fail "$1: no picture on the screen (${spread:-no screenshot})"
+}
+
+# Xfce with PipeWire as the sound server: a new sender pairs through the
+# panel, its picture fills the screen under xfwm4, and its tone is heard.
+scenario_xfce_stream() {
+    start_receiver
+    pair a --cursor --tone
+    wait_for 10 stream_window >/dev/null || fail "no full-screen stream window"
+    shows_picture xfce
+    hears_tone
+    kill -INT "$(sender_pid a)"
+    wait_for 10 ended a || fail "sender a did not end"
+    wait_for 10 logged "Sitzung beendet: " || fail "the session did not end"
+}
+
+# LXQt's panel: the receiver's icon is in its tray, and a sender is shown.
+scenario_lxqt_stream() {
+    start_receiver
+    pair a
+    wait_for 10 stream_window >/dev/null || fail "no full-screen stream window"
+    shows_picture lxqt
+}
+
+gnome_keys() { timeout 20 "${gnome_remote[@]}" keys "$@"; }
+
+# Under Xwayland, the desktop a Debian installation gives by default for a
+# program without qt6-wayland.
+scenario_gnome_xwayland() {
+    export QT_QPA_PLATFORM=xcb
+    start_receiver
+    pair a
+    wait_for 20 sh -c "[ \$(grep -c '\"frameShown\"' '$work/sender-a.out') -ge 10 ]" || fail "frames were not shown"
+    shows_picture xwayland
+}
+
+not_advertised() { ! advertised; }
+
+# The receiver native on Wayland (qt6-wayland), shown a sender paired under
+# Xwayland before.
+scenario_gnome_native() {
+    export QT_QPA_PLATFORM=xcb
+    start_receiver
+    pair a
+    kill -INT "$(sender_pid a)"
+    wait_for 10 ended a || fail "sender a did not end"
+    "$receiver_bin" --quit || fail "--quit did not end the receiver"
+    wait_for 10 sh -c "! kill -0 $receiver_pid 2>/dev/null" || fail "the receiver still runs after --quit"
+    receiver_pid=
+    wait_for 15 not_advertised || fail "the receiver that quit is still advertised"
+    export QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY=wayland-1
+    start_receiver
+    sender b --trust-dir "$work/sender-a" --known --stream --codec h264 --size 640x360 --fps 30
+    wait_for 20 said b '"accept"' || fail "the paired sender was not shown on Wayland"
+    wait_for 20 sh -c "[ \$(grep -c '\"frameShown\"' '$work/sender-b.out') -ge 10 ]" || fail "frames were not shown"
+    shows_picture wayland
+}
