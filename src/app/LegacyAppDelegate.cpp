@@ -28,6 +28,7 @@
 #include "platform/dispatch/Weak.h"
 #include "settings/AppSettings.h"
 #include "settings/Loc.h"
+#include "system/SystemInfo.h"
 #include "trust/Trust.h"
 
 namespace quorvel {
@@ -177,7 +178,7 @@ void LegacyAppDelegate::buildControls() {
     // would like, so the wrapping widths are fixed.
     permLabel_->setFixedWidth(280);
     setTextColour(*permLabel_, QColor(255, 149, 0));  // the system's orange
-    visibleBox_ = new QCheckBox(q(L("Als Display für andere Macs sichtbar")));
+    visibleBox_ = new QCheckBox(q(L("Als Display für Macs sichtbar")));
     loginBox_ = new QCheckBox(q(L("Beim Anmelden starten")));
     // Where nothing shows the keyboard's shape for sure (a US keyboard
     // under a German layout, say), the user says it.
@@ -189,6 +190,10 @@ void LegacyAppDelegate::buildControls() {
     for (KeyboardType type : allCases<KeyboardType>()) keyboardBox_->addItem(q(title(type)));
     keyboardLine->addWidget(keyboardBox_);
     keyboardLine->addStretch();
+    // Reached by Tab, never left holding the keyboard by a click.
+    for (QWidget* control : {static_cast<QWidget*>(visibleBox_), static_cast<QWidget*>(loginBox_),
+                             static_cast<QWidget*>(keyboardBox_)})
+        control->setFocusPolicy(Qt::TabFocus);
     pairedList_ = new QWidget;
     auto* paired = new QVBoxLayout(pairedList_);
     paired->setContentsMargins(0, 0, 0, 0);
@@ -375,18 +380,25 @@ void LegacyAppDelegate::buildWindow() {
     window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     window->resize(windowWidth, windowHeight);
+    // The window itself holds the keyboard, not its first control: a Return
+    // or Space meant for another window (a code confirmed, the hot key's
+    // second press) would otherwise switch a setting, Return where the
+    // toolkit follows GTK's ways.
+    window->setFocusPolicy(Qt::StrongFocus);
+    window->setFocus();
     window->addAction(hideAction_);
     window->addAction(quitAction_);
 
     const auto& me = rx_->me();
     auto* name = label(q(me.name));
     name->setFont(sized(name->font(), 20, QFont::DemiBold));
-    auto* model = label(q(me.modelName + " · " + std::to_string(me.panelWidth) + "×" + std::to_string(me.panelHeight)));
+    const std::string modelName = me.modelName == SystemInfo::unnamedModel ? L("Computer") : me.modelName;
+    auto* model = label(q(modelName + " · " + std::to_string(me.panelWidth) + "×" + std::to_string(me.panelHeight)));
     const bool hevc = me.decoders && std::ranges::find(*me.decoders, "hevc") != me.decoders->end();
     auto* video =
         label(q(L("Video: %@", hevc ? std::string("HEVC + H.264") : L("H.264 (Software-Dekodierung – bis 4K)"))));
     auto* help = label(q(L("Öffne Quorvel auf deinem neueren Mac und wähle „%@“, um diesen Computer als Bildschirm "
-                           "zu nutzen. %@ wechselt zwischen diesem Computer und dem anderen Mac.",
+                           "zu nutzen. %@ wechselt zwischen diesem Computer und dem Mac.",
                            me.name, hotKeyText())));
     help->setWordWrap(true);
     help->setFixedWidth(410);
@@ -430,6 +442,7 @@ void LegacyAppDelegate::showWindow() {
     if (!window_) buildWindow();
     refresh();
     if (window_->isMinimized()) window_->showNormal();
+    window_->setFocus();
     window_->show();
     window_->raise();
     window_->activateWindow();

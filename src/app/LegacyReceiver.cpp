@@ -137,9 +137,12 @@ std::string LegacyReceiver::status() const {
     auto add = [&](const std::string& problem) { problems += (problems.empty() ? "" : " · ") + problem; };
     if (unfindable_) add(*unfindable_);
     if (soundMissing_) add(L("Kein Ton: kein Soundserver"));
-    if (problems.empty()) return status_;
-    if (status_ == L("Bereit")) return problems;
-    return status_ + " · " + problems;
+    // Switched off by the user, yet no more ready for senders than with a
+    // problem: never "Bereit" then.
+    const std::string now = status_ == L("Bereit") && !visible() ? L("Nicht als Display sichtbar") : status_;
+    if (problems.empty()) return now;
+    if (now == L("Bereit")) return problems;
+    return now + " · " + problems;
 }
 
 void LegacyReceiver::advertStateChanged(const DnsSdState& state) {
@@ -282,6 +285,7 @@ void LegacyReceiver::shutdown() {
 bool LegacyReceiver::visible() const { return AppSettings::shared()->visibleAsDisplay(); }
 
 void LegacyReceiver::setVisible(bool on) {
+    if (on != visible()) Log::info(on ? "Als Display sichtbar" : "Nicht mehr als Display sichtbar");
     AppSettings::shared()->setVisibleAsDisplay(on);
     readvertise();
     changed();

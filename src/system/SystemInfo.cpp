@@ -216,7 +216,7 @@ std::string marketingName() {
     }
     // The kind rules would read the bare fallback as a portable Mac; what
     // nobody named is simply a computer.
-    if (model == unknownModel) return "Computer";
+    if (model == unknownModel) return unnamedModel;
     return DeviceKind(model).title();
 }
 

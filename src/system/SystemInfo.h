@@ -43,6 +43,10 @@ inline constexpr double fallbackWidthMM = 597, fallbackHeightMM = 336;
 // When no display can be asked at all (no X server reachable).
 inline constexpr int fallbackPixelWidth = 1920, fallbackPixelHeight = 1080;
 
+// The model name of hardware that names itself nowhere, as senders get it
+// (the window shows it translated).
+inline constexpr const char* unnamedModel = "Computer";
+
 std::string appVersion();
 std::string computerName();
 std::string hwModel();

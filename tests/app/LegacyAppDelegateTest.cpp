@@ -12,6 +12,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -112,7 +113,8 @@ TEST_F(LegacyAppDelegateTest, menuFollowsTheStateEachTimeItOpens) {
     updatesConfigured = true;
     auto bertTrust = trustedSender("bert-id", "bert");
     EXPECT_EQ(menuLines(menu),
-              (std::vector<std::string>{L("Bereit") + " (disabled)", "-", visible, L("Gekoppelte Macs") + " >",
+              (std::vector<std::string>{L("Nicht als Display sichtbar") + " (disabled)", "-", visible,
+                                        L("Gekoppelte Macs") + " >",
                                         L("Nach Updates suchen …"), open, quit}));
     settings->setVisibleAsDisplay(true);
 
@@ -219,7 +221,7 @@ TEST_F(LegacyAppDelegateTest, windowShowsThisComputerAndTheStateOfEveryControl) 
     // This computer is no Mac, and its hot key is written as its desktop writes keys.
     EXPECT_NE(std::ranges::find(texts, L("Öffne Quorvel auf deinem neueren Mac und wähle „%@“, um diesen Computer "
                                          "als Bildschirm zu nutzen. %@ wechselt zwischen diesem Computer und dem "
-                                         "anderen Mac.",
+                                         "Mac.",
                                          computerName, L("Strg+Alt+Super+Eingabe"))),
               texts.end());
     EXPECT_TRUE(delegate->disconnectButton()->isHidden());
@@ -309,6 +311,33 @@ TEST_F(LegacyAppDelegateTest, sendersNamesAreShownAsTheirOwnTextEverywhere) {
     // from reading the rest as markup.
     ASSERT_TRUE(delegate->tray());
     EXPECT_FALSE(Qt::mightBeRichText(delegate->tray()->toolTip()));
+}
+
+// Return and Space pressed while the window has the keyboard (a code being
+// confirmed, the hot key's second press) reach no control: the window holds
+// the focus itself when it opens, also after a click on the switch.
+TEST_F(LegacyAppDelegateTest, returnAndSpaceInTheWindowSwitchNothing) {
+    auto press = [](QWidget* to, int key) {
+        for (auto type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent event(type, key, Qt::NoModifier, key == Qt::Key_Space ? QStringLiteral(" ") : QString());
+            QCoreApplication::sendEvent(to, &event);
+        }
+    };
+    for (bool clickedFirst : {false, true}) {
+        SCOPED_TRACE(clickedFirst ? "after a click on the switch" : "as the window opens");
+        delegate->showWindow();
+        if (clickedFirst) {
+            delegate->visibleBox()->click();
+            delegate->visibleBox()->click();
+            delegate->window()->hide();
+            delegate->showWindow();
+        }
+        QWidget* focus = delegate->window()->focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_EQ(focus, delegate->window());
+        for (int key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) press(focus, key);
+        EXPECT_TRUE(settings->visibleAsDisplay());
+    }
 }
 
 TEST_F(LegacyAppDelegateTest, closingTheWindowHidesItWithATrayAndMinimizesItWithout) {

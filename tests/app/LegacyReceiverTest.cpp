@@ -276,6 +276,25 @@ TEST_F(LegacyReceiverTest, visibilityIsStoredAdvertisedAndLeavesARunningSessionA
     EXPECT_EQ(advertised().at("disp"), "1");
 }
 
+// The window's switch changes a setting that keeps every sender away: the log
+// says so each time it changes, and the status says so instead of "Bereit".
+TEST_F(LegacyReceiverTest, aChangeOfVisibilityIsLoggedAndTheStatusSaysWhileNotVisible) {
+    receiver->setVisible(false);
+    receiver->setVisible(false);
+    Log::Testing::drain();
+    EXPECT_EQ(logCount("Nicht mehr als Display sichtbar"), 1u);
+    EXPECT_EQ(receiver->status(), L("Nicht als Display sichtbar"));
+    advertisement().report(DnsSdState::waiting("avahi-daemon läuft nicht"));
+    ASSERT_TRUE(runUntil(*main, [&] {
+        return receiver->status() == L("Nicht als Display sichtbar") + " · " + L("Nicht auffindbar: Avahi läuft nicht");
+    })) << receiver->status();
+
+    receiver->setVisible(true);
+    Log::Testing::drain();
+    EXPECT_EQ(logCount("Als Display sichtbar"), 1u);
+    EXPECT_EQ(receiver->status(), L("Nicht auffindbar: Avahi läuft nicht"));
+}
+
 TEST_F(LegacyReceiverTest, shutdownStopsTheSessionAndChangesNothingElse) {
     receiver->shutdown();  // nothing running
     shown(anna, trustedSender("anna-id", "anna"));

@@ -36,6 +36,21 @@ scenario_xfce_stream() {
     wait_for 10 logged "Sitzung beendet: " || fail "the session did not end"
 }
 
+# Return and Space pressed in the status window as it opens (a user
+# confirming a code there) switch nothing: the receiver stays visible.
+scenario_xfce_keys() {
+    start_receiver
+    local id key
+    id=$(status_window)
+    for key in Return space; do
+        xdotool windowactivate --sync "$id" key "$key"
+        sleep 1
+        disp_is 1 || fail "$key switched visibility off: $(txt)"
+    done
+    ! grep -q '"visibleAsDisplay": *false' "$XDG_CONFIG_HOME/Quorvel/defaults.json" 2>/dev/null ||
+        fail "Return or Space stored visibility off"
+}
+
 # LXQt's panel: the receiver's icon is in its tray, and a sender is shown.
 scenario_lxqt_stream() {
     start_receiver

@@ -264,7 +264,7 @@ TEST(AppSettingsSharedTest, settingTheLanguageSwitchesTheSharedTranslations) {
     EXPECT_EQ(d->stringArrayForKey("AppleLanguages"), (std::vector<std::string>{"en"}));
     AppSettings::shared()->setLanguage(AppLanguage::fr);
     EXPECT_EQ(title(ResolutionOption::minimal), "Minimale (Full HD)");
-    EXPECT_EQ(L("Verbindung zu %@ getrennt.", "Studio"), "Connexion à Studio interrompue.");
+    EXPECT_EQ(L("Verbindung zu %@ getrennt.", "Studio"), "Connexion à Studio terminée.");
 
     AppSettings::useShared(nullptr);
     Loc::useShared(nullptr);
