@@ -158,6 +158,7 @@ LegacyAppDelegate::~LegacyAppDelegate() {
         delete pairedList_;
         delete updateButton_;
         delete disconnectButton_;
+        delete showPictureButton_;
         delete quitButton_;
     }
     // A window that lists an action does not own it.
@@ -200,6 +201,7 @@ void LegacyAppDelegate::buildControls() {
     paired->setSpacing(4);
     updateButton_ = new QPushButton;
     disconnectButton_ = new QPushButton(q(L("Trennen")));
+    showPictureButton_ = new QPushButton(q(L("Bild wieder zeigen")));
     quitButton_ = new QPushButton(q(L("Beenden")));
 
     QObject::connect(visibleBox_, &QCheckBox::clicked, context_, slot(&LegacyAppDelegate::toggleVisible));
@@ -207,6 +209,7 @@ void LegacyAppDelegate::buildControls() {
     // Only the user's choices, not the refresh's.
     QObject::connect(keyboardBox_, &QComboBox::activated, context_, slot(&LegacyAppDelegate::chooseKeyboard));
     QObject::connect(disconnectButton_, &QPushButton::clicked, context_, slot(&LegacyAppDelegate::disconnect));
+    QObject::connect(showPictureButton_, &QPushButton::clicked, context_, slot(&LegacyAppDelegate::toggleControl));
     QObject::connect(updateButton_, &QPushButton::clicked, context_, slot(&LegacyAppDelegate::checkUpdates));
     QObject::connect(quitButton_, &QPushButton::clicked, context_, slot(&LegacyAppDelegate::quit));
 
@@ -426,7 +429,8 @@ void LegacyAppDelegate::buildWindow() {
     stack->addLayout(loginRow);
     stack->addLayout(permRow);
     stack->addWidget(pairedList_);
-    for (QWidget* w : {disconnectButton_, updateButton_, quitButton_}) stack->addWidget(w, 0, Qt::AlignLeft);
+    for (QWidget* w : {showPictureButton_, disconnectButton_, updateButton_, quitButton_})
+        stack->addWidget(w, 0, Qt::AlignLeft);
     stack->addWidget(version, 0, Qt::AlignLeft);
     // Pinned to the top: spare height stays below the last control.
     stack->addStretch();
@@ -448,6 +452,16 @@ void LegacyAppDelegate::showWindow() {
     window_->activateWindow();
 }
 
+// Where the desktop has no global hot key (Wayland), a picture set aside has
+// no other way back but this window, the tray menu and a second launch.
+void LegacyAppDelegate::reopen() {
+    if (const auto& session = rx_->display(); session && !session->forwarding()) {
+        rx_->toggleControl();
+        return;
+    }
+    showWindow();
+}
+
 void LegacyAppDelegate::refresh() {
     std::string status = rx_->status();
     if (rx_->display() && rx_->fps() > 0) status += formatText(" · %.0f fps", std::array<LocArgument, 1>{rx_->fps()});
@@ -460,6 +474,7 @@ void LegacyAppDelegate::refresh() {
     keyboardBox_->setCurrentIndex(int(AppSettings::shared()->keyboardType()));
     refreshPaired();
     disconnectButton_->setHidden(!rx_->display());
+    showPictureButton_->setHidden(!rx_->display() || rx_->display()->forwarding());
 
     const auto version = parts_.availableVersion ? parts_.availableVersion() : std::nullopt;
     updateButton_->setHidden(!version);

@@ -19,6 +19,7 @@
 //   │ ⚠︎ what input can reach the sender (280)   │
 //   │ Paired computers                          │
 //   │   Annas Mac             [Remove pairing]  │
+//   │ [Show the picture again] (while set aside)│
 //   │ [Disconnect]                              │
 //   │ [Update to version …]                     │
 //   │ Version 1.4 (27)           (secondary)    │
@@ -100,8 +101,9 @@ public:
     void launch();
     // As the application ends: the running session stops.
     void terminate();
-    // Another launch asked for this one: the window comes back.
-    void reopen() { showWindow(); }
+    // Another launch asked for this one: a picture set aside comes back,
+    // else the window does.
+    void reopen();
 
     void showWindow();
     void refresh();
@@ -126,6 +128,7 @@ public:
     QWidget* pairedList() const { return pairedList_; }
     QPushButton* updateButton() const { return updateButton_; }
     QPushButton* disconnectButton() const { return disconnectButton_; }
+    QPushButton* showPictureButton() const { return showPictureButton_; }
     QPushButton* quitButton() const { return quitButton_; }
     QAction* hideAction() const { return hideAction_; }
     QAction* quitAction() const { return quitAction_; }
@@ -172,6 +175,7 @@ private:
     std::vector<std::pair<std::string, std::string>> pairedShown_;  // id, name as the rows show them
     QPushButton* updateButton_ = nullptr;
     QPushButton* disconnectButton_ = nullptr;
+    QPushButton* showPictureButton_ = nullptr;
     QPushButton* quitButton_ = nullptr;
     QAction* hideAction_ = nullptr;
     QAction* quitAction_ = nullptr;

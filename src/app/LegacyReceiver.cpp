@@ -139,7 +139,9 @@ std::string LegacyReceiver::status() const {
     if (soundMissing_) add(L("Kein Ton: kein Soundserver"));
     // Switched off by the user, yet no more ready for senders than with a
     // problem: never "Bereit" then.
-    const std::string now = status_ == L("Bereit") && !visible() ? L("Nicht als Display sichtbar") : status_;
+    std::string now = status_ == L("Bereit") && !visible() ? L("Nicht als Display sichtbar") : status_;
+    // The session goes on while its picture is set aside for this computer.
+    if (display_ && !display_->forwarding()) now = L("Bild von %@ ausgeblendet", display_->peer().name);
     if (problems.empty()) return now;
     if (now == L("Bereit")) return problems;
     return now + " · " + problems;

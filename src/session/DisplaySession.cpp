@@ -160,7 +160,12 @@ void DisplaySession::start() {
     takeOver();
 
     if (parts_.screen) screen_ = parts_.screen(sink_);
-    if (screen_) screen_->setStatus(L("Verbinde mit %@ …", peer_.name));
+    if (screen_) {
+        screen_->setStatus(L("Verbinde mit %@ …", peer_.name));
+        screen_->onBroughtBack = weakly(self, [](DisplaySession& s) {
+            if (!s.forwarding_) s.setForwarding(true, true);
+        });
+    }
 
     if (audio_) audio_->start();
 

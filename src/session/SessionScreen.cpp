@@ -11,7 +11,11 @@ namespace {
 class StreamScreen final : public SessionScreen {
 public:
     explicit StreamScreen(const std::shared_ptr<VideoSink>& sink)
-        : window_(std::make_unique<StreamWindow>(new VideoView(sink->frames()))) {}
+        : window_(std::make_unique<StreamWindow>(new VideoView(sink->frames()))) {
+        window_->onBroughtBack = [this] {
+            if (onBroughtBack) onBroughtBack();
+        };
+    }
     // The window owns the view; both go with it.
     ~StreamScreen() override { window_->dismiss(); }
 

@@ -8,6 +8,7 @@
 // Every call happens on the main thread.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,9 @@ public:
 
     virtual void present() = 0;
     virtual void dismiss() = 0;
+    // The user brought a dismissed picture back by the desktop's own means
+    // (its task bar or overview, where Wayland keeps it minimized).
+    std::function<void()> onBroughtBack;
 
     // Pictures the view has drawn and pictures the decoder replaced before
     // the view took them, each since the view was made; none from a screen

@@ -15,12 +15,16 @@ StreamWindow::StreamWindow(VideoView* view) : view_(view) {
         view_->setGeometry(screen->geometry());
     }
     view_->onShownAgain = [this] { present(); };
+    QObject::connect(view_, &QWindow::activeChanged, view_, [this] {
+        if (dismissed_ && view_->isActive() && onBroughtBack) onBroughtBack();
+    });
 }
 
 StreamWindow::~StreamWindow() { delete view_.data(); }
 
 void StreamWindow::present() {
     if (!view_) return;
+    dismissed_ = false;
     if (QScreen* s = view_->screen()) view_->setGeometry(s->geometry());
     // The picture follows the user to whichever workspace they switch to.
     WorkspaceHint::stickToEveryWorkspace(*view_);
@@ -30,7 +34,12 @@ void StreamWindow::present() {
 }
 
 void StreamWindow::dismiss() {
-    if (view_) view_->hide();
+    if (!view_) return;
+    dismissed_ = true;
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        view_->showMinimized();
+    else
+        view_->hide();
 }
 
 std::optional<std::size_t> StreamWindow::screenShowing(const DisplayOutput& display,

@@ -4,6 +4,9 @@
 // puts the view's window above the desktop's panels (a full-screen window,
 // which window managers stack over docks and bars), on every workspace, and
 // gives it the keyboard; dismissing hides it, which brings the panels back.
+// On Wayland, which has no global hot key to present it again, dismissing
+// minimizes it instead: it keeps its entry in the task bar or overview, and
+// the user activating it there is reported as onBroughtBack.
 //
 // The stream window owns the view: destroying it destroys the view. All
 // calls happen on the main thread.
@@ -11,6 +14,7 @@
 #include <QPointer>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +41,7 @@ public:
 
     void present();
     void dismiss();
+    std::function<void()> onBroughtBack;
     // The view, which is the window itself; null once it has gone.
     VideoView* view() const { return view_; }
 
@@ -49,6 +54,7 @@ private:
     static QScreen* primaryScreen();
 
     QPointer<VideoView> view_;
+    bool dismissed_ = false;
 };
 
 }  // namespace quorvel

@@ -123,11 +123,12 @@ TEST_F(LegacyAppDelegateTest, menuFollowsTheStateEachTimeItOpens) {
     const std::string hotKey = L("Strg+Alt+Super+Eingabe");
     EXPECT_EQ(menuLines(menu),
               (std::vector<std::string>{L("Zeigt %@ an", "Berts iMac") + " (disabled)",
-                                        L("Zum %@ wechseln", "iMac") + "\t" + hotKey, L("Trennen"), "-",
+                                        L("Zu diesem Computer wechseln") + "\t" + hotKey, L("Trennen"), "-",
                                         "[x] " + visible, L("Gekoppelte Macs") + " >",
                                         L("Auf Version %@ aktualisieren …", "2.1"), open, quit}));
     receiver->toggleControl();
-    EXPECT_EQ(menuLines(menu)[1], L("Zu diesem Computer wechseln") + "\t" + hotKey);
+    EXPECT_EQ(menuLines(menu)[0], L("Bild von %@ ausgeblendet", "Berts iMac") + " (disabled)");
+    EXPECT_EQ(menuLines(menu)[1], L("Zum %@ wechseln", "iMac") + "\t" + hotKey);
 
     // The paired computers, oldest first, each with its one removal.
     trustedSender("anna-id", "anna");
@@ -150,8 +151,8 @@ TEST_F(LegacyAppDelegateTest, menuActionsReachTheController) {
     auto sender = shown(imac, bertTrust);
 
     menuLines(menu);
-    item(menu, L("Zum %@ wechseln", "iMac"))->trigger();
-    EXPECT_EQ(sessions[0]->forwardingCalls, (std::vector<std::pair<bool, bool>>{{true, true}}));
+    item(menu, L("Zu diesem Computer wechseln"))->trigger();
+    EXPECT_EQ(sessions[0]->forwardingCalls, (std::vector<std::pair<bool, bool>>{{false, true}}));
 
     menuLines(menu);
     item(menu, L("Als Display sichtbar"))->trigger();
@@ -311,6 +312,34 @@ TEST_F(LegacyAppDelegateTest, sendersNamesAreShownAsTheirOwnTextEverywhere) {
     // from reading the rest as markup.
     ASSERT_TRUE(delegate->tray());
     EXPECT_FALSE(Qt::mightBeRichText(delegate->tray()->toolTip()));
+}
+
+// A picture set aside for this computer (the hot key, the menu) says so in
+// the status, and comes back from the window's button or a second launch:
+// on Wayland nothing else would bring it back.
+TEST_F(LegacyAppDelegateTest, aHiddenPictureIsNamedAndComesBackFromTheWindowOrASecondLaunch) {
+    auto sender = shown(imac, trustedSender("bert-id", "bert"));
+    delegate->showWindow();
+    EXPECT_TRUE(delegate->showPictureButton()->isHidden());
+    EXPECT_EQ(shownStatus(), L("Status: %@", L("Zeigt %@ an", "Berts iMac")));
+
+    receiver->toggleControl();
+    delegate->refresh();
+    EXPECT_EQ(shownStatus(), L("Status: %@", L("Bild von %@ ausgeblendet", "Berts iMac")));
+    EXPECT_FALSE(delegate->showPictureButton()->isHidden());
+    delegate->showPictureButton()->click();
+    EXPECT_TRUE(sessions[0]->forwarding());
+    delegate->refresh();
+    EXPECT_TRUE(delegate->showPictureButton()->isHidden());
+
+    receiver->toggleControl();
+    delegate->window()->hide();
+    delegate->reopen();
+    EXPECT_TRUE(sessions[0]->forwarding());
+    EXPECT_FALSE(delegate->window()->isVisible()) << "the window would only stand in front of the picture";
+    delegate->reopen();
+    EXPECT_TRUE(sessions[0]->forwarding()) << "a second launch never sets the picture aside";
+    EXPECT_TRUE(delegate->window()->isVisible());
 }
 
 // Return and Space pressed while the window has the keyboard (a code being

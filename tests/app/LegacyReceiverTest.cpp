@@ -242,7 +242,7 @@ TEST_F(LegacyReceiverTest, toggleControlFlipsForwardingAndTellsThePeer) {
     shown(anna, trustedSender("anna-id", "anna"));
     receiver->toggleControl();
     receiver->toggleControl();
-    EXPECT_EQ(sessions[0]->forwardingCalls, (std::vector<std::pair<bool, bool>>{{true, true}, {false, true}}));
+    EXPECT_EQ(sessions[0]->forwardingCalls, (std::vector<std::pair<bool, bool>>{{false, true}, {true, true}}));
 }
 
 TEST_F(LegacyReceiverTest, unpairEndsTheShownSessionFirstAndOnlyThat) {

@@ -20,7 +20,12 @@ struct FakeSession final : ShownSession {
     FakeSession(std::shared_ptr<PeerConnection> c, DeviceInfo p, std::vector<std::string>& journal)
         : pc(std::move(c)), info(std::move(p)), journal(journal) {}
     void takeOver() override { journal.push_back("take over " + info.name); }
-    void start() override { journal.push_back("start " + info.name); }
+    // As the display session does: a sender's picture starts shown, with
+    // keyboard and mouse going to it.
+    void start() override {
+        journal.push_back("start " + info.name);
+        forwarding_ = true;
+    }
     void stop() override {
         ++stops;
         journal.push_back("stop " + info.name);

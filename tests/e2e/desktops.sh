@@ -116,7 +116,7 @@ start_desktop() {
         xfce)
             # What the session sets, and what the toolkit takes its ways from
             # (GTK's: Return presses a button).
-            export XDG_CURRENT_DESKTOP=XFCE
+            export XDG_CURRENT_DESKTOP=XFCE XDG_SESSION_TYPE=x11
             local notifyd=/usr/lib/x86_64-linux-gnu/xfce4/notifyd/xfce4-notifyd
             needs xfwm4 xfce4-panel "$notifyd"
             start_xvfb
@@ -133,7 +133,7 @@ start_desktop() {
             # xfconfd came up by D-Bus activation: a child of the bus, ended with it.
             ;;
         lxqt)
-            export XDG_CURRENT_DESKTOP=LXQt
+            export XDG_CURRENT_DESKTOP=LXQt XDG_SESSION_TYPE=x11
             needs lxqt-panel openbox
             start_xvfb
             lxqt_panel_config
@@ -151,7 +151,7 @@ start_desktop() {
 # the X scenarios; WAYLAND_DISPLAY only where a scenario asks for it.
 start_gnome_shell() {
     needs gnome-shell Xwayland
-    export XDG_CURRENT_DESKTOP=GNOME
+    export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland
     if [ -d /run/systemd ]; then
         mount -t tmpfs tmpfs /run/systemd || skip "/run/systemd cannot be covered here"
     fi

@@ -73,9 +73,9 @@ scenario_gnome_xwayland() {
 
 not_advertised() { ! advertised; }
 
-# The receiver native on Wayland (qt6-wayland), shown a sender paired under
-# Xwayland before.
-scenario_gnome_native() {
+# The receiver native on Wayland (qt6-wayland), showing sender b, which was
+# paired under Xwayland before.
+native_session() {
     export QT_QPA_PLATFORM=xcb
     start_receiver
     pair a
@@ -87,8 +87,28 @@ scenario_gnome_native() {
     wait_for 15 not_advertised || fail "the receiver that quit is still advertised"
     export QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY=wayland-1
     start_receiver
-    sender b --trust-dir "$work/sender-a" --known --stream --codec h264 --size 640x360 --fps 30
+    sender b --trust-dir "$work/sender-a" --known --stream --codec h264 --size 640x360 --fps 30 "$@"
     wait_for 20 said b '"accept"' || fail "the paired sender was not shown on Wayland"
     wait_for 20 sh -c "[ \$(grep -c '\"frameShown\"' '$work/sender-b.out') -ge 10 ]" || fail "frames were not shown"
+}
+
+scenario_gnome_native() {
+    native_session
     shows_picture wayland
+}
+
+# On Wayland the hot key sets the picture aside and nothing global brings it
+# back: --show does, and the status says the picture is hidden meanwhile.
+scenario_gnome_hotkey() {
+    native_session
+    local off='"controlMode":{"forwarding":false}' on='"controlMode":{"forwarding":true}'
+    # GNOME gives a window that appears unasked no keyboard: the user clicks
+    # into the picture first.
+    click_at 960 540
+    wait_for 10 said b '"input"' || fail "the click in the picture was not forwarded"
+    gnome_keys ctrl+alt+super+Return
+    wait_for 10 said b "$off" || fail "the hot key did not hand control back"
+    "$receiver_bin" --show || fail "--show failed"
+    wait_for 10 sh -c "[ \$(grep -c '$on' '$work/sender-b.out') -ge 2 ]" || fail "--show did not bring the picture back"
+    shows_picture shown-again
 }

@@ -68,7 +68,7 @@ fail() {
     fi
     grep -h -e "Schlüssel konnte nicht gespeichert werden" -e "nicht beschreibbar" \
         "${log:-}" "$work"/sender-*.out 2>/dev/null | sed 's/^/could not write: /' >&2 || true
-    import -window root "$work/failed.png" 2>/dev/null || true
+    if declare -F shot >/dev/null; then shot "$work/failed.png" || true; else import -window root "$work/failed.png" 2>/dev/null || true; fi
     echo "--- receiver log" >&2; cat "$home/.local/state/Quorvel/Quorvel.log" >&2 2>/dev/null || true
     echo "--- receiver output" >&2; tail -20 "$work/receiver.out" >&2 2>/dev/null || true
     for f in "$work"/sender-*.out; do [ -f "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }; done
