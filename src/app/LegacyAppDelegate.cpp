@@ -100,7 +100,8 @@ QPainterPath glyphPath(int size) {
 // to the program.
 class StatusWindow final : public QWidget {
 public:
-    explicit StatusWindow(std::function<bool()> trayAvailable) : trayAvailable_(std::move(trayAvailable)) {}
+    StatusWindow(std::function<bool()> trayAvailable, std::function<void()> minimizedForClose)
+        : trayAvailable_(std::move(trayAvailable)), minimizedForClose_(std::move(minimizedForClose)) {}
 
 protected:
     void closeEvent(QCloseEvent* event) override {
@@ -110,10 +111,12 @@ protected:
         }
         event->ignore();
         showMinimized();
+        minimizedForClose_();
     }
 
 private:
     std::function<bool()> trayAvailable_;
+    std::function<void()> minimizedForClose_;
 };
 
 std::shared_ptr<LegacyAppDelegate> LegacyAppDelegate::make(std::shared_ptr<LegacyReceiver> rx, DelegateParts parts) {
@@ -289,6 +292,7 @@ void LegacyAppDelegate::launch() {
                          if (r == QSystemTrayIcon::Trigger) open();
                      });
     tray_->show();
+    refreshMenu();
 
     // The refresh runs after the controller's operation has returned, never
     // inside it.
@@ -321,11 +325,38 @@ void LegacyAppDelegate::noticed(const ReceiverNotice& notice) {
     }
 }
 
+// A desktop without a tray (GNOME as installed) hides a minimized window
+// well: the user hears once how to get it back.
+void LegacyAppDelegate::explainClosedWithoutTray() {
+    if (closeExplained_ || !parts_.notify) return;
+    closeExplained_ = true;
+    parts_.notify(L("Quorvel Empfänger läuft weiter"),
+                  L("Starte Quorvel Empfänger noch einmal, um das Fenster wieder zu öffnen."));
+}
+
 void LegacyAppDelegate::terminate() { rx_->shutdown(); }
 
 std::string LegacyAppDelegate::hotKeyText() { return L("Strg+Alt+Super+Eingabe"); }
 
 QMenu* LegacyAppDelegate::menu() const { return menu_; }
+
+// Panels that show the menu themselves (StatusNotifierItem hosts such as
+// xfce4-panel's and lxqt-panel's) read the exported items before they open
+// it, and show their own menu, or none, where it is still empty: it is kept
+// filled, and made anew only when what it shows changed, never while open.
+void LegacyAppDelegate::refreshMenu() {
+    if (!menu_ || menu_->isVisible()) return;
+    std::string shown = rx_->status() + '\n' + (AppSettings::shared()->visibleAsDisplay() ? "1" : "0");
+    if (const auto& session = rx_->display()) shown += session->forwarding() ? "\nto sender" : "\nhere";
+    for (const auto& peer : Trust::shared()->peers()) shown += '\n' + peer.id + '\t' + peer.name;
+    if (parts_.updatesConfigured && parts_.updatesConfigured()) {
+        shown += "\nupdates";
+        if (parts_.availableVersion) shown += parts_.availableVersion().value_or("");
+    }
+    if (shown == menuShown_) return;
+    menuShown_ = shown;
+    buildMenu(*menu_);
+}
 
 void LegacyAppDelegate::buildMenu(QMenu& menu) {
     menu.clear();
@@ -374,10 +405,12 @@ void LegacyAppDelegate::buildMenu(QMenu& menu) {
 }
 
 void LegacyAppDelegate::buildWindow() {
-    auto* window = new StatusWindow([weak = weak_from_this()] {
-        auto self = weak.lock();
-        return !self || self->trayAvailable();
-    });
+    auto* window = new StatusWindow(
+        [weak = weak_from_this()] {
+            auto self = weak.lock();
+            return !self || self->trayAvailable();
+        },
+        slot(&LegacyAppDelegate::explainClosedWithoutTray));
     window->setWindowTitle(q(L("Quorvel Empfänger")));
     // No maximize button: the window is as large as what it shows.
     window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -468,6 +501,7 @@ void LegacyAppDelegate::refresh() {
     statusLabel_->setText(q(L("Status: %@", status)));
     // The tray's tooltip tells the same, so that a look at the panel suffices.
     if (tray_) tray_->setToolTip(q(L("Quorvel Empfänger") + "\n" + rx_->status()));
+    refreshMenu();
     visibleBox_->setChecked(AppSettings::shared()->visibleAsDisplay());
     loginBox_->setHidden(!parts_.loginItemEnabled);
     if (parts_.loginItemEnabled) loginBox_->setChecked(parts_.loginItemEnabled());

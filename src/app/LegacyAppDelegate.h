@@ -6,7 +6,8 @@
 // Ctrl+Q quits), points the controller's onChange at a queued refresh, starts
 // the controller and the update checker, opens the status window and
 // refreshes it every two seconds. The tray menu has no lasting items: it is
-// built anew from the current state each time it opens.
+// built anew from the current state each time it opens, and whenever that
+// state changes, for panels that read it before they open it.
 //
 //   ┌──────────── Quorvel Empfänger ────────────┐
 //   │ Name (20, semibold)                       │
@@ -152,6 +153,8 @@ private:
     std::function<void()> slot(void (LegacyAppDelegate::*action)());
     void buildWindow();
     void refreshPaired();
+    void refreshMenu();
+    void explainClosedWithoutTray();
     bool trayAvailable() const;
     // Tells the user of a pairing request or a failed session while the
     // status window, where the status line would say so, is not shown.
@@ -173,6 +176,7 @@ private:
     QComboBox* keyboardBox_ = nullptr;
     QWidget* pairedList_ = nullptr;
     std::vector<std::pair<std::string, std::string>> pairedShown_;  // id, name as the rows show them
+    std::string menuShown_;  // what the tray menu was last filled from
     QPushButton* updateButton_ = nullptr;
     QPushButton* disconnectButton_ = nullptr;
     QPushButton* showPictureButton_ = nullptr;
@@ -181,6 +185,7 @@ private:
     QAction* quitAction_ = nullptr;
     Timer refreshTimer_;
     bool launched_ = false;
+    bool closeExplained_ = false;
 };
 
 }  // namespace quorvel

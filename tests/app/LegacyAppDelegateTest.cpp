@@ -314,6 +314,28 @@ TEST_F(LegacyAppDelegateTest, sendersNamesAreShownAsTheirOwnTextEverywhere) {
     EXPECT_FALSE(Qt::mightBeRichText(delegate->tray()->toolTip()));
 }
 
+// Panels that show the menu themselves read it before it opens: it is filled
+// from launch on and follows each change without being opened.
+TEST_F(LegacyAppDelegateTest, theTrayMenuIsFilledBeforeItOpensAndFollowsChanges) {
+    delegate->launch();
+    QMenu* menu = delegate->menu();
+    ASSERT_TRUE(menu);
+    auto visibleItem = [&]() -> QAction* {
+        for (QAction* a : menu->actions())
+            if (a->text().toStdString() == L("Als Display sichtbar")) return a;
+        return nullptr;
+    };
+    ASSERT_TRUE(visibleItem());
+    EXPECT_TRUE(visibleItem()->isCheckable());
+    EXPECT_TRUE(visibleItem()->isChecked());
+
+    receiver->setVisible(false);
+    delegate->refresh();
+    ASSERT_TRUE(visibleItem());
+    EXPECT_FALSE(visibleItem()->isChecked());
+    EXPECT_EQ(menu->actions()[0]->text().toStdString(), L("Nicht als Display sichtbar"));
+}
+
 // A picture set aside for this computer (the hot key, the menu) says so in
 // the status, and comes back from the window's button or a second launch:
 // on Wayland nothing else would bring it back.
@@ -383,6 +405,13 @@ TEST_F(LegacyAppDelegateTest, closingTheWindowHidesItWithATrayAndMinimizesItWith
     QApplication::sendEvent(delegate->window(), &event);
     EXPECT_FALSE(event.isAccepted());
     EXPECT_TRUE(delegate->window()->isVisible());
+    // Said once how to get the window back, where no tray shows the way.
+    const std::vector<std::pair<std::string, std::string>> told{
+        {L("Quorvel Empfänger läuft weiter"), L("Starte Quorvel Empfänger noch einmal, um das Fenster wieder zu öffnen.")}};
+    EXPECT_EQ(notifications, told);
+    QCloseEvent again;
+    QApplication::sendEvent(delegate->window(), &again);
+    EXPECT_EQ(notifications, told);
 
     // The window's shortcuts: hide and quit. Without a tray, hiding would
     // leave no way back, so Ctrl+H does nothing there.

@@ -112,3 +112,32 @@ scenario_gnome_hotkey() {
     wait_for 10 sh -c "[ \$(grep -c '$on' '$work/sender-b.out') -ge 2 ]" || fail "--show did not bring the picture back"
     shows_picture shown-again
 }
+
+# The receiver's icon as the panel draws it (StatusNotifierItem): the dark
+# glyph among the last 300 pixels of the panel at the top of the screen.
+panel_icon() {
+    shot "$work/panel.png" || return 1
+    convert "$work/panel.png" -crop 300x22+1620+0 +repage -threshold 20% -negate -format "%@" info: 2>/dev/null |
+        python3 -c "
+import re, sys
+m = re.fullmatch(r'(\d+)x(\d+)\+(\d+)\+(\d+)', sys.stdin.read().strip())
+if not m: sys.exit(1)
+w, h, x, y = map(int, m.groups())
+if not (6 <= w <= 40 and 6 <= h <= 40): sys.exit(1)
+print(1620 + x + w // 2, y + h // 2)"
+}
+
+# xfce4-panel's tray menu, opened with a right click on the panel's icon and worked
+# with the keyboard: its first item switches visibility, as the receiver's
+# own menu does (the panel's menu has no such item).
+scenario_xfce_tray() {
+    start_receiver
+    local at
+    wait_for 15 panel_icon >/dev/null || fail "no icon in the panel"
+    at=$(panel_icon)
+    # shellcheck disable=SC2086
+    xdotool mousemove $at click 3
+    sleep 1
+    xdotool key Down Return
+    wait_for 10 disp_is 0 || fail "the panel's menu is not the receiver's: it did not switch visibility"
+}
