@@ -114,8 +114,8 @@ PairingWindow::~PairingWindow() {
 void PairingWindow::build(bool incoming) {
     auto* panel = new Panel;
     panel_ = panel;
-    panel->setWindowTitle(QStringLiteral("Quorvel"));
-    panel->setAttribute(Qt::WA_ShowWithoutActivating);
+    // Its own title: the desktop adds the program's name to it.
+    panel->setWindowTitle(qs(L("Kopplung")));
     panel->resize(width, initialHeight);
 
     auto* icon = plainLabel({});
@@ -217,6 +217,9 @@ void PairingWindow::show() {
     WorkspaceHint::stickToEveryWorkspace(*panel_);
     panel_->show();
     panel_->raise();
+    // The keyboard with it, so that Escape refuses at once; Return confirms
+    // nothing, so no key meant elsewhere can accept a code.
+    panel_->activateWindow();
 }
 
 void PairingWindow::close() {

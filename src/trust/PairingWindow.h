@@ -3,7 +3,7 @@
 // who wants to connect, the code once both sides have it, a warning when a
 // known computer comes with a new key, and the two answers.
 //
-//   ┌─────────────── Quorvel ───────────────┐
+//   ┌────────────── Kopplung ───────────────┐
 //   │                [icon]                 │
 //   │    Annas Mac möchte sich verbinden    │
 //   │                123 456                │
@@ -13,8 +13,8 @@
 //   └───────────────────────────────────────┘
 //
 // It stays above other windows, on every workspace and over full-screen
-// windows, and appears without taking the keyboard from the application the
-// user is in. The confirm button becomes usable only a second after the code
+// windows, and takes the keyboard as it appears, so that Escape answers at
+// once; it has neither a minimize nor a maximize button. The confirm button becomes usable only a second after the code
 // appears, so that a click meant for something else cannot confirm it, and
 // never again after the local confirmation.
 //

@@ -141,3 +141,22 @@ scenario_xfce_tray() {
     xdotool key Down Return
     wait_for 10 disp_is 0 || fail "the panel's menu is not the receiver's: it did not switch visibility"
 }
+
+# The pairing panel takes the keyboard as it appears: Escape refuses at once,
+# without a click into it first. It has a title of its own.
+panel_takes_keyboard() {
+    sender c --confirm --stream
+    wait_for 20 said c "Kopplungscode" || fail "c got no code"
+    wait_for 15 panel >/dev/null || fail "no pairing panel"
+    local id
+    id=$(panel)
+    xprop -id "$id" _NET_WM_NAME | grep -q '"Kopplung' || fail "the panel's title: $(xprop -id "$id" _NET_WM_NAME)"
+    sleep 1
+    xdotool key Escape
+    wait_for 10 ended c || fail "Escape did not reach the panel"
+    said c "hat die Kopplung abgelehnt" || fail "the sender was not told of the refusal"
+}
+scenario_xfce_panel() {
+    start_receiver
+    panel_takes_keyboard
+}

@@ -71,18 +71,20 @@ TEST(PairingWindowCodeTest, theCodeIsShownInTwoGroupsOfThree) {
     for (const auto& [code, shown] : cases) EXPECT_EQ(PairingWindow::shownCode(code), QString(shown)) << code;
 }
 
-TEST_F(PairingWindowTest, panelFloatsWithoutTakingFocusAndShowsWhoWantsToConnect) {
+TEST_F(PairingWindowTest, panelFloatsTakesTheKeyboardAndShowsWhoWantsToConnect) {
     startPairing();
     QWidget* panel = window->panel();
     ASSERT_TRUE(panel);
     EXPECT_TRUE(panel->isVisible());
-    EXPECT_EQ(panel->windowTitle(), "Quorvel");
+    EXPECT_EQ(panel->windowTitle().toStdString(), L("Kopplung"));
     EXPECT_TRUE(panel->windowFlags().testFlag(Qt::Tool));
     EXPECT_TRUE(panel->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     // A close button, which refuses (see below).
     EXPECT_TRUE(panel->windowFlags().testFlag(Qt::WindowCloseButtonHint));
-    EXPECT_TRUE(panel->testAttribute(Qt::WA_ShowWithoutActivating));
-    EXPECT_FALSE(panel->isActiveWindow());
+    // No minimize or maximize button: it goes only with an answer.
+    EXPECT_FALSE(panel->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(panel->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_FALSE(panel->testAttribute(Qt::WA_ShowWithoutActivating));
     EXPECT_EQ(panel->width(), PairingWindow::width);
 
     EXPECT_EQ(window->title()->text(), "Annas Mac wants to connect");

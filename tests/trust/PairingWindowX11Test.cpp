@@ -96,7 +96,7 @@ protected:
 
 }  // namespace
 
-TEST_F(PairingWindowX11Test, panelIsOnEveryWorkspaceAboveOthersAndLeavesTheKeyboardWhereItWas) {
+TEST_F(PairingWindowX11Test, panelIsOnEveryWorkspaceAboveOthersAndTakesTheKeyboard) {
     QWidget work;
     work.setWindowTitle("work");
     work.resize(400, 300);
@@ -113,12 +113,9 @@ TEST_F(PairingWindowX11Test, panelIsOnEveryWorkspaceAboveOthersAndLeavesTheKeybo
     const auto states = property(panel, "_NET_WM_STATE");
     EXPECT_TRUE(contains(states, atom("_NET_WM_STATE_STICKY")));
     EXPECT_TRUE(contains(states, atom("_NET_WM_STATE_ABOVE")));
-    // A user time of zero asks the window manager not to focus it.
-    EXPECT_EQ(property(panel, "_NET_WM_USER_TIME"), std::vector<std::uint32_t>{0});
-
-    QTest::qWait(100);
-    EXPECT_EQ(QGuiApplication::focusWindow(), work.windowHandle());
-    EXPECT_FALSE(panel.isActiveWindow());
+    // The keyboard goes to the panel, so that Escape refuses at once.
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&panel));
+    EXPECT_EQ(QGuiApplication::focusWindow(), panel.windowHandle());
 
     // Centred on the screen.
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
