@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "platform/x11/FullscreenMonitors.h"
 #include "platform/x11/WorkspaceHint.h"
 #include "system/SystemInfo.h"
 
@@ -29,6 +30,8 @@ void StreamWindow::present() {
     // The picture follows the user to whichever workspace they switch to.
     WorkspaceHint::stickToEveryWorkspace(*view_);
     view_->showFullScreen();
+    // Its own screen only, where the manager would span the X screen.
+    FullscreenMonitors::fillScreenOf(*view_);
     view_->raise();
     view_->requestActivate();
 }

@@ -27,7 +27,7 @@ start_session_bus() {
 
 start_xvfb() {
     exec 5>"$work/display"
-    Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    Xvfb -displayfd 5 -screen 0 "${screen_size:-1920x1080}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
     pids+=($!)
     wait_for 10 test -s "$work/display" || fail "no X server"
     export DISPLAY=:$(head -1 "$work/display")

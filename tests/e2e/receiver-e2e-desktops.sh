@@ -160,3 +160,27 @@ scenario_xfce_panel() {
     start_receiver
     panel_takes_keyboard
 }
+
+# One X screen split into two monitors side by side, the first one primary:
+# the picture fills that one, not the whole screen (xfwm4 would stretch it
+# over both unless told which monitor).
+# The receiver's visible windows as "WIDTHxHEIGHT+X+Y", one a line.
+window_boxes() {
+    local id info
+    for id in $(xdotool search --onlyvisible --pid "$receiver_pid" 2>/dev/null); do
+        info=$(xwininfo -id "$id")
+        echo "$(awk '/Width:/ {print $2}' <<<"$info")x$(awk '/Height:/ {print $2}' <<<"$info")+$(
+            awk '/Absolute upper-left X/ {print $4}' <<<"$info")+$(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")"
+    done
+}
+scenario_xfce_monitors() {
+    xrandr --setmonitor left 1920/508x1080/286+0+0 screen &&
+        xrandr --setmonitor right 1920/508x1080/286+1920+0 none || fail "the screen was not split"
+    xrandr --output screen --primary
+    start_receiver
+    pair a
+    wait_for 10 sh -c "xdotool search --onlyvisible --pid $receiver_pid | grep -q ." || fail "no picture"
+    sleep 2
+    window_boxes | grep -qx '1920x1080+0+0' || fail "the picture does not fill the primary monitor: $(window_boxes | tr '\n' ' ')"
+    ! window_boxes | grep -q '^3840x' || fail "the picture covers both monitors"
+}

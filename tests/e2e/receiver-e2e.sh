@@ -122,6 +122,7 @@ import() { timeout 30 import "$@"; }
 # session bus of its own and a sound server with a null sink.
 case $scenario in
     *_bare) desktop=bare ;;
+    xfce_monitors) desktop=xfce sound_server=pipewire screen_size=3840x1080 ;;
     xfce_*) desktop=xfce sound_server=pipewire ;;
     lxqt_*) desktop=lxqt ;;
     gnome_*) desktop=gnome ;;
