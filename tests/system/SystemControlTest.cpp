@@ -156,17 +156,22 @@ TEST(Accessibility, needsAnX11SessionWithXInput2AndXTest) {
         const char* display;
         const char* sessionType;
         bool expected;
+        const char* wayland = nullptr;
     };
     const Case cases[] = {
         {xvfb.name().c_str(), "x11", true},
         {xvfb.name().c_str(), nullptr, true},
         {xvfb.name().c_str(), "wayland", false},  // an XWayland server sees only its own clients
+        // A Wayland session that does not say its kind: its X server is
+        // Xwayland all the same, where a pointer warp has brought it down.
+        {xvfb.name().c_str(), nullptr, false, "wayland-0"},
         {nullptr, "x11", false},
     };
     for (const auto& c : cases) {
         Environment env;
         env.set("DISPLAY", c.display);
         env.set("XDG_SESSION_TYPE", c.sessionType);
+        env.set("WAYLAND_DISPLAY", c.wayland);
         EXPECT_EQ(SystemControl::hasAccessibility(), c.expected)
             << (c.display ? c.display : "no display") << " " << (c.sessionType ? c.sessionType : "-");
     }
