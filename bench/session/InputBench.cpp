@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/x11/X11Desktop.h"
 #include "platform/dispatch/QtMainQueue.h"
 #include "session/InputCapture.h"
 #include "settings/AppSettings.h"
@@ -127,7 +128,7 @@ struct Setup {
         AppSettings::useShared(settings);
         poster = XOpenDisplay(nullptr);
         bare = std::make_unique<BareClient>();
-        capture = InputCapture::make();
+        capture = InputCapture::make(X11Desktop::make(sessionKind()));
         capture->onEvent = [this](const InputEvent&) {
             if (seen) return;
             captured = Clock::now();

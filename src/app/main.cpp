@@ -33,6 +33,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/QtMainQueue.h"
 #include "platform/net/DescriptorLimit.h"
+#include "platform/x11/X11Desktop.h"
 #include "session/DisplaySession.h"
 #include "session/RendererProbe.h"
 #include "settings/Loc.h"
@@ -212,12 +213,20 @@ int main(int argc, char** argv) {
     }
     MainQueue::use(QtMainQueue::make());
 
+    // The desktop, chosen once for the whole program: the X server's
+    // adapters, and the displays as the kernel's connectors complete them.
+    const std::shared_ptr<Desktop> desktop = X11Desktop::make(sessionKind());
+    desktop->displays = [] { return SystemInfo::displays(); };
+    desktop->pictureDisplay = [] { return SystemInfo::primaryDisplayID(); };
+
     ReceiverParts parts;
     parts.makeWindow = [](const std::shared_ptr<Pairing>& pairing, bool incoming) -> std::shared_ptr<PairingPanel> {
         return PairingWindow::make(pairing, incoming);
     };
-    parts.makeSession = [](std::shared_ptr<PeerConnection> pc, const DeviceInfo& info) -> std::shared_ptr<ShownSession> {
-        return SessionOf<DisplaySession>::make(DisplaySession::make(std::move(pc), info));
+    parts.makeSession = [desktop](std::shared_ptr<PeerConnection> pc,
+                                  const DeviceInfo& info) -> std::shared_ptr<ShownSession> {
+        return SessionOf<DisplaySession>::make(
+            DisplaySession::make(std::move(pc), info, DisplaySession::Parts::standard(desktop)));
     };
     LegacyReceiver::useShared(LegacyReceiver::make(SystemInfo::deviceInfo(SystemInfo::installID()), parts));
 
@@ -230,14 +239,10 @@ int main(int argc, char** argv) {
     ui.availableVersion = [] { return Updater::shared()->availableVersion(); };
     ui.startUpdates = [] { Updater::shared()->start(); };
     ui.checkUpdates = [] { Updater::shared()->check(); };
-    ui.hasAccessibility = [] { return SystemControl::hasAccessibility(); };
+    ui.hasAccessibility = [desktop] { return desktop->globalInput(); };
     ui.loginItemEnabled = [] { return LoginItem::enabled(); };
     ui.setLoginItem = [](bool on) { LoginItem::set(on); };
-    ui.waylandSession = [] {
-        const char* type = std::getenv("XDG_SESSION_TYPE");
-        return QGuiApplication::platformName().startsWith(QLatin1String("wayland")) ||
-               (type && std::string_view(type) == "wayland");
-    };
+    ui.waylandSession = [desktop] { return desktop->kind == SessionKind::wayland; };
     delegate = LegacyAppDelegate::make(LegacyReceiver::shared(), ui);
     Updater::shared()->onChange = [weak = std::weak_ptr<LegacyAppDelegate>(delegate)] {
         if (auto d = weak.lock()) d->refresh();

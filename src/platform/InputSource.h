@@ -29,6 +29,14 @@ inline constexpr std::int64_t began = 1, changed = 2, ended = 4;
 // ANSI and JIS ones, so the map of the keys there depends on it.
 enum class KeyboardShape { ansi, iso, jis };
 
+// What a source that sees no keyboard of its own learns of it from the
+// desktop: its shape as of now, and each press of the user's (the ISO key
+// tells the shape). Empty functions: ANSI, nothing learnt.
+struct KeyboardWatch {
+    std::function<KeyboardShape()> shape;
+    std::function<void(std::uint32_t evdev)> pressed;
+};
+
 // The modifiers as one event reports them itself.
 struct ModifierState {
     bool shift = false, control = false, alt = false, super = false, capsLock = false;

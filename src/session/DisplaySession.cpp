@@ -8,7 +8,7 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/Weak.h"
-#include "platform/x11/Displays.h"
+#include "platform/Desktop.h"
 #include "secure/PeerConnection.h"
 #include "session/AudioPlayer.h"
 #include "session/InputCapture.h"
@@ -19,7 +19,6 @@
 #include "base/Log.h"
 #include "system/PowerAssertion.h"
 #include "system/SystemControl.h"
-#include "system/SystemInfo.h"
 
 
 namespace quorvel {
@@ -28,22 +27,22 @@ namespace {
 
 std::string text(bool value) { return value ? "true" : "false"; }
 
-Rect primaryDisplayBounds() {
-    const std::uint32_t primary = SystemInfo::primaryDisplayID();
-    for (const DisplayOutput& d : X11Displays::list())
-        if (d.id == primary) return {double(d.x), double(d.y), double(d.width), double(d.height)};
-    return {};
+Rect boundsOf(const std::optional<DisplayOutput>& d) {
+    if (!d) return {};
+    return {double(d->x), double(d->y), double(d->width), double(d->height)};
 }
 
 }  // namespace
 
-DisplaySession::Parts DisplaySession::Parts::standard() {
+DisplaySession::Parts DisplaySession::Parts::standard(const std::shared_ptr<const Desktop>& desktop) {
     Parts parts;
     parts.sink = VideoSink::make();
-    parts.screen = [](const std::shared_ptr<VideoSink>& sink) { return SessionScreen::streamWindow(sink); };
+    parts.screen = [desktop](const std::shared_ptr<VideoSink>& sink) {
+        return SessionScreen::streamWindow(sink, desktop);
+    };
     parts.audio = AudioPlayer::make();
-    parts.input = InputCapture::make();
-    parts.warpPointer = [](Point p) { InputCapture::warpPointer(p); };
+    parts.input = InputCapture::make(desktop);
+    parts.warpPointer = desktop->warpPointer;
     parts.keepAwake = []() -> std::shared_ptr<void> {
         return std::shared_ptr<PowerAssertion>(
             PowerAssertion::preventSystemSleep("Quorvel zeigt einen anderen Mac an"));
@@ -61,12 +60,8 @@ DisplaySession::Parts DisplaySession::Parts::standard() {
     // Asked once per session: every forwarded pointer event maps through it,
     // and asking means two X connections and a walk through the kernel's
     // connectors. The stream window stays on that display for the session.
-    parts.primaryDisplay = [bounds = primaryDisplayBounds()] { return bounds; };
+    parts.primaryDisplay = [bounds = boundsOf(desktop->picture())] { return bounds; };
     return parts;
-}
-
-std::shared_ptr<DisplaySession> DisplaySession::make(std::shared_ptr<PeerConnection> conn, DeviceInfo peer) {
-    return make(std::move(conn), std::move(peer), Parts::standard());
 }
 
 std::shared_ptr<DisplaySession> DisplaySession::make(std::shared_ptr<PeerConnection> conn, DeviceInfo peer,

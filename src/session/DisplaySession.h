@@ -36,6 +36,7 @@
 namespace quorvel {
 
 class AudioPlayer;
+struct Desktop;
 class InputCapture;
 class PeerConnection;
 class VideoSink;
@@ -75,10 +76,10 @@ public:
         // Told of each release of held keys (tests watch the order).
         std::function<void()> heldKeysReleased;
 
-        static Parts standard();
+        // The real things, on `desktop`.
+        static Parts standard(const std::shared_ptr<const Desktop>& desktop);
     };
 
-    static std::shared_ptr<DisplaySession> make(std::shared_ptr<PeerConnection> conn, DeviceInfo peer);
     static std::shared_ptr<DisplaySession> make(std::shared_ptr<PeerConnection> conn, DeviceInfo peer,
                                                 Parts parts);
     ~DisplaySession();

@@ -10,12 +10,10 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/Weak.h"
-#include "platform/x11/X11InputSource.h"
+#include "platform/Desktop.h"
 #include "session/KeyMap.h"
 #include "session/WindowInputSource.h"
 #include "settings/AppSettings.h"
-#include "system/SystemControl.h"
-#include "system/SystemInfo.h"
 
 namespace quorvel {
 namespace {
@@ -26,13 +24,14 @@ double unitClamp(double v) { return v > 0 ? (v > 1 ? 1 : v) : 0; }
 
 }  // namespace
 
-std::shared_ptr<InputCapture> InputCapture::make() {
+std::shared_ptr<InputCapture> InputCapture::make(const std::shared_ptr<const Desktop>& desktop) {
     Platform p;
-    p.makeSource = [](bool sessionWide) -> std::unique_ptr<InputSource> {
-        if (sessionWide) return std::make_unique<X11InputSource>(SystemInfo::primaryDisplayID);
-        return std::make_unique<WindowInputSource>();
+    p.makeSource = [desktop](bool sessionWide) -> std::unique_ptr<InputSource> {
+        if (sessionWide) return desktop->sessionInput ? desktop->sessionInput() : nullptr;
+        return std::make_unique<WindowInputSource>(desktop->windowKeyboard ? desktop->windowKeyboard()
+                                                                           : KeyboardWatch{});
     };
-    p.sessionWideAllowed = [] { return SystemControl::hasAccessibility(); };
+    p.sessionWideAllowed = [desktop] { return desktop->globalInput && desktop->globalInput(); };
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         p.multiClickInterval = app->styleHints()->mouseDoubleClickInterval() / 1000.0;
     p.pixelRatio = [] {
@@ -63,8 +62,6 @@ void InputCapture::setForwarding(bool on) {
     forwarding_ = on;
     if (source_) source_->setForwarding(on);
 }
-
-void InputCapture::warpPointer(Point global) { X11InputSource::warp(global); }
 
 void InputCapture::setWindow(QWindow* streamWindow) {
     window_ = streamWindow;

@@ -31,6 +31,7 @@ class QWindow;
 namespace quorvel {
 
 class AppSettings;
+struct Desktop;
 
 class InputCapture : public std::enable_shared_from_this<InputCapture> {
 public:
@@ -57,7 +58,8 @@ public:
         std::shared_ptr<AppSettings> settings;  // the shared settings when null
     };
 
-    static std::shared_ptr<InputCapture> make();
+    // The desktop's own sources: session-wide where it allows, else the window's.
+    static std::shared_ptr<InputCapture> make(const std::shared_ptr<const Desktop>& desktop);
     static std::shared_ptr<InputCapture> make(Platform platform);
     ~InputCapture();
 
@@ -95,9 +97,6 @@ public:
     // The primary display's bounds as the source knows them now; none
     // without a source or where it cannot tell.
     std::optional<Rect> primaryBounds() const;
-
-    // Moves the local pointer to a global position; nothing without X.
-    static void warpPointer(Point global);
 
 private:
     explicit InputCapture(Platform platform);

@@ -2,10 +2,8 @@
 
 #include <cmath>
 
-#include "platform/x11/XTestPoster.h"
 #include "platform/InputSource.h"
 #include "session/KeyMap.h"
-#include "system/SystemInfo.h"
 
 namespace quorvel {
 namespace {
@@ -36,8 +34,6 @@ int wheelSteps(double& rest) {
 }
 
 }  // namespace
-
-InputInjector::InputInjector() : InputInjector(std::make_unique<XTestPoster>(SystemInfo::primaryDisplayID)) {}
 
 InputInjector::InputInjector(std::unique_ptr<InputPoster> poster) : poster_(std::move(poster)) {}
 

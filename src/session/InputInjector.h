@@ -24,8 +24,7 @@ public:
     // A scroll larger than this many wheel steps is cut to it.
     static constexpr int maxWheelSteps = 100;
 
-    // XTest on the X display; posts nothing without one.
-    InputInjector();
+    // Where the desktop posts (Desktop::poster).
     explicit InputInjector(std::unique_ptr<InputPoster> poster);
     ~InputInjector();
 

@@ -10,8 +10,8 @@ namespace {
 
 class StreamScreen final : public SessionScreen {
 public:
-    explicit StreamScreen(const std::shared_ptr<VideoSink>& sink)
-        : window_(std::make_unique<StreamWindow>(new VideoView(sink->frames()))) {
+    StreamScreen(const std::shared_ptr<VideoSink>& sink, std::shared_ptr<const Desktop> desktop)
+        : window_(std::make_unique<StreamWindow>(new VideoView(sink->frames()), std::move(desktop))) {
         window_->onBroughtBack = [this] {
             if (onBroughtBack) onBroughtBack();
         };
@@ -59,8 +59,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SessionScreen> SessionScreen::streamWindow(const std::shared_ptr<VideoSink>& sink) {
-    return std::make_unique<StreamScreen>(sink);
+std::unique_ptr<SessionScreen> SessionScreen::streamWindow(const std::shared_ptr<VideoSink>& sink,
+                                                           std::shared_ptr<const Desktop> desktop) {
+    return std::make_unique<StreamScreen>(sink, std::move(desktop));
 }
 
 }  // namespace quorvel

@@ -21,6 +21,7 @@ class QWindow;
 namespace quorvel {
 
 class VideoSink;
+struct Desktop;
 
 class SessionScreen {
 public:
@@ -60,7 +61,8 @@ public:
 
     // A video view on the sink's pictures in a full-screen stream window.
     // Needs a QApplication.
-    static std::unique_ptr<SessionScreen> streamWindow(const std::shared_ptr<VideoSink>& sink);
+    static std::unique_ptr<SessionScreen> streamWindow(const std::shared_ptr<VideoSink>& sink,
+                                                       std::shared_ptr<const Desktop> desktop);
 };
 
 }  // namespace quorvel

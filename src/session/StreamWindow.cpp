@@ -3,15 +3,12 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-#include "platform/x11/FullscreenMonitors.h"
-#include "platform/x11/WorkspaceHint.h"
-#include "system/SystemInfo.h"
-
 namespace quorvel {
 
-StreamWindow::StreamWindow(VideoView* view) : view_(view) {
+StreamWindow::StreamWindow(VideoView* view, std::shared_ptr<const Desktop> desktop)
+    : view_(view), desktop_(std::move(desktop)) {
     if (!view_) return;
-    if (QScreen* screen = primaryScreen()) {
+    if (QScreen* screen = pictureScreen()) {
         view_->setScreen(screen);
         view_->setGeometry(screen->geometry());
     }
@@ -28,10 +25,10 @@ void StreamWindow::present() {
     dismissed_ = false;
     if (QScreen* s = view_->screen()) view_->setGeometry(s->geometry());
     // The picture follows the user to whichever workspace they switch to.
-    WorkspaceHint::stickToEveryWorkspace(*view_);
+    if (desktop_ && desktop_->stickToEveryWorkspace) desktop_->stickToEveryWorkspace(*view_);
     view_->showFullScreen();
     // Its own screen only, where the manager would span the X screen.
-    FullscreenMonitors::fillScreenOf(*view_);
+    if (desktop_ && desktop_->fillScreenOf) desktop_->fillScreenOf(*view_);
     view_->raise();
     view_->requestActivate();
 }
@@ -39,7 +36,7 @@ void StreamWindow::present() {
 void StreamWindow::dismiss() {
     if (!view_) return;
     dismissed_ = true;
-    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+    if (desktop_ && desktop_->kind == SessionKind::wayland)
         view_->showMinimized();
     else
         view_->hide();
@@ -58,19 +55,17 @@ std::optional<std::size_t> StreamWindow::screenShowing(const DisplayOutput& disp
     return std::nullopt;
 }
 
-QScreen* StreamWindow::primaryScreen() {
+QScreen* StreamWindow::pictureScreen() const {
     const QList<QScreen*> screens = QGuiApplication::screens();
     if (screens.isEmpty()) return nullptr;
 
-    const std::uint32_t primary = SystemInfo::primaryDisplayID();
-    for (const DisplayOutput& d : X11Displays::list()) {
-        if (d.id != primary) continue;
+    if (auto d = desktop_ ? desktop_->picture() : std::nullopt) {
         std::vector<ScreenFacts> facts;
         for (const QScreen* s : screens) {
             const QRect g = s->geometry();
             facts.push_back({s->name().toStdString(), g.x(), g.y(), g.width(), g.height()});
         }
-        if (auto i = screenShowing(d, facts)) return screens[qsizetype(*i)];
+        if (auto i = screenShowing(*d, facts)) return screens[qsizetype(*i)];
     }
     if (QScreen* s = QGuiApplication::primaryScreen()) return s;
     return screens.front();

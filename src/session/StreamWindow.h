@@ -1,12 +1,12 @@
 #pragma once
-// Shows the video view full screen on the primary display: the built-in
-// panel when there is one, else the X server's primary output. Presenting
-// puts the view's window above the desktop's panels (a full-screen window,
-// which window managers stack over docks and bars), on every workspace, and
-// gives it the keyboard; dismissing hides it, which brings the panels back.
-// On Wayland, which has no global hot key to present it again, dismissing
-// minimizes it instead: it keeps its entry in the task bar or overview, and
-// the user activating it there is reported as onBroughtBack.
+// Shows the video view full screen on the display the desktop names for the
+// picture. Presenting puts the view's window above the desktop's panels (a
+// full-screen window, which window managers stack over docks and bars), on
+// every workspace, and gives it the keyboard; dismissing hides it, which
+// brings the panels back. On Wayland, which has no global hot key to present
+// it again, dismissing minimizes it instead: it keeps its entry in the task
+// bar or overview, and the user activating it there is reported as
+// onBroughtBack.
 //
 // The stream window owns the view: destroying it destroys the view. All
 // calls happen on the main thread.
@@ -15,11 +15,12 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/x11/Displays.h"
+#include "platform/Desktop.h"
 #include "session/VideoView.h"
 
 class QScreen;
@@ -34,7 +35,7 @@ struct ScreenFacts {
 
 class StreamWindow {
 public:
-    explicit StreamWindow(VideoView* view);
+    StreamWindow(VideoView* view, std::shared_ptr<const Desktop> desktop);
     ~StreamWindow();
     StreamWindow(const StreamWindow&) = delete;
     StreamWindow& operator=(const StreamWindow&) = delete;
@@ -51,9 +52,10 @@ public:
                                                     const std::vector<ScreenFacts>& screens);
 
 private:
-    static QScreen* primaryScreen();
+    QScreen* pictureScreen() const;
 
     QPointer<VideoView> view_;
+    const std::shared_ptr<const Desktop> desktop_;
     bool dismissed_ = false;
 };
 

@@ -37,7 +37,7 @@ std::int64_t senderPhase(Qt::ScrollPhase phase) {
 
 }  // namespace
 
-WindowInputSource::WindowInputSource() = default;
+WindowInputSource::WindowInputSource(KeyboardWatch keyboard) : keyboard_(std::move(keyboard)) {}
 
 WindowInputSource::~WindowInputSource() { stop(); }
 
@@ -45,11 +45,6 @@ bool WindowInputSource::start(Sink sink) {
     stop();
     if (!qApp) return false;
     sink_ = std::move(sink);
-    // The X server describes its keyboard; XWayland's description is its
-    // own default, not the compositor's, which starts from the system's
-    // configured names.
-    keyboard_ = QGuiApplication::platformName() == "wayland" ? X11Keyboard::describe(nullptr)
-                                                              : X11Keyboard::describeDisplay();
     watch();
     return true;
 }
@@ -149,13 +144,13 @@ std::optional<LocalInput> WindowInputSource::translate(QEvent* event, double pix
 }
 
 KeyboardShape WindowInputSource::keyboardShape() const {
-    return X11Keyboard::judge(keyboard_, X11Keyboard::isoKeySeen());
+    return keyboard_.shape ? keyboard_.shape() : KeyboardShape::ansi;
 }
 
 bool WindowInputSource::eventFilter(QObject* watched, QEvent* event) {
     if (!sink_ || !window_ || watched != watched_) return false;
     auto in = translate(event, window_->devicePixelRatio());
-    if (in && in->kind == LocalInput::Kind::key && in->down) X11Keyboard::keyPressed(in->key);
+    if (in && in->kind == LocalInput::Kind::key && in->down) if (keyboard_.pressed) keyboard_.pressed(in->key);
     return in && sink_(*in);
 }
 

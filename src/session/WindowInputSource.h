@@ -10,13 +10,13 @@
 #include <QWindow>
 
 #include "platform/InputSource.h"
-#include "platform/x11/X11Keyboard.h"
 
 namespace quorvel {
 
 class WindowInputSource final : public QObject, public InputSource {
 public:
-    WindowInputSource();
+    // `keyboard` tells the keyboard's shape; ANSI without it.
+    explicit WindowInputSource(KeyboardWatch keyboard = {});
     ~WindowInputSource() override;
 
     bool sessionWide() const override { return false; }
@@ -42,7 +42,7 @@ private:
     Sink sink_;
     QPointer<QWindow> window_;
     QPointer<QWindow> watched_;
-    X11Keyboard::Description keyboard_;
+    KeyboardWatch keyboard_;  // as the desktop describes it
 };
 
 }  // namespace quorvel

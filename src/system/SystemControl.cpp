@@ -15,6 +15,7 @@
 #include "platform/dbus/Services.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/pulse/PulseVolume.h"
+#include "platform/Desktop.h"
 #include "platform/x11/X11Session.h"
 #include "settings/Loc.h"
 #include "system/Backlight.h"
@@ -176,12 +177,8 @@ void wakeDisplay() {
 bool hasAccessibility() {
     // Under Wayland an X server (XWayland) may answer, but it sees only its
     // own clients' input, not the session's, and the pointer warps of edge
-    // switching have brought it down. A session that does not name its
-    // kind still gives itself away by its Wayland display.
-    const char* type = std::getenv("XDG_SESSION_TYPE");
-    if (type && std::string_view(type) == "wayland") return false;
-    if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland) return false;
-    return X11Session::hasGlobalInput();
+    // switching have brought it down.
+    return sessionKind() == SessionKind::x11 && X11Session::hasGlobalInput();
 }
 
 void requestAccessibility() {

@@ -12,6 +12,7 @@
 #include "base/Bundle.h"
 #include "base/Uuid.h"
 #include "platform/vaapi/VaapiProbe.h"
+#include "platform/x11/Displays.h"
 #include "settings/Defaults.h"
 
 namespace quorvel::SystemInfo {
@@ -283,6 +284,8 @@ std::pair<int, int> nativePixelsOf(const DisplayOutput& d) {
     }
     return {d.width, d.height};
 }
+
+std::vector<DisplayOutput> displays() { return displays(sources()); }
 
 std::uint32_t primaryDisplayID() {
     auto d = primaryOf(displays(sources()));

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/drm/DrmConnectors.h"
-#include "platform/x11/Displays.h"
+#include "platform/DisplayOutput.h"
 #include "protocol/Control.h"
 
 namespace quorvel {
@@ -51,6 +51,8 @@ std::string appVersion();
 std::string computerName();
 std::string hwModel();
 std::string marketingName();
+// Every display, the X server's outputs with the kernel's facts (combine).
+std::vector<DisplayOutput> displays();
 std::uint32_t primaryDisplayID();
 std::pair<int, int> nativePixels(std::uint32_t display);
 // Physical size of the display in millimetres, (0, 0) when unknown.

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "platform/AudioOutput.h"
+#include "platform/x11/X11Desktop.h"
 #include "session/AudioPlayer.h"
 #include "session/SessionFixture.h"
 #include "session/TestStreams.h"
@@ -376,7 +377,7 @@ TEST_F(DisplaySessionTest, aConnectionThatClosedBeforeTheSessionTookItOverEndsIt
 
 TEST_F(DisplaySessionTest, theInputCaptureDrivesForwardingAndMapsThroughTheSession) {
     auto p = parts();
-    auto input = InputCapture::make();
+    auto input = InputCapture::make(X11Desktop::make(sessionKind()));
     p.input = input;
     startSession(std::move(p));
     skipStart();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/x11/X11Desktop.h"
 #include "platform/dispatch/QtMainQueue.h"
 #include "session/InputCapture.h"
 #include "session/InputEventPrinting.h"
@@ -111,7 +112,7 @@ protected:
         ASSERT_EQ(run("setxkbmap -model pc104 us"), 0);
         AppSettings::shared()->setEdgeSwitch(true);
         AppSettings::shared()->setEdgeSide(EdgeSide::right);
-        capture = InputCapture::make();
+        capture = InputCapture::make(X11Desktop::make(sessionKind()));
         capture->onEvent = [this](const InputEvent& e) { events.push_back(e); };
         capture->onToggle = [this] { ++toggles; };
         capture->onEdgeSwitch = [this](bool toSender, Point at) { switches.push_back({toSender, at}); };
@@ -472,7 +473,7 @@ TEST_F(InputX11Test, anEdgePushOf61PointsSwitchesAndFortyPauseThirtyDoesNot) {
     EXPECT_TRUE(switches[0].first);
     EXPECT_EQ(switches[0].second, (Point{3, 400}));
 
-    InputCapture::warpPointer(switches[0].second);
+    X11Desktop::make(sessionKind())->warpPointer(switches[0].second);
     QTest::qWait(50);
     Window root, child;
     int x = 0, y = 0, wx, wy;
@@ -511,7 +512,7 @@ TEST_F(InputX11Test, aScreenThatChangesSizeDuringTheSessionMapsAndSwitchesAtItsN
 TEST_F(InputX11Test, ourInjectorsEventsAreNotCapturedBackAndNothingStaysPressed) {
     LocalClient local;
     forwardWithWindow();
-    InputInjector injector;
+    InputInjector injector(X11Desktop::make(sessionKind())->poster());
     injector.displayID = SystemInfo::primaryDisplayID();
     const std::uint64_t shift = SenderFlags::shift | SenderFlags::leftShift;
     const InputEvent posted[] = {

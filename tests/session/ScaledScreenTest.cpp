@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "session/SessionScreen.h"
+#include "platform/x11/X11Desktop.h"
 #include "session/SoftwareDrawing.h"
 #include "session/VideoGeometry.h"
 #include "session/VideoSink.h"
@@ -30,7 +31,7 @@ protected:
 
 TEST_F(ScaledScreenTest, thePointerLandsWhereItIsOnThePictureOfTheRealView) {
     auto sink = VideoSink::make();
-    auto screen = SessionScreen::streamWindow(sink);
+    auto screen = SessionScreen::streamWindow(sink, X11Desktop::make(sessionKind()));
     // 1280 × 1080 on the 1920 × 1080 screen: bars of 320 pixels left and right.
     screen->setStreamSize(1280, 1080);
     screen->present();

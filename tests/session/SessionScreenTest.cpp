@@ -2,6 +2,7 @@
 // full-screen stream window, on a real X server.
 
 #include "session/SessionScreen.h"
+#include "platform/x11/X11Desktop.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ class SessionScreenTest : public ScreenTest {};
 
 TEST_F(SessionScreenTest, aViewInTheStreamWindowThatGoesWithTheScreen) {
     auto sink = VideoSink::make();
-    auto screen = SessionScreen::streamWindow(sink);
+    auto screen = SessionScreen::streamWindow(sink, X11Desktop::make(sessionKind()));
     QPointer<QWindow> window = screen->window();
     ASSERT_TRUE(window);
     auto* view = dynamic_cast<VideoView*>(window.data());

@@ -2,6 +2,7 @@
 // dismissing do on a real X server.
 
 #include "session/StreamWindow.h"
+#include "platform/x11/X11Desktop.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,7 @@ TEST(StreamWindowScreenTest, takesTheScreenOfTheSameOutputElseTheSameArea) {
 TEST_F(StreamWindowTest, presentFillsThePrimaryScreenAndTakesTheKeyboardDismissHides) {
     auto frames = std::make_shared<FrameSlot>();
     auto* view = new VideoView(frames);
-    StreamWindow window(view);
+    StreamWindow window(view, X11Desktop::make(sessionKind()));
     EXPECT_EQ(window.view(), view);
     EXPECT_TRUE(view->flags() & Qt::FramelessWindowHint);
     EXPECT_FALSE(view->isVisible());
@@ -81,14 +82,14 @@ TEST_F(StreamWindowTest, ownsItsViewYetLetsItGoFirst) {
     auto frames = std::make_shared<FrameSlot>();
     QPointer<VideoView> view = new VideoView(frames);
     {
-        StreamWindow window(view);
+        StreamWindow window(view, X11Desktop::make(sessionKind()));
         window.present();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
     }
     EXPECT_TRUE(view.isNull()) << "the window takes its view with it";
 
     view = new VideoView(frames);
-    StreamWindow window(view);
+    StreamWindow window(view, X11Desktop::make(sessionKind()));
     window.present();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
     delete view.data();
@@ -101,7 +102,7 @@ TEST_F(StreamWindowTest, ownsItsViewYetLetsItGoFirst) {
 // process saw: presenting must win all the same.
 TEST_F(StreamWindowTest, presentTakesTheKeyboardFromAnotherProgram) {
     auto* view = new VideoView(std::make_shared<FrameSlot>());
-    StreamWindow window(view);
+    StreamWindow window(view, X11Desktop::make(sessionKind()));
     window.present();
     ASSERT_TRUE(QTest::qWaitForWindowActive(view));
     window.dismiss();

@@ -4,6 +4,7 @@
 // text, and frames from another thread.
 
 #include "session/VideoView.h"
+#include "platform/x11/X11Desktop.h"
 
 #include <gtest/gtest.h>
 
@@ -101,7 +102,7 @@ protected:
         }
         ASSERT_EQ(view->drawingWay(), std::string(GetParam()) == "opengl" ? DrawingChoice::Way::openGL
                                                                           : DrawingChoice::Way::software);
-        window = std::make_unique<StreamWindow>(view);
+        window = std::make_unique<StreamWindow>(view, X11Desktop::make(sessionKind()));
         window->present();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
         ASSERT_TRUE(QTest::qWaitFor([&] { return view->drawings() > 0; }, 5000));
@@ -454,7 +455,7 @@ TEST_F(VideoViewDrawingTest, aWindowWhoseOpenGLFailsGoesOnInSoftwareFullScreen) 
     }
     // A driver that breaks while the program runs.
     GlDrawing::failForTesting("der Treiber ist weg");
-    StreamWindow window(view);
+    StreamWindow window(view, X11Desktop::make(sessionKind()));
     window.present();
     view->setStreamSize(320, 240);
     frames->put(videoFrameOf(stillPicture(320, 240, AV_PIX_FMT_YUV420P, {})));
