@@ -293,6 +293,19 @@ void LegacyReceiver::setVisible(bool on) {
     changed();
 }
 
+void LegacyReceiver::setPanel(const DeviceInfo& panel) {
+    if (panel.panelWidth == me_.panelWidth && panel.panelHeight == me_.panelHeight &&
+        panel.panelWidthMM == me_.panelWidthMM && panel.panelHeightMM == me_.panelHeightMM)
+        return;
+    me_.panelWidth = panel.panelWidth;
+    me_.panelHeight = panel.panelHeight;
+    me_.panelWidthMM = panel.panelWidthMM;
+    me_.panelHeightMM = panel.panelHeightMM;
+    Log::info("Empfänger: Bild auf " + std::to_string(me_.panelWidth) + "x" + std::to_string(me_.panelHeight));
+    if (started_) readvertise();
+    changed();
+}
+
 void LegacyReceiver::readvertise() { discovery_->updateTXT(me_.name, txt()); }
 
 void LegacyReceiver::changed() {

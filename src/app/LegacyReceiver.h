@@ -103,6 +103,10 @@ public:
 
     bool visible() const;
     void setVisible(bool on);
+    // The panel the picture is shown on now (its pixels and millimetres):
+    // the advertisement and the next sender's acceptance say it from now on.
+    // Main thread.
+    void setPanel(const DeviceInfo& panel);
     // The status line: what happened last ("Bereit", "Zeigt … an", …) and
     // whatever keeps the receiver from working as it should. A problem takes
     // the place of "Bereit" and follows any other text after " · ".
@@ -130,7 +134,7 @@ private:
     void checkSound();
     static void refuseWith(PeerConnection& pc, const std::string& reason);
 
-    const DeviceInfo me_;
+    DeviceInfo me_;  // the panel changes with the picture's display
     const std::shared_ptr<Discovery> discovery_;
     ReceiverParts parts_;
     std::shared_ptr<ShownSession> display_;

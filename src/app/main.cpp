@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QWidget>
 
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -35,6 +37,7 @@
 #include "platform/net/DescriptorLimit.h"
 #include "platform/x11/X11Desktop.h"
 #include "session/DisplaySession.h"
+#include "session/PictureDisplay.h"
 #include "session/RendererProbe.h"
 #include "settings/Loc.h"
 #include "system/Diagnostics.h"
@@ -80,6 +83,32 @@ void quitOnStops(QObject* parent) {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int stop : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(stop, &action, nullptr);
+}
+
+// Qt follows the X server's layout: a monitor plugged, unplugged or moved
+// tells the desktop's watchers, once for the burst of signals one change
+// brings and after the toolkit has settled its screens.
+constexpr Seconds screensSettle = 0.1;
+
+void watchScreens(QGuiApplication& app, const std::shared_ptr<Desktop>& desktop) {
+    auto pending = std::make_shared<bool>(false);
+    auto changed = [weak = std::weak_ptr<Desktop>(desktop), pending] {
+        if (std::exchange(*pending, true)) return;
+        MainQueue::get()->after(screensSettle, [weak, pending] {
+            *pending = false;
+            if (auto d = weak.lock()) d->changes->notify();
+        });
+    };
+    auto follow = [&app, changed](QScreen* screen) {
+        QObject::connect(screen, &QScreen::geometryChanged, &app, changed);
+    };
+    for (QScreen* screen : QGuiApplication::screens()) follow(screen);
+    QObject::connect(&app, &QGuiApplication::screenAdded, &app, [follow, changed](QScreen* screen) {
+        follow(screen);
+        changed();
+    });
+    QObject::connect(&app, &QGuiApplication::screenRemoved, &app, changed);
+    QObject::connect(&app, &QGuiApplication::primaryScreenChanged, &app, changed);
 }
 
 void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
@@ -219,7 +248,12 @@ int main(int argc, char** argv) {
     desktop->displays = [] { return SystemInfo::displays(); };
     desktop->pictureDisplay = [] { return SystemInfo::primaryDisplayID(); };
 
+    watchScreens(app, desktop);
+    // The sender is told the brightness of the panel the picture is on.
+    auto picture = PictureDisplay::make(desktop);
+
     ReceiverParts parts;
+    parts.brightness = [picture] { return picture->brightness(); };
     parts.makeWindow = [](const std::shared_ptr<Pairing>& pairing, bool incoming) -> std::shared_ptr<PairingPanel> {
         return PairingWindow::make(pairing, incoming);
     };
@@ -228,7 +262,14 @@ int main(int argc, char** argv) {
         return SessionOf<DisplaySession>::make(
             DisplaySession::make(std::move(pc), info, DisplaySession::Parts::standard(desktop)));
     };
-    LegacyReceiver::useShared(LegacyReceiver::make(SystemInfo::deviceInfo(SystemInfo::installID()), parts));
+    LegacyReceiver::useShared(
+        LegacyReceiver::make(SystemInfo::deviceInfo(SystemInfo::installID(), desktop->pictureDisplay()), parts));
+    // The advertised panel is the one the picture is on.
+    std::shared_ptr<void> panelWatch = desktop->changes->watch([desktop] {
+        DeviceInfo panel;
+        SystemInfo::describePanel(panel, desktop->pictureDisplay());
+        if (auto receiver = LegacyReceiver::shared()) receiver->setPanel(panel);
+    });
 
     DesktopNotifications notifications(L("Quorvel Empfänger"), LegacyAppDelegate::applicationIconName);
     DelegateParts ui;
@@ -261,6 +302,7 @@ int main(int argc, char** argv) {
     const int rc = QApplication::exec();
     Updater::shared()->onAnswer = nullptr;
     delegate.reset();
+    panelWatch.reset();
     LegacyReceiver::useShared(nullptr);
     MainQueue::use(nullptr);
     if (restartAfterQuit) {

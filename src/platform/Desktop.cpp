@@ -21,6 +21,20 @@ SessionKind sessionKind() {
     return SessionKind::none;
 }
 
+std::shared_ptr<void> PictureChanges::watch(std::function<void()> changed) {
+    auto watcher = std::make_shared<std::function<void()>>(std::move(changed));
+    std::erase_if(watchers_, [](const auto& w) { return w.expired(); });
+    watchers_.push_back(watcher);
+    return watcher;
+}
+
+void PictureChanges::notify() {
+    // A watcher may start or stop watching while it is told.
+    const auto watchers = watchers_;
+    for (const auto& w : watchers)
+        if (auto watcher = w.lock()) (*watcher)();
+}
+
 std::optional<DisplayOutput> Desktop::picture() const {
     if (!displays) return std::nullopt;
     const std::vector<DisplayOutput> all = displays();

@@ -32,6 +32,18 @@ enum class SessionKind { x11, wayland, none };
 // clients), X11 where an X display is named, else none.
 SessionKind sessionKind();
 
+// Tells its watchers that the display showing the picture may have
+// changed: a monitor plugged or unplugged, a new layout, the user's choice.
+// Main thread. A watcher is told while it holds its token.
+class PictureChanges {
+public:
+    [[nodiscard]] std::shared_ptr<void> watch(std::function<void()> changed);
+    void notify();
+
+private:
+    std::vector<std::weak_ptr<std::function<void()>>> watchers_;
+};
+
 struct Desktop {
     SessionKind kind = SessionKind::none;
     // Every display with its place on the desktop; empty where none can be asked.
@@ -54,8 +66,11 @@ struct Desktop {
     // where the manager would stretch it over all monitors of one X screen.
     std::function<void(QWindow&)> fillScreenOf;
 
-    // The display that shows the picture, from `displays`; none without displays.
+    // The display that shows the picture, from `displays`; none without
+    // displays. Everything that depends on it asks here.
     std::optional<DisplayOutput> picture() const;
+    // Whoever sees the displays change tells these.
+    std::shared_ptr<PictureChanges> changes = std::make_shared<PictureChanges>();
 };
 
 }  // namespace quorvel

@@ -12,6 +12,7 @@
 #include "secure/PeerConnection.h"
 #include "session/AudioPlayer.h"
 #include "session/InputCapture.h"
+#include "session/PictureDisplay.h"
 #include "session/SessionScreen.h"
 #include "session/VideoSink.h"
 #include "settings/Loc.h"
@@ -27,10 +28,6 @@ namespace {
 
 std::string text(bool value) { return value ? "true" : "false"; }
 
-Rect boundsOf(const std::optional<DisplayOutput>& d) {
-    if (!d) return {};
-    return {double(d->x), double(d->y), double(d->width), double(d->height)};
-}
 
 }  // namespace
 
@@ -47,9 +44,12 @@ DisplaySession::Parts DisplaySession::Parts::standard(const std::shared_ptr<cons
         return std::shared_ptr<PowerAssertion>(
             PowerAssertion::preventSystemSleep("Quorvel zeigt einen anderen Mac an"));
     };
-    parts.brightness = [] { return SystemControl::brightness(); };
+    // Asked once and on each change of the display: every forwarded pointer
+    // event maps through it. The stream window follows the same changes.
+    auto picture = PictureDisplay::make(desktop);
+    parts.brightness = [picture] { return picture->brightness(); };
     parts.volume = [] { return SystemControl::volume(); };
-    parts.setBrightness = [](float v) { SystemControl::setBrightness(v); };
+    parts.setBrightness = [picture](float v) { picture->setBrightness(v); };
     parts.setVolume = [](float v) { SystemControl::setVolume(v); };
     parts.sleepDisplay = [] { SystemControl::sleepDisplayNow(); };
     parts.wakeDisplay = [] { SystemControl::wakeDisplay(); };
@@ -57,10 +57,7 @@ DisplaySession::Parts DisplaySession::Parts::standard(const std::shared_ptr<cons
         DiagnosticsReport report = Diagnostics::collect();
         return Control::Diagnostics{std::move(report.log), std::move(report.crashes)};
     };
-    // Asked once per session: every forwarded pointer event maps through it,
-    // and asking means two X connections and a walk through the kernel's
-    // connectors. The stream window stays on that display for the session.
-    parts.primaryDisplay = [bounds = boundsOf(desktop->picture())] { return bounds; };
+    parts.primaryDisplay = [picture] { return picture->bounds(); };
     return parts;
 }
 
@@ -251,7 +248,7 @@ Point DisplaySession::mapToVideo(double x, double y) const {
 
 Rect DisplaySession::primaryDisplay() const {
     // The capture's source follows the X server's layout changes as they
-    // are announced; the bounds read at the start are for a capture without.
+    // are announced; the picture's display otherwise, for a capture without.
     if (input_)
         if (auto bounds = input_->primaryBounds()) return *bounds;
     return parts_.primaryDisplay ? parts_.primaryDisplay() : Rect{};

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStyleHints>
+#include <QWindow>
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/Weak.h"
@@ -34,13 +35,16 @@ std::shared_ptr<InputCapture> InputCapture::make(const std::shared_ptr<const Des
     p.sessionWideAllowed = [desktop] { return desktop->globalInput && desktop->globalInput(); };
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         p.multiClickInterval = app->styleHints()->mouseDoubleClickInterval() / 1000.0;
-    p.pixelRatio = [] {
-        const QScreen* screen = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
-                                    ? QGuiApplication::primaryScreen()
-                                    : nullptr;
+    auto capture = make(std::move(p));
+    // The stream window is on the picture's display; before it, Qt's primary screen.
+    capture->platform_.pixelRatio = [weak = std::weak_ptr<InputCapture>(capture)] {
+        auto self = weak.lock();
+        const QScreen* screen = self && self->window_ ? self->window_->screen() : nullptr;
+        if (!screen && qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+            screen = QGuiApplication::primaryScreen();
         return screen ? screen->devicePixelRatio() : 1.0;
     };
-    return make(std::move(p));
+    return capture;
 }
 
 std::shared_ptr<InputCapture> InputCapture::make(Platform platform) {

@@ -53,7 +53,7 @@ public:
         // Whether the session allows session-wide capture.
         std::function<bool()> sessionWideAllowed;
         Seconds multiClickInterval = 0.4;
-        // Physical pixels per point on the primary screen; 1 when absent.
+        // Physical pixels per point on the picture's screen; 1 when absent.
         std::function<double()> pixelRatio;
         std::shared_ptr<AppSettings> settings;  // the shared settings when null
     };

@@ -8,14 +8,29 @@ namespace quorvel {
 StreamWindow::StreamWindow(VideoView* view, std::shared_ptr<const Desktop> desktop)
     : view_(view), desktop_(std::move(desktop)) {
     if (!view_) return;
-    if (QScreen* screen = pictureScreen()) {
-        view_->setScreen(screen);
-        view_->setGeometry(screen->geometry());
-    }
+    place();
     view_->onShownAgain = [this] { present(); };
     QObject::connect(view_, &QWindow::activeChanged, view_, [this] {
         if (dismissed_ && view_->isActive() && onBroughtBack) onBroughtBack();
     });
+    // The token lives as long as this window: the call never outlives it.
+    if (desktop_ && desktop_->changes) watch_ = desktop_->changes->watch([this] { place(); });
+}
+
+void StreamWindow::place() {
+    if (!view_) return;
+    QScreen* screen = pictureScreen();
+    if (!screen) return;
+    if (view_->screen() != screen) view_->setScreen(screen);
+    if (view_->geometry() == screen->geometry()) return;
+    view_->setGeometry(screen->geometry());
+    // A full-screen window keeps the monitor it was made full screen on.
+    if (view_->isVisible()) {
+        view_->showNormal();
+        view_->setGeometry(screen->geometry());
+        view_->showFullScreen();
+        if (desktop_ && desktop_->fillScreenOf) desktop_->fillScreenOf(*view_);
+    }
 }
 
 StreamWindow::~StreamWindow() { delete view_.data(); }

@@ -1,12 +1,12 @@
 #pragma once
 // Shows the video view full screen on the display the desktop names for the
-// picture. Presenting puts the view's window above the desktop's panels (a
-// full-screen window, which window managers stack over docks and bars), on
-// every workspace, and gives it the keyboard; dismissing hides it, which
-// brings the panels back. On Wayland, which has no global hot key to present
-// it again, dismissing minimizes it instead: it keeps its entry in the task
-// bar or overview, and the user activating it there is reported as
-// onBroughtBack.
+// picture, and moves there when that display changes. Presenting puts the
+// view's window above the desktop's panels (a full-screen window, which
+// window managers stack over docks and bars), on every workspace, and gives
+// it the keyboard; dismissing hides it, which brings the panels back. On
+// Wayland, which has no global hot key to present it again, dismissing
+// minimizes it instead: it keeps its entry in the task bar or overview, and
+// the user activating it there is reported as onBroughtBack.
 //
 // The stream window owns the view: destroying it destroys the view. All
 // calls happen on the main thread.
@@ -53,10 +53,13 @@ public:
 
 private:
     QScreen* pictureScreen() const;
+    // Onto the picture's screen, and filling it where shown.
+    void place();
 
     QPointer<VideoView> view_;
     const std::shared_ptr<const Desktop> desktop_;
     bool dismissed_ = false;
+    std::shared_ptr<void> watch_;  // the picture's display changes
 };
 
 }  // namespace quorvel

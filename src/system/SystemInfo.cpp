@@ -319,23 +319,28 @@ std::string installID() {
     return fresh;
 }
 
-DeviceInfo deviceInfo(const std::string& id) {
-    DeviceInfo info;
-    info.id = id;
-    info.name = computerName();
-    info.model = hwModel();
-    info.modelName = marketingName();
-    std::uint32_t primary = primaryDisplayID();
-    auto [w, h] = nativePixels(primary);
+DeviceInfo deviceInfo(const std::string& id) { return deviceInfo(id, primaryDisplayID()); }
+
+void describePanel(DeviceInfo& info, std::uint32_t display) {
+    auto [w, h] = nativePixels(display);
     info.panelWidth = w;
     info.panelHeight = h;
-    auto [wmm, hmm] = physicalSizeMM(primary);
+    auto [wmm, hmm] = physicalSizeMM(display);
     if (wmm < 50) {
         wmm = fallbackWidthMM;
         hmm = fallbackHeightMM;
     }
     info.panelWidthMM = wmm;
     info.panelHeightMM = hmm;
+}
+
+DeviceInfo deviceInfo(const std::string& id, std::uint32_t display) {
+    DeviceInfo info;
+    info.id = id;
+    info.name = computerName();
+    info.model = hwModel();
+    info.modelName = marketingName();
+    describePanel(info, display);
     info.appVersion = appVersion();
     info.decoders = hardwareDecoders();
     info.receiverOnly = isReceiverOnlyBuild();

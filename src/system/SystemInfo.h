@@ -61,6 +61,10 @@ std::vector<std::string> hardwareDecoders();
 constexpr bool isReceiverOnlyBuild() { return true; }
 std::string installID();
 DeviceInfo deviceInfo(const std::string& id);
+// The same with the panel of `display`, the one that shows the picture.
+DeviceInfo deviceInfo(const std::string& id, std::uint32_t display);
+// Only the panel's pixels and millimetres of `display` into `info`.
+void describePanel(DeviceInfo& info, std::uint32_t display);
 
 // The selection rules, on their own so they can be checked with fixtures.
 // The displays as one list. With an X server its outputs (ids, layout, the
