@@ -65,7 +65,8 @@ struct LocalInput {
     // the event's own key already pressed or released. Absent where capture
     // follows the modifier keys itself (it sees them all session-wide).
     std::optional<ModifierState> modifiers;
-    // A press of Return: whether the source saw the hot key's grab take it.
+    // A press of a chord's key (KeyChords): whether the source saw the
+    // chord's grab take it.
     // Absent where the source cannot tell, and capture judges by the
     // modifier keys it saw go down.
     std::optional<bool> hotKey;

@@ -12,6 +12,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/Weak.h"
 #include "platform/Desktop.h"
+#include "platform/KeyChords.h"
 #include "session/KeyMap.h"
 #include "session/WindowInputSource.h"
 #include "settings/AppSettings.h"
@@ -19,7 +20,14 @@
 namespace quorvel {
 namespace {
 
-constexpr std::uint64_t hotKeyFlags = SenderFlags::command | SenderFlags::control | SenderFlags::option;
+// The chord modifiers the sender's flags hold.
+unsigned chordModifiers(std::uint64_t flags) {
+    unsigned held = 0;
+    if (flags & SenderFlags::control) held |= ChordModifier::control;
+    if (flags & SenderFlags::option) held |= ChordModifier::alt;
+    if (flags & SenderFlags::command) held |= ChordModifier::super;
+    return held;
+}
 
 double unitClamp(double v) { return v > 0 ? (v > 1 ? 1 : v) : 0; }
 
@@ -146,7 +154,7 @@ bool InputCapture::handle(const LocalInput& in) {
             // as when the hot key hands control back.
             releaseHeldKeys();
             heldModifiers_.clear();
-            hotKeyDown_ = false;
+            chordKeysDown_.clear();
             return false;
     }
     return false;
@@ -188,18 +196,20 @@ bool InputCapture::handleKey(const LocalInput& in) {
     }
 
     const std::uint64_t flags = modifierFlags() | KeyMap::keyFlags(*code);
-    if (*code == SenderKey::returnKey && in.down && in.hotKey.value_or((flags & hotKeyFlags) == hotKeyFlags)) {
-        // Held down, the hot key repeats: one press is one toggle.
-        if (!in.repeat) later([](InputCapture& c) {
-            if (c.onToggle) c.onToggle();
-        });
-        hotKeyDown_ = true;
-        return true;
+    if (in.down && isChordKey(in.key)) {
+        // Where the source saw its grab take the press, that decides; else
+        // the modifiers capture saw go down.
+        std::optional<KeyChord> chord = chordOf(in.key, chordModifiers(flags));
+        if (in.hotKey && !*in.hotKey) chord.reset();
+        if (in.hotKey && *in.hotKey && !chord) chord = chordOf(in.key, ~0u);
+        if (chord) {
+            // Held down, a chord repeats: one press does it once.
+            if (!in.repeat) later([action = chord->action](InputCapture& c) { c.chord(action); });
+            chordKeysDown_.insert(in.key);
+            return true;
+        }
     }
-    if (*code == SenderKey::returnKey && !in.down && hotKeyDown_) {
-        hotKeyDown_ = false;
-        return true;
-    }
+    if (!in.down && chordKeysDown_.erase(in.key)) return true;
     if (!forwarding_) return false;
     if (in.down) {
         heldKeys_.insert(*code);
@@ -343,6 +353,14 @@ Point InputCapture::unitPoint(Point global) const {
 
 void InputCapture::send(const InputEvent& e) {
     if (onEvent) onEvent(e);
+}
+
+void InputCapture::chord(ChordAction action) {
+    switch (action) {
+        case ChordAction::toggleForwarding:
+            if (onToggle) onToggle();
+            break;
+    }
 }
 
 template <class Fn>

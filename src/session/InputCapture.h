@@ -24,6 +24,7 @@
 #include "platform/dispatch/Queue.h"
 #include "protocol/Control.h"
 #include "platform/InputSource.h"
+#include "platform/KeyChords.h"
 #include "session/VideoGeometry.h"
 
 class QWindow;
@@ -105,6 +106,8 @@ private:
     bool handle(const LocalInput& in);
 
     bool handleKey(const LocalInput& in);
+    // What one of the receiver's own key chords does.
+    void chord(ChordAction action);
     // Takes the modifier keys down and the lock from an event that reports
     // them, except for the class of `code`, which its own event decides.
     void adoptModifiers(const ModifierState& state, std::uint16_t code);
@@ -128,7 +131,7 @@ private:
     std::set<std::uint16_t> heldKeys_;       // sender codes whose key-down was forwarded
     std::set<std::uint16_t> heldModifiers_;  // sender codes of modifier keys down locally
     bool capsLocked_ = false;
-    bool hotKeyDown_ = false;                // its key-up is swallowed as well
+    std::set<std::uint32_t> chordKeysDown_;  // evdev keys of chords pressed: their key-up is swallowed as well
     bool modifiersSent_ = false;             // the sender may hold a modifier
 
     double edgePush_ = 0;

@@ -528,3 +528,56 @@ TEST_F(InputCaptureTest, aStopEndsTheOpenScrollGestureAndForgetsButtonsWhoseRele
     main->runUntilIdle();
     EXPECT_EQ(switches.size(), 1u);
 }
+
+// Every chord of the receiver's table is judged alike whatever the source:
+// by the modifier keys seen going down (session-wide), by the modifiers the
+// event itself reports (the window's own keys), and not at all without its
+// modifiers, when the key is the sender's.
+TEST_F(InputCaptureTest, everyChordOfTheTableIsJudgedAlikeFromHeldKeysAndFromTheEventsModifiers) {
+    const std::pair<unsigned, std::uint32_t> modifierKeys[] = {
+        {ChordModifier::control, kLeftCtrl}, {ChordModifier::alt, kLeftAlt}, {ChordModifier::super, kLeftSuper}};
+    for (bool sessionWide : {true, false}) {
+        for (const KeyChord& chord : receiverChords) {
+            SCOPED_TRACE(std::string(chord.name) + (sessionWide ? " session-wide" : " in the window"));
+            startCapture(sessionWide);
+            capture->setForwarding(true);
+            toggles = 0;
+            ModifierState reported;
+            reported.control = chord.modifiers & ChordModifier::control;
+            reported.alt = chord.modifiers & ChordModifier::alt;
+            reported.super = chord.modifiers & ChordModifier::super;
+            auto press = [&](const std::optional<ModifierState>& modifiers) {
+                LocalInput in;
+                in.kind = LocalInput::Kind::key;
+                in.key = chord.evdev;
+                in.down = true;
+                in.modifiers = modifiers;
+                const bool swallowed = source->sink(in);
+                in.down = false;
+                source->sink(in);
+                main->runUntilIdle();
+                return swallowed;
+            };
+            if (sessionWide) {
+                for (const auto& [bit, code] : modifierKeys)
+                    if (chord.modifiers & bit) key(code, true);
+                events.clear();
+                EXPECT_TRUE(press(std::nullopt));
+            } else {
+                events.clear();
+                EXPECT_TRUE(press(reported));
+            }
+            EXPECT_EQ(toggles, chord.action == ChordAction::toggleForwarding ? 1 : 0);
+            for (const auto& e : events) EXPECT_FALSE(std::holds_alternative<InputEvent::Key>(e.event));
+
+            if (sessionWide)
+                for (const auto& [bit, code] : modifierKeys)
+                    if (chord.modifiers & bit) key(code, false);
+            events.clear();
+            press(sessionWide ? std::nullopt : std::optional<ModifierState>(ModifierState{}));
+            EXPECT_EQ(toggles, chord.action == ChordAction::toggleForwarding ? 1 : 0) << "the plain key";
+            EXPECT_EQ(events.size(), 2u) << "the plain key goes to the sender, down and up";
+            capture->stop();
+        }
+    }
+}

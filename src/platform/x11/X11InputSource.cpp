@@ -25,8 +25,10 @@
 namespace quorvel {
 namespace {
 
-// Return's physical key: the hot key is the same key on every layout.
-constexpr unsigned returnKeycode = 28 + 8;
+// X key codes are evdev codes moved by 8; a chord is made of the key by
+// its position, the same key on every layout.
+constexpr unsigned evdevOffset = 8;
+bool isChordKeycode(unsigned keycode) { return keycode >= evdevOffset && isChordKey(keycode - evdevOffset); }
 
 bool hasXInput22(Display* d, int* opcode) {
     int event = 0, error = 0;
@@ -170,21 +172,26 @@ void X11InputSource::grabHotKey() {
     const unsigned numLock = modifierOf(display_, XK_Num_Lock, Mod2Mask);
     // A passive grab matches its modifiers exactly: one for every state of
     // the locks, with Alt or AltGr, with or without Shift.
-    hotKeyMasks_.clear();
-    for (unsigned option : {alt, altGr})
-        for (unsigned shift : {0u, unsigned(ShiftMask)})
-            for (unsigned locks : {0u, unsigned(LockMask), numLock, unsigned(LockMask) | numLock})
-                hotKeyMasks_.push_back(control | super | option | shift | locks);
+    hotKeyGrabs_.clear();
+    for (const KeyChord& chord : receiverChords) {
+        const unsigned base = (chord.modifiers & ChordModifier::control ? control : 0u) |
+                              (chord.modifiers & ChordModifier::super ? super : 0u);
+        const bool withAlt = chord.modifiers & ChordModifier::alt;
+        for (unsigned option : withAlt ? std::vector<unsigned>{alt, altGr} : std::vector<unsigned>{0u})
+            for (unsigned shift : {0u, unsigned(ShiftMask)})
+                for (unsigned locks : {0u, unsigned(LockMask), numLock, unsigned(LockMask) | numLock})
+                    hotKeyGrabs_.push_back({chord.evdev + evdevOffset, base | option | shift | locks});
+    }
 
     X11ErrorTrap trap(display_);
-    for (unsigned mask : hotKeyMasks_)
-        XGrabKey(display_, returnKeycode, mask, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync);
+    for (const auto& [keycode, mask] : hotKeyGrabs_)
+        XGrabKey(display_, keycode, mask, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync);
     hotKeyGrabbed_ = trap.sync() == 0;
     if (!hotKeyGrabbed_) {
         static bool logged = false;
         if (!logged) {
-            Log::info("Strg-Alt-Super-Eingabe ist von einem anderen Programm belegt; das Tastenkürzel wirkt nur im "
-                      "Fenster des Bildes");
+            Log::info(std::string(receiverChords[0].name) +
+                      " ist von einem anderen Programm belegt; das Tastenkürzel wirkt nur im Fenster des Bildes");
             logged = true;
         }
     }
@@ -192,8 +199,8 @@ void X11InputSource::grabHotKey() {
 
 void X11InputSource::ungrabHotKey() {
     X11ErrorTrap trap(display_);
-    for (unsigned mask : hotKeyMasks_) XUngrabKey(display_, returnKeycode, mask, DefaultRootWindow(display_));
-    hotKeyMasks_.clear();
+    for (const auto& [keycode, mask] : hotKeyGrabs_) XUngrabKey(display_, keycode, mask, DefaultRootWindow(display_));
+    hotKeyGrabs_.clear();
     hotKeyGrabbed_ = false;
 }
 
@@ -246,14 +253,14 @@ void X11InputSource::readEvents() {
             coreKeyPress(e.xkey.keycode);
         } else if (e.type == KeyRelease && hotKeyGrabActive_) {
             deliver(keyInput(e.xkey.keycode, false, false));
-            if (e.xkey.keycode == returnKeycode) hotKeyGrabActive_ = false;
+            if (isChordKeycode(e.xkey.keycode)) hotKeyGrabActive_ = false;
         }
     }
     // Forwarding began before the window could be grabbed (not yet shown).
     if (forwarding_ && !keyboardGrabbed_) grabKeyboard();
 }
 
-std::optional<bool> X11InputSource::grabTookHotKey(unsigned long time) {
+std::optional<bool> X11InputSource::grabTookHotKey(unsigned keycode, unsigned long time) {
     // Options such as caps:ctrl_modifier or ctrl:swapcaps let other keys
     // than the modifier keys make the state that the grab matches: judge by
     // the grab, not by the keys. The server delivers a key's core event
@@ -264,12 +271,13 @@ std::optional<bool> X11InputSource::grabTookHotKey(unsigned long time) {
     if (!hotKeyGrabbed_ && !keyboardGrabbed_) return std::nullopt;
     XSync(display_, False);
     struct Search {
+        unsigned keycode = 0;
         unsigned long time = 0;
         int xiOpcode = -1;
         bool done = false;
         bool seen = false;
         unsigned state = 0;
-    } search{time, xiOpcode_};
+    } search{keycode, time, xiOpcode_};
     XEvent ignored;
     // The predicate only looks: it takes nothing out of the queue.
     XCheckIfEvent(
@@ -280,7 +288,7 @@ std::optional<bool> X11InputSource::grabTookHotKey(unsigned long time) {
             if (e->type == GenericEvent && e->xcookie.extension == s->xiOpcode &&
                 e->xcookie.evtype == XI_RawKeyPress) {
                 s->done = true;
-            } else if (e->type == KeyPress && e->xkey.keycode == returnKeycode && e->xkey.time == s->time) {
+            } else if (e->type == KeyPress && e->xkey.keycode == s->keycode && e->xkey.time == s->time) {
                 s->done = s->seen = true;
                 s->state = e->xkey.state;
             }
@@ -293,7 +301,7 @@ std::optional<bool> X11InputSource::grabTookHotKey(unsigned long time) {
     // passive grab's masks would.
     if (!keyboardGrabbed_) return true;
     const unsigned modifiers = search.state & 0xFF;
-    return std::find(hotKeyMasks_.begin(), hotKeyMasks_.end(), modifiers) != hotKeyMasks_.end();
+    return std::find(hotKeyGrabs_.begin(), hotKeyGrabs_.end(), std::pair{keycode, modifiers}) != hotKeyGrabs_.end();
 }
 
 void X11InputSource::coreKeyPress(unsigned keycode) {
@@ -354,8 +362,8 @@ void X11InputSource::rawEvent(void* data) {
             const unsigned keycode = unsigned(r->detail);
             const bool down = r->evtype == XI_RawKeyPress;
             in = keyInput(keycode, down, xtest && XTestPoster::claim(XTestPoster::Posted::key, keycode, down));
-            if (down && !in.injected && keycode == returnKeycode) {
-                in.hotKey = grabTookHotKey(r->time);
+            if (down && !in.injected && isChordKeycode(keycode)) {
+                in.hotKey = grabTookHotKey(keycode, r->time);
                 // Until Return is released, the server counts the raw key
                 // events of the grabbing client as delivered through its
                 // grab on the root window, and sends only the core ones.

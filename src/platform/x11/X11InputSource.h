@@ -2,9 +2,9 @@
 // Session-wide input from the X server: XInput2 raw events on the root
 // window (they keep coming when the pointer is pinned at the desktop's edge
 // and whoever holds a grab), the pointer position, the monitors' layout
-// from XRandR, the hot key as a passive grab on the root window, and a
-// keyboard grab by the stream window while forwarding. Events are read on
-// the main thread from Qt's event loop.
+// from XRandR, the receiver's key chords as passive grabs on the root
+// window, and a keyboard grab by the stream window while forwarding. Events
+// are read on the main thread from Qt's event loop.
 
 #include <QPointer>
 
@@ -16,6 +16,7 @@
 
 #include "platform/DisplayOutput.h"
 #include "platform/InputSource.h"
+#include "platform/KeyChords.h"
 #include "platform/x11/X11Keyboard.h"
 
 class QSocketNotifier;
@@ -47,7 +48,7 @@ public:
     bool capsLocked() const override;
     KeyboardShape keyboardShape() const override;
 
-    // Whether every variant of the hot key is grabbed on the root window.
+    // Whether every variant of every chord is grabbed on the root window.
     bool hotKeyGrabbed() const { return hotKeyGrabbed_; }
 
 private:
@@ -58,8 +59,8 @@ private:
     // A key event as capture gets it, with the keys held kept up to date
     // for the user's own.
     LocalInput keyInput(unsigned keycode, bool down, bool injected);
-    // Whether the grab took the Return press whose raw event has `time`.
-    std::optional<bool> grabTookHotKey(unsigned long time);
+    // Whether a chord's grab took the press of `keycode` whose raw event has `time`.
+    std::optional<bool> grabTookHotKey(unsigned keycode, unsigned long time);
     void refreshDevices();
     bool hasTouchpadDriver(int device);
     void refreshDisplays();
@@ -82,7 +83,7 @@ private:
     bool forwarding_ = false;
     bool keyboardGrabbed_ = false;
     bool hotKeyGrabbed_ = false;
-    std::vector<unsigned> hotKeyMasks_;
+    std::vector<std::pair<unsigned, unsigned>> hotKeyGrabs_;  // key code and modifier mask of each grab
     X11Keyboard::Description keyboard_;  // as of the keymap's last change
 
     std::map<int, std::unique_ptr<X11PointerDevice>> devices_;
@@ -90,7 +91,7 @@ private:
     std::set<unsigned> keysDown_;               // key codes the user holds
     std::map<unsigned, int> corePresses_;       // key presses seen through our grabs since the key went down
     // The hot key's passive grab holds the keyboard: keys come as core
-    // events only, until Return goes up.
+    // events only, until the chord's key goes up.
     bool hotKeyGrabActive_ = false;
     PrimaryDisplayID primaryDisplayID_;
     std::optional<Rect> desktop_, primary_;
