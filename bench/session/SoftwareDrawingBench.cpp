@@ -115,15 +115,14 @@ void cursorMove(benchmark::State& state, const Case& c) {
     Overlay overlay = overlayOf(*window);
     QImage cursor(32, 32, QImage::Format_RGBA8888_Premultiplied);
     cursor.fill(QColor(255, 0, 255, 200));
-    overlay.cursorImage = cursor;
-    overlay.cursor = QRectF(100, 100, 32, 32);
+    overlay.layers.push_back({QRectF(100, 100, 32, 32), cursor});
     drawing.take(picture(c));
     drawing.draw(overlay);
     int step = 0;
     for (auto _ : state) {
         // A move a frame, as a sender's cursor crossing the screen.
         ++step;
-        overlay.cursor = QRectF(100 + (step * 7) % 1700, 100 + (step * 3) % 900, 32, 32);
+        overlay.layers[0].rect = QRectF(100 + (step * 7) % 1700, 100 + (step * 3) % 900, 32, 32);
         drawing.begin(overlay);
         drawing.prepare(overlay);
         if (drawing.draw(overlay)) state.SkipWithError("drawing failed");

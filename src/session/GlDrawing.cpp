@@ -167,15 +167,7 @@ std::optional<std::string> GlDrawing::setUp() {
     quad_->release();
 
     glGenTextures(2, planes_.data());
-    glGenTextures(1, &cursor_.id);
-    glGenTextures(1, &status_.id);
-    for (unsigned t : {planes_[0], planes_[1], cursor_.id, status_.id}) {
-        glBindTexture(GL_TEXTURE_2D, t);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    }
+    for (unsigned t : planes_) setFilters(t);
     glBindTexture(GL_TEXTURE_2D, 0);
     ready_ = true;
     return std::nullopt;
@@ -183,11 +175,9 @@ std::optional<std::string> GlDrawing::setUp() {
 
 void GlDrawing::tearDown() {
     glDeleteTextures(2, planes_.data());
-    glDeleteTextures(1, &cursor_.id);
-    glDeleteTextures(1, &status_.id);
+    for (const ImageTexture& t : layers_) glDeleteTextures(1, &t.id);
     planes_ = {};
-    cursor_ = {};
-    status_ = {};
+    layers_.clear();
     quad_.reset();
     vao_.reset();
     pictureProgram_.reset();
@@ -288,6 +278,14 @@ bool GlDrawing::upload(const VideoFrame& frame) {
     return true;
 }
 
+void GlDrawing::setFilters(unsigned texture) {
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
 void GlDrawing::uploadImage(ImageTexture& texture, const QImage& image) {
     if (image.cacheKey() == texture.key) return;
     texture.key = image.cacheKey();
@@ -381,18 +379,20 @@ std::optional<std::string> GlDrawing::draw(const Overlay& overlay) {
         }
     }
 
-    const bool cursor = overlay.cursor && !overlay.cursorImage.isNull();
-    const bool status = overlay.status && !overlay.statusImage.isNull();
-    if (cursor || status) {
+    if (!overlay.layers.empty()) {
         glEnable(GL_BLEND);
         glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-        if (cursor) {
-            uploadImage(cursor_, overlay.cursorImage);
-            drawImage(cursor_, *overlay.cursor, overlay.size);
+        while (layers_.size() < overlay.layers.size()) {
+            ImageTexture texture;
+            glGenTextures(1, &texture.id);
+            setFilters(texture.id);
+            layers_.push_back(texture);
         }
-        if (status) {
-            uploadImage(status_, overlay.statusImage);
-            drawImage(status_, *overlay.status, overlay.size);
+        for (std::size_t i = 0; i < overlay.layers.size(); ++i) {
+            const OverlayLayer& layer = overlay.layers[i];
+            if (layer.image.isNull()) continue;
+            uploadImage(layers_[i], layer.image);
+            drawImage(layers_[i], layer.rect, overlay.size);
         }
         glDisable(GL_BLEND);
         glBindTexture(GL_TEXTURE_2D, 0);

@@ -59,6 +59,8 @@ private:
     bool upload(const VideoFrame& frame);
     template <class Sample>
     void interleave(const VideoFrame::Plane& cb, const VideoFrame::Plane& cr, int width, int height, int channels);
+    // Linear filtering, clamped at the edges; leaves the texture bound.
+    void setFilters(unsigned texture);
     void uploadImage(ImageTexture& texture, const QImage& image);
     void drawImage(const ImageTexture& texture, const QRectF& rect, QSize size);
 
@@ -71,7 +73,7 @@ private:
     std::unique_ptr<QOpenGLBuffer> quad_;
     std::array<unsigned, 2> planes_{};  // luma, and Cb with Cr interleaved
     std::vector<std::uint16_t> chroma_;  // Cb and Cr interleaved, for pictures that keep them apart
-    ImageTexture cursor_, status_;
+    std::vector<ImageTexture> layers_;  // one for each overlay layer drawn so far
     std::optional<PictureState> picture_;
     bool lumaNearest_ = false;  // the luma texture's filter
     bool warnedBadFrame_ = false;

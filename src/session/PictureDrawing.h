@@ -18,25 +18,28 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "session/VideoFrame.h"
 #include "session/VideoGeometry.h"
 
 namespace quorvel {
 
-// What goes above the picture, in the view's logical pixels, origin at the
-// top left (as the window's own coordinates).
+// One image above the picture and where it goes, in the view's logical
+// pixels, origin at the top left (as the window's own coordinates).
+struct OverlayLayer {
+    QRectF rect;
+    QImage image;  // premultiplied, at the window's pixel ratio where it is drawn pixel for pixel
+};
+
+// What goes above the picture: its layers, each drawn over those before it
+// (the cursor, then the status text). A hidden element has no layer.
 struct Overlay {
     // The window's size when the overlay was made, and its pixels per
     // logical pixel: a drawing on another thread must not ask the window.
     QSize size;
     double pixelRatio = 1;
-    // The cursor's picture and where it goes; no rectangle while it is hidden.
-    std::optional<QRectF> cursor;
-    QImage cursorImage;  // premultiplied RGBA
-    // The status text, already drawn; no rectangle while none is shown.
-    std::optional<QRectF> status;
-    QImage statusImage;  // premultiplied ARGB, at the window's pixel ratio
+    std::vector<OverlayLayer> layers;
     // Counts the times the window wanted all of its pixels again (exposed,
     // resized, asked to update): a drawing that sees a new count draws the
     // whole window, otherwise it may draw only what changed.

@@ -220,17 +220,22 @@ void SoftwareDrawing::prepare(const Overlay&) {
     if (open_ && pictureNew_) paintPicture(*open_);
 }
 
+std::vector<std::pair<QRectF, qint64>> SoftwareDrawing::placesOf(const Overlay& overlay) {
+    std::vector<std::pair<QRectF, qint64>> places;
+    for (const OverlayLayer& layer : overlay.layers) places.emplace_back(layer.rect, layer.image.cacheKey());
+    return places;
+}
+
 QRegion SoftwareDrawing::changedSince(const Overlay& overlay) const {
+    // A layer that stayed as it was costs nothing; one that moved, changed,
+    // came or went redraws its old and its new place.
     QRegion changed;
-    const auto place = [&](const std::optional<QRectF>& before, qint64 beforeKey, const std::optional<QRectF>& now,
-                           const QImage& image) {
-        const qint64 key = now ? image.cacheKey() : 0;
-        if (before == now && beforeKey == key) return;
-        if (before) changed += touched(*before);
-        if (now) changed += touched(*now);
-    };
-    place(drawn_->cursor, drawn_->cursorKey, overlay.cursor, overlay.cursorImage);
-    place(drawn_->status, drawn_->statusKey, overlay.status, overlay.statusImage);
+    const auto now = placesOf(overlay);
+    for (const auto& before : drawn_->layers)
+        if (std::find(now.begin(), now.end(), before) == now.end()) changed += touched(before.first);
+    for (const auto& place : now)
+        if (std::find(drawn_->layers.begin(), drawn_->layers.end(), place) == drawn_->layers.end())
+            changed += touched(place.first);
     return changed;
 }
 
@@ -269,9 +274,7 @@ std::optional<std::string> SoftwareDrawing::draw(const Overlay& overlay) {
         drawn_.reset();
         return std::exchange(failure_, std::nullopt);
     }
-    drawn_ = Drawn{overlay.exposure, overlay.cursor, overlay.status,
-                   overlay.cursor ? overlay.cursorImage.cacheKey() : 0,
-                   overlay.status ? overlay.statusImage.cacheKey() : 0};
+    drawn_ = Drawn{overlay.exposure, placesOf(overlay)};
     lastDrawn_ = region;
     if (!open_) return std::nullopt;
 
@@ -284,19 +287,18 @@ std::optional<std::string> SoftwareDrawing::draw(const Overlay& overlay) {
     }
     if (!painted_) copyPixels(overlaid_ & region, under_, *open_);
     QRegion overlaid;
-    if (overlay.cursor) overlaid += touched(*overlay.cursor);
-    if (overlay.status) overlaid += touched(*overlay.status);
+    for (const OverlayLayer& layer : overlay.layers) overlaid += touched(layer.rect);
     overlaid &= window;
     copyPixels(overlaid & region, *open_, under_);
     overlaid_ = overlaid;
     painted_ = false;
 
-    if (overlay.cursor || overlay.status) {
+    if (!overlay.layers.empty()) {
         QPainter painter(open_);
         painter.setClipRegion(region);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        if (overlay.cursor && !overlay.cursorImage.isNull()) painter.drawImage(*overlay.cursor, overlay.cursorImage);
-        if (overlay.status && !overlay.statusImage.isNull()) painter.drawImage(*overlay.status, overlay.statusImage);
+        for (const OverlayLayer& layer : overlay.layers)
+            if (!layer.image.isNull()) painter.drawImage(layer.rect, layer.image);
     }
     open_ = nullptr;
     store_.endPaint();

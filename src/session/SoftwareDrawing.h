@@ -24,6 +24,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "session/PictureDrawing.h"
@@ -71,6 +73,7 @@ private:
     // The window's places whose drawing differs from the last one's, when
     // only the overlay changed.
     QRegion changedSince(const Overlay& overlay) const;
+    static std::vector<std::pair<QRectF, qint64>> placesOf(const Overlay& overlay);
 
     QWindow* const window_;
     const int threads_;
@@ -91,8 +94,7 @@ private:
     // What the last drawing put above the picture, to draw only what changes.
     struct Drawn {
         std::uint64_t exposure = 0;
-        std::optional<QRectF> cursor, status;
-        qint64 cursorKey = 0, statusKey = 0;
+        std::vector<std::pair<QRectF, qint64>> layers;  // where each went, and its image's key
     };
     std::optional<Drawn> drawn_;
     QRegion lastDrawn_;

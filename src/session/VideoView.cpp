@@ -200,13 +200,9 @@ Overlay VideoView::overlay() const {
     if (!layer_.hidden && layer_.frame && !layerImage_.isNull()) {
         // The picture keeps its proportions inside the layer's frame.
         const Rect r = aspectFit({double(layerImage_.width()), double(layerImage_.height())}, *layer_.frame);
-        overlay.cursor = QRectF(r.x, height() - r.maxY(), r.width, r.height);
-        overlay.cursorImage = layerImage_;
+        overlay.layers.push_back({QRectF(r.x, height() - r.maxY(), r.width, r.height), layerImage_});
     }
-    if (status_) {
-        overlay.status = QRectF(statusArea());
-        overlay.statusImage = statusImage_;
-    }
+    if (status_) overlay.layers.push_back({QRectF(statusArea()), statusImage_});
     return overlay;
 }
 

@@ -63,7 +63,7 @@ TEST_F(ScaledScreenTest, cursorMovesInTheSoftwareDrawingLeaveExactlyWhatADrawing
     overlay.pixelRatio = window.devicePixelRatio();
     QImage cursor(24, 24, QImage::Format_RGBA8888_Premultiplied);
     cursor.fill(QColor(255, 0, 255, 180));
-    overlay.cursorImage = cursor;
+    overlay.layers.push_back({QRectF(), cursor});
     const auto drawn = [&] {
         drawing.begin(overlay);
         drawing.prepare(overlay);
@@ -76,7 +76,7 @@ TEST_F(ScaledScreenTest, cursorMovesInTheSoftwareDrawingLeaveExactlyWhatADrawing
     // Logical places a fraction of a pixel off the physical grid.
     for (const QPointF& at : {QPointF(100.25, 80.5), QPointF(110.75, 85.25), QPointF(500.5, 300.5),
                               QPointF(950.3, 530.7)}) {
-        overlay.cursor = QRectF(at, QSizeF(12, 12));
+        overlay.layers[0].rect = QRectF(at, QSizeF(12, 12));
         drawn();
     }
     EXPECT_EQ(drawing.conversions(), 1u);

@@ -45,6 +45,7 @@ class SoftwareDrawingTest : public ScreenTest {
 
     // One drawing as the loop makes it, and the screen once it shows it.
     QImage drawn(SoftwareDrawing& drawing) {
+        compose();
         drawing.begin(overlay);
         drawing.prepare(overlay);
         EXPECT_EQ(drawing.draw(overlay), std::nullopt);
@@ -52,12 +53,20 @@ class SoftwareDrawingTest : public ScreenTest {
         return screenshot();
     }
     void cursorAt(double x, double y, const QImage& image) {
-        overlay.cursor = QRectF(x, y, image.width(), image.height());
-        overlay.cursorImage = image;
+        cursor = QRectF(x, y, image.width(), image.height());
+        cursorImage = image;
+    }
+    // The overlay's layers as the view makes them: the cursor, then the status text.
+    void compose() {
+        overlay.layers.clear();
+        if (cursor) overlay.layers.push_back({*cursor, cursorImage});
+        if (status) overlay.layers.push_back({*status, statusImage});
     }
 
     QWindow window;
     Overlay overlay;
+    std::optional<QRectF> cursor, status;
+    QImage cursorImage, statusImage;
 };
 
 }  // namespace
@@ -124,25 +133,25 @@ TEST_F(SoftwareDrawingTest,
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.label);
-        before = overlay.cursor;
+        before = cursor;
         step.change();
         drawn(drawing);
         EXPECT_EQ(drawing.conversions(), 1u);
         const QRegion expected =
-            (QRegion(place(*before)) + place(*overlay.cursor)) & window.geometry();
+            (QRegion(place(*before)) + place(*cursor)) & window.geometry();
         EXPECT_EQ(drawing.lastDrawn(), expected);
         EXPECT_LE(drawing.lastDrawn().rectCount(), 3);
     }
 
     // The status text comes, with the cursor hidden in the same drawing, and goes.
-    before = overlay.cursor;
-    overlay.cursor.reset();
-    overlay.status = QRectF(860, 525, 200, 30);
-    overlay.statusImage = statusImage;
+    before = cursor;
+    cursor.reset();
+    status = QRectF(860, 525, 200, 30);
+    this->statusImage = statusImage;
     drawn(drawing);
     EXPECT_EQ(drawing.lastDrawn(),
-              (QRegion(place(*before)) + place(*overlay.status)) & window.geometry());
-    overlay.status.reset();
+              (QRegion(place(*before)) + place(*status)) & window.geometry());
+    status.reset();
     const QImage partly = drawn(drawing);
     EXPECT_EQ(drawing.lastDrawn(), QRegion(place(QRectF(860, 525, 200, 30))));
     // Nothing changed: nothing drawn.
@@ -161,7 +170,7 @@ TEST_F(SoftwareDrawingTest,
     ASSERT_TRUE(drawing.take(videoFrameOf(still)));
     EXPECT_TRUE(drawn(drawing) == afterMoves);
     EXPECT_EQ(drawing.conversions(), 2u);
-    overlay.cursor.reset();
+    cursor.reset();
     EXPECT_TRUE(drawn(drawing) == partly) << "no trace of any cursor or the status text";
 }
 
@@ -199,8 +208,7 @@ TEST_F(SoftwareDrawingTest, inTheDrawingLoopEveryPictureIsConvertedOnceOffTheMai
     }
     // A cursor that comes and goes converts nothing.
     Overlay withCursor = overlay;
-    withCursor.cursor = QRectF(100, 100, 16, 16);
-    withCursor.cursorImage = square(QColor(255, 0, 255), 16);
+    withCursor.layers.push_back({QRectF(100, 100, 16, 16), square(QColor(255, 0, 255), 16)});
     for (const Overlay& o : {withCursor, overlay}) {
         const auto before = loop.drawings();
         loop.show(o);
