@@ -158,6 +158,7 @@ LegacyAppDelegate::~LegacyAppDelegate() {
         delete visibleBox_;
         delete loginBox_;
         delete keyboardRow_;
+        delete displayRow_;
         delete pairedList_;
         delete updateButton_;
         delete disconnectButton_;
@@ -194,9 +195,17 @@ void LegacyAppDelegate::buildControls() {
     for (KeyboardType type : allCases<KeyboardType>()) keyboardBox_->addItem(q(title(type)));
     keyboardLine->addWidget(keyboardBox_);
     keyboardLine->addStretch();
+    displayRow_ = new QWidget;
+    auto* displayLine = new QHBoxLayout(displayRow_);
+    displayLine->setContentsMargins(0, 0, 0, 0);
+    displayLine->addWidget(label(q(L("Bildschirm:"))));
+    displayBox_ = new QComboBox;
+    displayLine->addWidget(displayBox_);
+    displayLine->addStretch();
+    displayRow_->setHidden(true);
     // Reached by Tab, never left holding the keyboard by a click.
     for (QWidget* control : {static_cast<QWidget*>(visibleBox_), static_cast<QWidget*>(loginBox_),
-                             static_cast<QWidget*>(keyboardBox_)})
+                             static_cast<QWidget*>(keyboardBox_), static_cast<QWidget*>(displayBox_)})
         control->setFocusPolicy(Qt::TabFocus);
     pairedList_ = new QWidget;
     auto* paired = new QVBoxLayout(pairedList_);
@@ -211,6 +220,7 @@ void LegacyAppDelegate::buildControls() {
     QObject::connect(loginBox_, &QCheckBox::clicked, context_, slot(&LegacyAppDelegate::toggleLoginItem));
     // Only the user's choices, not the refresh's.
     QObject::connect(keyboardBox_, &QComboBox::activated, context_, slot(&LegacyAppDelegate::chooseKeyboard));
+    QObject::connect(displayBox_, &QComboBox::activated, context_, slot(&LegacyAppDelegate::chooseDisplay));
     QObject::connect(disconnectButton_, &QPushButton::clicked, context_, slot(&LegacyAppDelegate::disconnect));
     QObject::connect(showPictureButton_, &QPushButton::clicked, context_, slot(&LegacyAppDelegate::toggleControl));
     QObject::connect(updateButton_, &QPushButton::clicked, context_, slot(&LegacyAppDelegate::checkUpdates));
@@ -377,6 +387,22 @@ void LegacyAppDelegate::buildMenu(QMenu& menu) {
     }
     menu.addSeparator();
 
+    if (const auto displays = parts_.displays ? parts_.displays() : std::vector<DelegateParts::Display>{};
+        displays.size() >= 2) {
+        auto* which = new QMenu(q(L("Bildschirm:")), &menu);
+        for (const auto& display : displays) {
+            auto* one = which->addAction(titleAsIs(displayTitle(display)), context_,
+                                         [weak = weak_from_this(), connector = display.connector] {
+                                             auto self = weak.lock();
+                                             if (self && self->parts_.chooseDisplay) self->parts_.chooseDisplay(connector);
+                                         });
+            one->setCheckable(true);
+            one->setChecked(display.chosen);
+            one->setData(q(display.connector));
+        }
+        menu.addMenu(which);
+    }
+
     auto* visible = menu.addAction(q(L("Als Display sichtbar")), context_, slot(&LegacyAppDelegate::toggleVisible));
     visible->setCheckable(true);
     visible->setChecked(AppSettings::shared()->visibleAsDisplay());
@@ -460,6 +486,7 @@ void LegacyAppDelegate::buildWindow() {
     loginRow->addWidget(keyboardRow_);
     loginRow->addStretch();
     stack->addLayout(loginRow);
+    stack->addWidget(displayRow_, 0, Qt::AlignLeft);
     stack->addLayout(permRow);
     stack->addWidget(pairedList_);
     for (QWidget* w : {showPictureButton_, disconnectButton_, updateButton_, quitButton_})
@@ -506,6 +533,7 @@ void LegacyAppDelegate::refresh() {
     loginBox_->setHidden(!parts_.loginItemEnabled);
     if (parts_.loginItemEnabled) loginBox_->setChecked(parts_.loginItemEnabled());
     keyboardBox_->setCurrentIndex(int(AppSettings::shared()->keyboardType()));
+    refreshDisplays();
     refreshPaired();
     disconnectButton_->setHidden(!rx_->display());
     showPictureButton_->setHidden(!rx_->display() || rx_->display()->forwarding());
@@ -539,6 +567,34 @@ void LegacyAppDelegate::toggleVisible() { rx_->setVisible(!rx_->visible()); }
 void LegacyAppDelegate::toggleLoginItem() {
     if (!parts_.setLoginItem || !parts_.loginItemEnabled) return;
     parts_.setLoginItem(!parts_.loginItemEnabled());
+    refresh();
+}
+
+std::string LegacyAppDelegate::displayTitle(const DelegateParts::Display& display) {
+    return display.connector + " · " + std::to_string(display.width) + "×" + std::to_string(display.height);
+}
+
+void LegacyAppDelegate::refreshDisplays() {
+    auto displays = parts_.displays ? parts_.displays() : std::vector<DelegateParts::Display>{};
+    if (displays.size() < 2) displays.clear();
+    displayRow_->setHidden(displays.empty());
+    // Made anew only when the list changed: an open box is not emptied under the pointer.
+    const auto same = [](const DelegateParts::Display& a, const DelegateParts::Display& b) {
+        return a.connector == b.connector && a.width == b.width && a.height == b.height;
+    };
+    if (!std::equal(displays.begin(), displays.end(), displaysShown_.begin(), displaysShown_.end(), same)) {
+        displayBox_->clear();
+        for (const auto& display : displays) displayBox_->addItem(q(displayTitle(display)));
+    }
+    displaysShown_ = displays;
+    for (std::size_t i = 0; i < displays.size(); ++i)
+        if (displays[i].chosen) displayBox_->setCurrentIndex(int(i));
+}
+
+void LegacyAppDelegate::chooseDisplay() {
+    const int index = displayBox_->currentIndex();
+    if (index < 0 || std::size_t(index) >= displaysShown_.size() || !parts_.chooseDisplay) return;
+    parts_.chooseDisplay(displaysShown_[std::size_t(index)].connector);
     refresh();
 }
 

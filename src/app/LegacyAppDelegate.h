@@ -41,6 +41,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <vector>
 
 #include "platform/dispatch/Queue.h"
 
@@ -78,6 +79,15 @@ struct DelegateParts {
     // Starting at login; without them the window offers no such switch.
     std::function<bool()> loginItemEnabled;
     std::function<void(bool)> setLoginItem;
+    // The displays the picture may go to, the built-in panel first, and the
+    // choice of one (by its connector); with fewer than two nothing is offered.
+    struct Display {
+        std::string connector;
+        int width = 0, height = 0;
+        bool chosen = false;  // the picture is on it now
+    };
+    std::function<std::vector<Display>()> displays;
+    std::function<void(const std::string& connector)> chooseDisplay;
 };
 
 class LegacyAppDelegate : public std::enable_shared_from_this<LegacyAppDelegate> {
@@ -125,6 +135,9 @@ public:
     QCheckBox* loginBox() const { return loginBox_; }
     // The local keyboard's type, one item per KeyboardType in its order.
     QComboBox* keyboardBox() const { return keyboardBox_; }
+    // The displays to choose from, as displayTitle names them; hidden with fewer than two.
+    QComboBox* displayBox() const { return displayBox_; }
+    static std::string displayTitle(const DelegateParts::Display& display);
     // The paired computers' rows: a label with the name and its removal.
     QWidget* pairedList() const { return pairedList_; }
     QPushButton* updateButton() const { return updateButton_; }
@@ -141,6 +154,8 @@ public:
     void toggleLoginItem();
     // Stores the keyboard type the box shows.
     void chooseKeyboard();
+    // Puts the picture on the display the box shows.
+    void chooseDisplay();
     void unpair(const std::string& id);
     void checkUpdates();
     void quit();
@@ -155,6 +170,7 @@ private:
     void refreshPaired();
     void refreshMenu();
     void explainClosedWithoutTray();
+    void refreshDisplays();
     bool trayAvailable() const;
     // Tells the user of a pairing request or a failed session while the
     // status window, where the status line would say so, is not shown.
@@ -174,6 +190,9 @@ private:
     QCheckBox* loginBox_ = nullptr;
     QWidget* keyboardRow_ = nullptr;
     QComboBox* keyboardBox_ = nullptr;
+    QWidget* displayRow_ = nullptr;
+    QComboBox* displayBox_ = nullptr;
+    std::vector<DelegateParts::Display> displaysShown_;  // as the box lists them
     QWidget* pairedList_ = nullptr;
     std::vector<std::pair<std::string, std::string>> pairedShown_;  // id, name as the rows show them
     std::string menuShown_;  // what the tray menu was last filled from

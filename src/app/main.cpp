@@ -39,6 +39,7 @@
 #include "session/DisplaySession.h"
 #include "session/PictureDisplay.h"
 #include "session/RendererProbe.h"
+#include "settings/AppSettings.h"
 #include "settings/Loc.h"
 #include "system/Diagnostics.h"
 #include "system/LoginItem.h"
@@ -246,7 +247,11 @@ int main(int argc, char** argv) {
     // adapters, and the displays as the kernel's connectors complete them.
     const std::shared_ptr<Desktop> desktop = X11Desktop::make(sessionKind());
     desktop->displays = [] { return SystemInfo::displays(); };
-    desktop->pictureDisplay = [] { return SystemInfo::primaryDisplayID(); };
+    // The user's choice while that display is there, else the built-in panel, else the primary.
+    desktop->pictureDisplay = [] {
+        const auto d = pictureOf(SystemInfo::displays(), AppSettings::shared()->pictureDisplay());
+        return d ? d->id : SystemInfo::noDisplay;
+    };
 
     watchScreens(app, desktop);
     // The sender is told the brightness of the panel the picture is on.
@@ -284,6 +289,20 @@ int main(int argc, char** argv) {
     ui.loginItemEnabled = [] { return LoginItem::enabled(); };
     ui.setLoginItem = [](bool on) { LoginItem::set(on); };
     ui.waylandSession = [desktop] { return desktop->kind == SessionKind::wayland; };
+    ui.displays = [desktop] {
+        const auto picture = desktop->picture();
+        std::vector<DelegateParts::Display> list;
+        for (const DisplayOutput& d : inChoiceOrder(desktop->displays()))
+            list.push_back({d.connector, d.width, d.height, picture && picture->id == d.id});
+        return list;
+    };
+    // Remembered by connector: the same monitor plugged in again takes the picture back.
+    ui.chooseDisplay = [desktop](const std::string& connector) {
+        if (connector == AppSettings::shared()->pictureDisplay()) return;
+        Log::info("Empfänger: Bild auf " + connector + " gewählt");
+        AppSettings::shared()->setPictureDisplay(connector);
+        desktop->changes->notify();
+    };
     delegate = LegacyAppDelegate::make(LegacyReceiver::shared(), ui);
     Updater::shared()->onChange = [weak = std::weak_ptr<LegacyAppDelegate>(delegate)] {
         if (auto d = weak.lock()) d->refresh();

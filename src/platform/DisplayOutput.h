@@ -5,6 +5,7 @@
 // Layer platform: thin OS adapters (net, x11, drm, vaapi, pulse, dbus) and the
 // seams they fill. They may use base and dispatch, and nothing above.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -46,6 +47,23 @@ inline std::optional<DisplayOutput> primaryOf(const std::vector<DisplayOutput>& 
         if (d.primary) return d;
     if (!displays.empty()) return displays.front();
     return std::nullopt;
+}
+
+// The display the user chose by its connector while it is there; once it is
+// unplugged, the one primaryOf gives, until it comes back.
+inline std::optional<DisplayOutput> pictureOf(const std::vector<DisplayOutput>& displays,
+                                              std::string_view chosenConnector) {
+    if (!chosenConnector.empty())
+        for (const auto& d : displays)
+            if (d.connector == chosenConnector) return d;
+    return primaryOf(displays);
+}
+
+// The displays as a user picks among them: the built-in panel first, then
+// in the desktop's order.
+inline std::vector<DisplayOutput> inChoiceOrder(std::vector<DisplayOutput> displays) {
+    std::stable_partition(displays.begin(), displays.end(), [](const DisplayOutput& d) { return d.builtIn(); });
+    return displays;
 }
 
 // The primary display's id as the whole system decides it (the kernel's

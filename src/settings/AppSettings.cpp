@@ -113,6 +113,7 @@ AppSettings::AppSettings(std::shared_ptr<Defaults> d, LanguageApplier applyLangu
     showMenuBarIcon_ = d_->boolForKey("showMenuBarIcon");
     language_ = loadEnum(*d_, "appLanguage", AppLanguage::system);
     keyboardType_ = loadEnum(*d_, "keyboardType", KeyboardType::auto_);
+    pictureDisplay_ = d_->stringForKey("pictureDisplay").value_or("");
 
     // Older versions remembered a single peer; the list takes it over.
     if (lastPeerIDs_.empty() && !lastPeerID_.empty()) {
@@ -162,6 +163,7 @@ void AppSettings::setEdgeSide(EdgeSide value) { set(edgeSide_, "edgeSide", value
 void AppSettings::setShowMenuBarIcon(bool value) { set(showMenuBarIcon_, "showMenuBarIcon", value); }
 
 void AppSettings::setKeyboardType(KeyboardType value) { set(keyboardType_, "keyboardType", value); }
+void AppSettings::setPictureDisplay(std::string value) { set(pictureDisplay_, "pictureDisplay", std::move(value)); }
 
 void AppSettings::setLanguage(AppLanguage value) {
     set(language_, "appLanguage", value);

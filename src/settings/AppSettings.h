@@ -123,6 +123,9 @@ public:
     bool showMenuBarIcon() const { return showMenuBarIcon_; }
     AppLanguage language() const { return language_; }
     KeyboardType keyboardType() const { return keyboardType_; }
+    // The connector of the display the user wants the picture on; empty:
+    // the built-in panel, else the primary one.
+    const std::string& pictureDisplay() const { return pictureDisplay_; }
 
     void setResolution(ResolutionOption value);
     void setColorMode(ColorMode value);
@@ -145,6 +148,7 @@ public:
     void setShowMenuBarIcon(bool value);
     void setLanguage(AppLanguage value);
     void setKeyboardType(KeyboardType value);
+    void setPictureDisplay(std::string value);
 
 private:
     template <class Field, class Value>
@@ -179,6 +183,7 @@ private:
     std::atomic<bool> showMenuBarIcon_;
     std::atomic<AppLanguage> language_;
     std::atomic<KeyboardType> keyboardType_;
+    std::string pictureDisplay_;
 };
 
 }  // namespace quorvel

@@ -55,6 +55,13 @@ protected:
         };
         parts.loginItemEnabled = [this] { return atLogin; };
         parts.setLoginItem = [this](bool on) { atLogin = on; };
+        parts.displays = [this] {
+            std::vector<DelegateParts::Display> list;
+            for (const auto& [connector, width] : displays)
+                list.push_back({connector, width, 1080, connector == pictureOn});
+            return list;
+        };
+        parts.chooseDisplay = [this](const std::string& connector) { pictureOn = connector; };
         delegate = LegacyAppDelegate::make(receiver, parts);
     }
 
@@ -92,6 +99,8 @@ protected:
     bool wayland = false;
     bool tray = true;
     bool atLogin = false;
+    std::vector<std::pair<std::string, int>> displays{{"eDP-1", 1920}};  // connector, width
+    std::string pictureOn = "eDP-1";
     int checks = 0, updaterStarts = 0;
     std::vector<std::pair<std::string, std::string>> notifications;  // summary, body
     const DeviceInfo imac = [] {
@@ -550,4 +559,47 @@ TEST_F(LegacyAppDelegateTest, theKeyboardTypeIsChosenInTheWindowAndRemembered) {
     settings->setKeyboardType(KeyboardType::jis);
     delegate->refresh();
     EXPECT_EQ(box->currentIndex(), 3);
+}
+
+TEST_F(LegacyAppDelegateTest, withTwoDisplaysTheWindowAndTheMenuChooseThePicturesByNameAndSize) {
+    delegate->showWindow();
+    QComboBox* box = delegate->displayBox();
+    ASSERT_TRUE(box);
+    EXPECT_FALSE(box->isVisibleTo(delegate->window())) << "one display: nothing to choose";
+    QMenu menu;
+    const std::string title = L("Bildschirm:") + " >";
+    const auto offered = [&] {
+        const auto lines = menuLines(menu);
+        return std::ranges::find(lines, title) != lines.end();
+    };
+    EXPECT_FALSE(offered());
+
+    displays.push_back({"HDMI-1", 2560});
+    delegate->refresh();
+    EXPECT_TRUE(box->isVisibleTo(delegate->window()));
+    std::vector<std::string> items;
+    for (int i = 0; i < box->count(); ++i) items.push_back(box->itemText(i).toStdString());
+    EXPECT_EQ(items, (std::vector<std::string>{"eDP-1 · 1920×1080", "HDMI-1 · 2560×1080"}));
+    EXPECT_EQ(box->currentIndex(), 0);
+
+    // As the user picks it from the list.
+    box->setCurrentIndex(1);
+    emit box->activated(1);
+    EXPECT_EQ(pictureOn, "HDMI-1");
+    EXPECT_EQ(box->currentIndex(), 1);
+
+    // The tray menu lists the same, the picture's display checked, and chooses too.
+    ASSERT_TRUE(offered());
+    QMenu* which = item(menu, L("Bildschirm:"))->menu();
+    ASSERT_TRUE(which);
+    std::vector<std::string> lines;
+    for (QAction* a : which->actions()) lines.push_back((a->isChecked() ? "[x] " : "") + a->text().toStdString());
+    EXPECT_EQ(lines, (std::vector<std::string>{"eDP-1 · 1920×1080", "[x] HDMI-1 · 2560×1080"}));
+    which->actions()[0]->trigger();
+    EXPECT_EQ(pictureOn, "eDP-1");
+
+    // Unplugged: the box goes with the choice.
+    displays.pop_back();
+    delegate->refresh();
+    EXPECT_FALSE(box->isVisibleTo(delegate->window()));
 }

@@ -860,3 +860,47 @@ PY
     wait_for 10 stream_window >/dev/null || fail "no stream window for the next sender"
     expect_sent b $left_of_1 32 "German layout, ANSI chosen"
 }
+
+# Two monitors on one X screen (monitors of its own, as xrandr --setmonitor
+# makes them): the built-in panel on the left, an external one on the right.
+# The user chose the external one; the picture, the advertised size and the
+# stream window follow it, back to the panel when it is unplugged during a
+# session and onto it again when it comes back.
+window_at() {  # X WIDTH: the receiver's visible window there, of the whole height
+    local id
+    for id in $(xdotool search --onlyvisible --pid "$receiver_pid" 2>/dev/null); do
+        eval "$(xdotool getwindowgeometry --shell "$id")"
+        [ "$X" = "$1" ] && [ "$WIDTH" = "$2" ] && [ "$HEIGHT" = 1080 ] && { echo "$id"; return 0; }
+    done
+    return 1
+}
+pw_is() { txt | grep -q "\"pw=$1\""; }
+scenario_monitors_bare() {
+    # Without a window manager nothing else holds the server, which would
+    # forget the monitors when its last client goes.
+    xprop -root -spy >/dev/null 2>&1 &
+    pids+=($!)
+    sleep 0.3
+    xrandr --setmonitor eDP-1 1280/290x1080/170+0+0 none || fail "no monitor eDP-1"
+    xrandr --setmonitor HDMI-1 640/530x1080/300+1280+0 none || fail "no monitor HDMI-1"
+    [ "$(xrandr --listmonitors | head -1)" = "Monitors: 3" ] || fail "the monitors were not made: $(xrandr --listmonitors)"
+    mkdir -p "$home/.config/Quorvel"
+    echo '{"pictureDisplay": "HDMI-1"}' >"$home/.config/Quorvel/defaults.json"
+
+    start_receiver
+    wait_for 15 pw_is 640 || fail "the chosen monitor's width is not advertised: $(txt)"
+    pair a
+    wait_for 10 window_at 1280 640 >/dev/null || fail "the picture is not on the chosen monitor"
+
+    xrandr --delmonitor HDMI-1 || fail "HDMI-1 could not be removed"
+    wait_for 10 window_at 0 1280 >/dev/null || fail "the picture did not go back to the built-in panel"
+    wait_for 15 pw_is 1280 || fail "the panel's width is not advertised once HDMI-1 is gone: $(txt)"
+    said a '"pauseVideo":{"_0":false}' || fail "the session did not run"
+    ended a && fail "the session ended with the monitor"
+
+    xrandr --setmonitor HDMI-1 640/530x1080/300+1280+0 none || fail "HDMI-1 could not come back"
+    wait_for 10 window_at 1280 640 >/dev/null || fail "the picture did not return to the chosen monitor"
+    wait_for 15 pw_is 640 || fail "the chosen monitor's width is not advertised again: $(txt)"
+    grep -q '"pictureDisplay": *"HDMI-1"' "$home/.config/Quorvel/defaults.json" ||
+        fail "the choice was not kept: $(cat "$home/.config/Quorvel/defaults.json")"
+}

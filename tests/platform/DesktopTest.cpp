@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "platform/Desktop.h"
 #include "support/SavedVariable.h"
@@ -68,4 +70,19 @@ TEST(DesktopTest, thePictureIsTheChosenDisplayElseTheBuiltInPanelThenThePrimary)
     EXPECT_EQ(desktop.picture()->id, 1u);
     desktop.pictureDisplay = [] { return 9u; };
     EXPECT_EQ(desktop.picture()->id, 3u) << "a display that has gone";
+}
+
+TEST(DesktopTest, theUsersChoiceHoldsWhileItsDisplayIsThereAndTheBuiltInPanelComesFirst) {
+    const std::vector<DisplayOutput> all{output(1, "HDMI-1"), output(2, "DP-1", true), output(3, "eDP-1")};
+    struct Case {
+        const char* chosen;
+        std::uint32_t picture;
+    };
+    const Case cases[] = {{"", 3}, {"HDMI-1", 1}, {"DP-1", 2}, {"DP-9", 3}};
+    for (const Case& c : cases) EXPECT_EQ(pictureOf(all, c.chosen)->id, c.picture) << c.chosen;
+    EXPECT_EQ(pictureOf({output(1, "HDMI-1"), output(2, "DP-1", true)}, "eDP-1")->id, 2u)
+        << "unplugged and no panel: the primary";
+    std::vector<std::string> order;
+    for (const auto& d : inChoiceOrder(all)) order.push_back(d.connector);
+    EXPECT_EQ(order, (std::vector<std::string>{"eDP-1", "HDMI-1", "DP-1"}));
 }

@@ -3,11 +3,63 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 
 namespace quorvel {
 
 namespace X11Displays {
+namespace {
+
+// Monitors someone defined on the server (xrandr --setmonitor: one output
+// split in two, a video wall's tiles) are where desktops put their panels
+// and windows, so they are the displays; the server's automatic monitor that
+// merely covers them goes. Without any, the outputs as they are.
+std::vector<DisplayOutput> withUsersMonitors(::Display* dpy, Window root, std::vector<DisplayOutput> outputs) {
+    int count = 0;
+    std::unique_ptr<XRRMonitorInfo, void (*)(XRRMonitorInfo*)> monitors(XRRGetMonitors(dpy, root, False, &count),
+                                                                        XRRFreeMonitors);
+    if (!monitors || count == 0) return outputs;
+    auto named = [&](Atom name) {
+        char* text = XGetAtomName(dpy, name);
+        std::string s = text ? text : "";
+        if (text) XFree(text);
+        return s;
+    };
+    std::vector<DisplayOutput> defined;
+    for (int i = 0; i < count; ++i) {
+        const XRRMonitorInfo& m = monitors.get()[i];
+        if (m.automatic) continue;
+        DisplayOutput d;
+        // Monitors have no output id of their own; their name's atom is as
+        // stable for as long as the server runs.
+        d.id = static_cast<std::uint32_t>(m.name);
+        d.connector = named(m.name);
+        d.primary = m.primary;
+        d.x = m.x;
+        d.y = m.y;
+        d.width = m.width;
+        d.height = m.height;
+        d.widthMM = m.mwidth;
+        d.heightMM = m.mheight;
+        d.modes.push_back({m.width, m.height});
+        d.preferredModes = 1;
+        defined.push_back(std::move(d));
+    }
+    if (defined.empty()) return outputs;
+    const auto covers = [](const DisplayOutput& o, const DisplayOutput& d) {
+        return o.x <= d.x && o.y <= d.y && o.x + o.width >= d.x + d.width && o.y + o.height >= d.y + d.height;
+    };
+    for (DisplayOutput& o : outputs) {
+        const bool coversOne =
+            std::any_of(defined.begin(), defined.end(), [&](const DisplayOutput& d) { return covers(o, d); });
+        if (!coversOne) defined.push_back(std::move(o));
+    }
+    return defined;
+}
+
+}  // namespace
 
 std::vector<DisplayOutput> list(const char* name) {
     std::unique_ptr<::Display, int (*)(::Display*)> dpy(XOpenDisplay(name), XCloseDisplay);
@@ -54,7 +106,7 @@ std::vector<DisplayOutput> list(const char* name) {
         d.heightMM = int(info->mm_height);
         out.push_back(std::move(d));
     }
-    return out;
+    return withUsersMonitors(dpy.get(), root, std::move(out));
 }
 
 }  // namespace X11Displays

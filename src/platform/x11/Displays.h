@@ -1,6 +1,8 @@
 #pragma once
 // The X server's displays as XRandR describes them: one entry per connected
-// output that is showing a picture, in the server's output order.
+// output that is showing a picture, in the server's output order; where
+// someone defined monitors of their own on the server, those first, and the
+// outputs they do not lie on.
 
 #include <vector>
 

@@ -31,7 +31,9 @@ std::shared_ptr<Desktop> make(SessionKind kind, const char* display) {
         desktop->sessionInput = [weak, name]() -> std::unique_ptr<InputSource> {
             auto d = weak.lock();
             if (!d) return nullptr;
-            return std::make_unique<X11InputSource>(d->pictureDisplay, name.empty() ? nullptr : name.c_str());
+            auto source = std::make_unique<X11InputSource>(d->pictureDisplay, name.empty() ? nullptr : name.c_str());
+            source->follow(d->changes);
+            return source;
         };
         desktop->warpPointer = [](Point global) { X11InputSource::warp(global); };
     } else {

@@ -482,6 +482,11 @@ bool X11InputSource::hasTouchpadDriver(int device) {
     return found;
 }
 
+void X11InputSource::follow(const std::shared_ptr<PictureChanges>& changes) {
+    // The token lives as long as this source: the call never outlives it.
+    if (changes) follow_ = changes->watch([this] { refreshDisplays(); });
+}
+
 void X11InputSource::refreshDisplays() {
     const auto outputs = X11Displays::list(displayName_.empty() ? nullptr : displayName_.c_str());
     auto rect = [](const DisplayOutput& d) { return Rect{double(d.x), double(d.y), double(d.width), double(d.height)}; };

@@ -14,6 +14,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/Desktop.h"
 #include "platform/DisplayOutput.h"
 #include "platform/InputSource.h"
 #include "platform/KeyChords.h"
@@ -47,6 +48,11 @@ public:
     std::optional<Rect> primaryBounds() const override { return primary_; }
     bool capsLocked() const override;
     KeyboardShape keyboardShape() const override;
+
+    // Asks for the displays again whenever `changes` says the picture's
+    // display may have changed (the user's choice, which the server does not
+    // announce), for as long as this source lives.
+    void follow(const std::shared_ptr<PictureChanges>& changes);
 
     // Whether every variant of every chord is grabbed on the root window.
     bool hotKeyGrabbed() const { return hotKeyGrabbed_; }
@@ -96,6 +102,7 @@ private:
     PrimaryDisplayID primaryDisplayID_;
     std::optional<Rect> desktop_, primary_;
     std::optional<Point> lastPosition_;
+    std::shared_ptr<void> follow_;  // the picture's display changes
 };
 
 }  // namespace quorvel
