@@ -25,13 +25,17 @@ std::shared_ptr<Desktop> make(SessionKind kind, const char* display) {
     // The adapters ask the seam each time: whoever installs other displays
     // or another choice of the picture's display is heard by them too.
     std::weak_ptr<Desktop> weak = desktop;
+    const PrimaryDisplayID picture = [weak]() -> std::uint32_t {
+        auto d = weak.lock();
+        return d && d->pictureDisplay ? d->pictureDisplay() : 0;
+    };
     const bool x11 = kind == SessionKind::x11;
     desktop->globalInput = [x11] { return x11 && X11Session::hasGlobalInput(); };
     if (x11) {
-        desktop->sessionInput = [weak, name]() -> std::unique_ptr<InputSource> {
+        desktop->sessionInput = [weak, picture, name]() -> std::unique_ptr<InputSource> {
             auto d = weak.lock();
             if (!d) return nullptr;
-            auto source = std::make_unique<X11InputSource>(d->pictureDisplay, name.empty() ? nullptr : name.c_str());
+            auto source = std::make_unique<X11InputSource>(picture, name.empty() ? nullptr : name.c_str());
             source->follow(d->changes);
             return source;
         };
@@ -51,10 +55,8 @@ std::shared_ptr<Desktop> make(SessionKind kind, const char* display) {
             .pressed = [](std::uint32_t evdev) { X11Keyboard::keyPressed(evdev); },
         };
     };
-    desktop->poster = [weak, name]() -> std::unique_ptr<InputPoster> {
-        auto d = weak.lock();
-        if (!d) return nullptr;
-        return std::make_unique<XTestPoster>(d->pictureDisplay, name.empty() ? nullptr : name.c_str());
+    desktop->poster = [picture, name]() -> std::unique_ptr<InputPoster> {
+        return std::make_unique<XTestPoster>(picture, name.empty() ? nullptr : name.c_str());
     };
     desktop->stickToEveryWorkspace = [](QWindow& window) { WorkspaceHint::stickToEveryWorkspace(window); };
     desktop->fillScreenOf = [](QWindow& window) { FullscreenMonitors::fillScreenOf(window); };
