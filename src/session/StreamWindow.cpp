@@ -24,8 +24,9 @@ void StreamWindow::place() {
     if (view_->screen() != screen) view_->setScreen(screen);
     if (view_->geometry() == screen->geometry()) return;
     view_->setGeometry(screen->geometry());
-    // A full-screen window keeps the monitor it was made full screen on.
-    if (view_->isVisible()) {
+    // A full-screen window keeps the monitor it was made full screen on; a
+    // dismissed one (minimized on Wayland) stays where the user put it.
+    if (view_->isVisible() && !dismissed_) {
         view_->showNormal();
         view_->setGeometry(screen->geometry());
         view_->showFullScreen();
