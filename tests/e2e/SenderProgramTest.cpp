@@ -280,6 +280,9 @@ TEST_P(SenderCodedFileTest, theFilesOwnPicturesArriveByteForByteInTurnAndAReques
                                      [](const Control& m) { return m.is<Control::CursorPos>(); });
     EXPECT_EQ(moves, static_cast<long>(packets.size()));
     // The sent log: each picture's capture time and its number in the file.
+    // A picture is logged on the main queue after it went to the connection;
+    // the log closes with the session, so the last one or two sent just
+    // before the end may be missing from it.
     std::ifstream log(sentLog);
     std::vector<int> logged;
     for (double at; log >> at;) {
@@ -287,7 +290,9 @@ TEST_P(SenderCodedFileTest, theFilesOwnPicturesArriveByteForByteInTurnAndAReques
         log >> k;
         logged.push_back(k);
     }
-    EXPECT_EQ(logged, positions);
+    ASSERT_LE(logged.size(), positions.size());
+    EXPECT_GE(logged.size() + 2, positions.size());
+    EXPECT_TRUE(std::equal(logged.begin(), logged.end(), positions.begin()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SenderCodedFileTest,
