@@ -200,12 +200,17 @@ start_sound_server() {
             wait_for 30 test -S "$run/pipewire-0" || fail "no PipeWire: $(tail -5 "$work/pipewire.log" 2>/dev/null)"
             wireplumber >"$work/wireplumber.log" 2>&1 &
             pids+=($!)
-            pipewire-pulse >"$work/pipewire-pulse.log" 2>&1 &
-            pids+=($!)
-            # Several worlds start their servers at once on a loaded machine
-            # (the sanitizer build's run): the pulse side may take a while.
-            wait_for 30 pactl info >/dev/null 2>&1 ||
-                fail "no pipewire-pulse: $(tail -5 "$work/pipewire-pulse.log" "$work/wireplumber.log" 2>/dev/null)"
+            # On a loaded machine the pulse side was seen to come up silent
+            # once in a while: it gets a second start before the world fails.
+            local attempt
+            for attempt in 1 2; do
+                pipewire-pulse >>"$work/pipewire-pulse.log" 2>&1 &
+                pids+=($!)
+                wait_for 15 pactl info >/dev/null 2>&1 && break
+                kill "${pids[-1]}" 2>/dev/null || true
+                [ $attempt = 2 ] &&
+                    fail "no pipewire-pulse: $(tail -5 "$work/pipewire-pulse.log" "$work/wireplumber.log" 2>/dev/null)"
+            done
             pactl info | grep -q "PipeWire" || fail "the sound server is not PipeWire: $(pactl info)"
             pactl load-module module-null-sink sink_name=test_sink rate=48000 channels=2 >/dev/null ||
                 fail "no null sink in PipeWire"

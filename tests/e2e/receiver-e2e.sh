@@ -119,11 +119,15 @@ import() { timeout 30 import "$@"; }
 # its notification daemon and PipeWire as the sound server, lxqt_… with
 # openbox and lxqt-panel, gnome_… in
 # GNOME Shell on Wayland; everything else with openbox and trayer. Each has a
-# session bus of its own and a sound server with a null sink.
+# session bus of its own and a sound server with a null sink: PipeWire where
+# the sender's tone is listened for on Xfce, PulseAudio elsewhere (several
+# PipeWire servers coming up at once on a loaded machine were seen to leave
+# one's pulse side silent).
 case $scenario in
     *_bare) desktop=bare ;;
-    xfce_monitors) desktop=xfce sound_server=pipewire screen_size=3840x1080 ;;
-    xfce_*) desktop=xfce sound_server=pipewire ;;
+    xfce_stream) desktop=xfce sound_server=pipewire ;;
+    xfce_monitors) desktop=xfce screen_size=3840x1080 ;;
+    xfce_*) desktop=xfce ;;
     lxqt_*) desktop=lxqt ;;
     gnome_*) desktop=gnome ;;
     *) desktop=openbox ;;
