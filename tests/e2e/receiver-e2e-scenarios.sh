@@ -923,6 +923,39 @@ PY
     expect_sent b $left_of_1 32 "German layout, ANSI chosen"
 }
 
+# Without Qt's Wayland platform (qt6-wayland not installed; here its folder
+# is covered by one without it), a Wayland session with Xwayland gets the
+# receiver on X11 and one log line naming the package, whether Wayland is
+# only Qt's preference or asked for by name. Without an X server as well,
+# the connection message stays.
+scenario_no_qt_wayland() {
+    local platforms farm platform starts=0 rc
+    platforms=$(qtpaths6 --query QT_INSTALL_PLUGINS)/platforms
+    [ -e "$platforms/libqxcb.so" ] || fail "no Qt platform folder at $platforms"
+    farm=$work/platforms
+    mkdir -p "$farm"
+    find "$platforms" -maxdepth 1 -name '*.so' ! -name 'libqwayland-*' -exec cp {} "$farm" \;
+    mount --bind "$farm" "$platforms" || fail "Qt's platform folder could not be covered"
+    ! ls "$platforms" | grep -q wayland || fail "the Wayland platform is still there: $(ls "$platforms")"
+    export WAYLAND_DISPLAY=wayland-none
+    for platform in "" wayland; do
+        if [ -z "$platform" ]; then unset QT_QPA_PLATFORM; else export QT_QPA_PLATFORM=$platform; fi
+        start_receiver
+        starts=$((starts + 1))
+        wait_for 10 sh -c "xdotool search --onlyvisible --pid $receiver_pid | grep -q ." ||
+            fail "no status window on X11 (QT_QPA_PLATFORM=$platform)"
+        [ "$(grep -c "Qt-Plattform „wayland“ fehlt (Paket qt6-wayland): Start über X11 auf $DISPLAY" "$log")" = $starts ] ||
+            fail "the missing Wayland platform was not logged once (QT_QPA_PLATFORM=$platform): $(grep qt6-wayland "$log")"
+        ! grep -q 'platform plugin "wayland"' "$work/receiver.out" || fail "Qt looked for its Wayland platform"
+        "$receiver_bin" --quit || fail "--quit did not end the receiver"
+        wait_for 10 sh -c "! kill -0 $receiver_pid 2>/dev/null" || fail "the receiver still runs after --quit"
+        receiver_pid=
+    done
+    rc=0; env -u DISPLAY "$receiver_bin" 2>"$work/err" || rc=$?
+    [ "$rc" = 1 ] && [ "$(cat "$work/err")" = "Keine Verbindung zur grafischen Sitzung (wayland-none)." ] ||
+        fail "without Wayland's platform and X11: exit $rc, $(cat "$work/err")"
+}
+
 # Two monitors on one X screen (monitors of its own, as xrandr --setmonitor
 # makes them): the built-in panel on the left, an external one on the right.
 # The user chose the external one; the picture, the advertised size and the
