@@ -180,6 +180,29 @@ panel_takes_keyboard() {
     wait_for 10 ended c || fail "Escape did not reach the panel"
     said c "hat die Kopplung abgelehnt" || fail "the sender was not told of the refusal"
 }
+# Natively on Wayland, GNOME gives the pairing panel the keyboard as it
+# appears, also away from another application the user is in (zenity's
+# window, clicked into): Escape refuses at once.
+scenario_gnome_panel() {
+    needs zenity gsettings
+    export QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY=wayland-1
+    # The pointer reaches its target from the top left corner, where GNOME
+    # would open its overview; it starts in the overview, which Escape ends.
+    gsettings set org.gnome.desktop.interface enable-hot-corners false || fail "hot corners stay on"
+    sleep 1
+    gnome_keys Escape
+    start_receiver
+    GDK_BACKEND=wayland zenity --info --text="another application" >"$work/zenity.log" 2>&1 &
+    pids+=($!)
+    sleep 2
+    click_at 100 120
+    sender c --confirm --stream
+    wait_for 20 said c "Kopplungscode" || fail "c got no code"
+    sleep 1
+    gnome_keys Escape
+    wait_for 10 ended c || fail "Escape did not reach the panel"
+    said c "hat die Kopplung abgelehnt" || fail "the sender was not told of the refusal"
+}
 scenario_xfce_panel() {
     start_receiver
     panel_takes_keyboard
