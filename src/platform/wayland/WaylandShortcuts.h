@@ -11,7 +11,7 @@
 
 #include <QTimer>
 
-#include <functional>
+#include <cstdint>
 #include <memory>
 
 class QWindow;
