@@ -547,8 +547,12 @@ void LegacyAppDelegate::refresh() {
     if (permitted) {
         permLabel_->setText({});
     } else if (parts_.waylandSession && parts_.waylandSession()) {
-        permLabel_->setText(
-            q("\u26A0\uFE0E " + L("Tastatur und Maus werden nur im Bildfenster weitergegeben (Wayland-Sitzung)")));
+        std::string text =
+            "\u26A0\uFE0E " + L("Tastatur und Maus werden nur im Bildfenster weitergegeben (Wayland-Sitzung)");
+        if (parts_.desktopKeepsShortcuts && parts_.desktopKeepsShortcuts())
+            text += "\n" + L("Super, Alt+Tab und die anderen Tastenkürzel des Desktops erreichen den Sender nicht: "
+                             "der Desktop gibt sie nicht frei");
+        permLabel_->setText(q(text));
     } else {
         permLabel_->setText(q("\u26A0\uFE0E " + L("Tastatur und Maus werden nur im Bildfenster weitergegeben "
                                                     "(X-Server ohne XInput2 oder XTest)")));

@@ -72,6 +72,8 @@ struct DelegateParts {
     std::function<bool()> hasAccessibility;
     // A Wayland session: input reaches the sender only from the picture window.
     std::function<bool()> waylandSession;
+    // The desktop keeps its own shortcuts (Super, Alt+Tab) from the picture window.
+    std::function<bool()> desktopKeepsShortcuts;
     // Whether the desktop shows tray icons; the toolkit's answer by default.
     std::function<bool()> trayAvailable;
     // A desktop notification (summary, body); none where this is empty.

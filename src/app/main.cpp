@@ -37,6 +37,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/QtMainQueue.h"
 #include "platform/net/DescriptorLimit.h"
+#include "platform/wayland/WaylandDesktop.h"
 #include "platform/x11/X11Desktop.h"
 #include "session/DisplaySession.h"
 #include "session/PictureDisplay.h"
@@ -294,6 +295,7 @@ int main(int argc, char** argv) {
     // The desktop, chosen once for the whole program: the X server's
     // adapters, and the displays as the kernel's connectors complete them.
     const std::shared_ptr<Desktop> desktop = X11Desktop::make(sessionKind());
+    WaylandDesktop::complete(*desktop);
     desktop->displays = [] { return SystemInfo::displays(); };
     // The user's choice while that display is there, else the built-in panel, else the primary.
     desktop->pictureDisplay = [] {
@@ -337,6 +339,7 @@ int main(int argc, char** argv) {
     ui.loginItemEnabled = [] { return LoginItem::enabled(); };
     ui.setLoginItem = [](bool on) { LoginItem::set(on); };
     ui.waylandSession = [desktop] { return desktop->kind == SessionKind::wayland; };
+    ui.desktopKeepsShortcuts = [desktop] { return desktop->keepsShortcuts && desktop->keepsShortcuts(); };
     ui.displays = [desktop] {
         const auto picture = desktop->picture();
         std::vector<DelegateParts::Display> list;

@@ -65,6 +65,14 @@ struct Desktop {
     // After a window went full screen: it fills exactly its screen's monitor,
     // where the manager would stretch it over all monitors of one X screen.
     std::function<void(QWindow&)> fillScreenOf;
+    // Asks the desktop to pass its own shortcuts (Super, Alt+Tab, the
+    // overview) to a window while that window has the keyboard, instead of
+    // acting on them itself; dropping the token gives them back. Empty, or a
+    // null token, where nothing can be asked.
+    std::function<std::shared_ptr<void>(QWindow&)> passShortcuts;
+    // Whether the desktop keeps those shortcuts while keys are forwarded
+    // from the picture window; empty: it does not.
+    std::function<bool()> keepsShortcuts;
 
     // The display that shows the picture, from `displays`; none without
     // displays. Everything that depends on it asks here.

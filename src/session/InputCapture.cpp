@@ -37,8 +37,8 @@ std::shared_ptr<InputCapture> InputCapture::make(const std::shared_ptr<const Des
     Platform p;
     p.makeSource = [desktop](bool sessionWide) -> std::unique_ptr<InputSource> {
         if (sessionWide) return desktop->sessionInput ? desktop->sessionInput() : nullptr;
-        return std::make_unique<WindowInputSource>(desktop->windowKeyboard ? desktop->windowKeyboard()
-                                                                           : KeyboardWatch{});
+        return std::make_unique<WindowInputSource>(
+            desktop->windowKeyboard ? desktop->windowKeyboard() : KeyboardWatch{}, desktop->passShortcuts);
     };
     p.sessionWideAllowed = [desktop] { return desktop->globalInput && desktop->globalInput(); };
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))

@@ -37,7 +37,8 @@ std::int64_t senderPhase(Qt::ScrollPhase phase) {
 
 }  // namespace
 
-WindowInputSource::WindowInputSource(KeyboardWatch keyboard) : keyboard_(std::move(keyboard)) {}
+WindowInputSource::WindowInputSource(KeyboardWatch keyboard, ShortcutRequest passShortcuts)
+    : keyboard_(std::move(keyboard)), passShortcuts_(std::move(passShortcuts)) {}
 
 WindowInputSource::~WindowInputSource() { stop(); }
 
@@ -52,6 +53,21 @@ bool WindowInputSource::start(Sink sink) {
 void WindowInputSource::stop() {
     unwatch();
     sink_ = nullptr;
+    updateShortcuts();
+}
+
+void WindowInputSource::setForwarding(bool on) {
+    forwarding_ = on;
+    updateShortcuts();
+}
+
+void WindowInputSource::updateShortcuts() {
+    if (!(passShortcuts_ && sink_ && watched_ && forwarding_ && focused_)) {
+        shortcuts_.reset();
+        return;
+    }
+    // Where the window has no surface yet, its next focus asks again.
+    if (!shortcuts_) shortcuts_ = passShortcuts_(*watched_);
 }
 
 void WindowInputSource::setWindow(QWindow* window) {
@@ -64,11 +80,15 @@ void WindowInputSource::watch() {
     if (!window_) return;
     watched_ = window_;
     watched_->installEventFilter(this);
+    focused_ = watched_->isActive();
+    updateShortcuts();
 }
 
 void WindowInputSource::unwatch() {
     if (watched_) watched_->removeEventFilter(this);
     watched_ = nullptr;
+    focused_ = false;
+    updateShortcuts();
 }
 
 std::optional<Rect> WindowInputSource::primaryBounds() const {
@@ -149,6 +169,10 @@ KeyboardShape WindowInputSource::keyboardShape() const {
 
 bool WindowInputSource::eventFilter(QObject* watched, QEvent* event) {
     if (!sink_ || !window_ || watched != watched_) return false;
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+        focused_ = event->type() == QEvent::FocusIn;
+        updateShortcuts();
+    }
     auto in = translate(event, window_->devicePixelRatio());
     if (in && in->kind == LocalInput::Kind::key && in->down) if (keyboard_.pressed) keyboard_.pressed(in->key);
     return in && sink_(*in);

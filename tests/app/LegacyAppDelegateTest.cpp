@@ -49,6 +49,7 @@ protected:
         parts.startUpdates = [this] { ++updaterStarts; };
         parts.hasAccessibility = [this] { return accessibility; };
         parts.waylandSession = [this] { return wayland; };
+        parts.desktopKeepsShortcuts = [this] { return keepsShortcuts; };
         parts.trayAvailable = [this] { return tray; };
         parts.notify = [this](const std::string& summary, const std::string& body) {
             notifications.push_back({summary, body});
@@ -97,6 +98,7 @@ protected:
     std::optional<std::string> version;
     bool accessibility = true;
     bool wayland = false;
+    bool keepsShortcuts = false;
     bool tray = true;
     bool atLogin = false;
     std::vector<std::pair<std::string, int>> displays{{"eDP-1", 1920}};  // connector, width
@@ -259,6 +261,15 @@ TEST_F(LegacyAppDelegateTest, windowShowsThisComputerAndTheStateOfEveryControl) 
     delegate->refresh();
     EXPECT_EQ(delegate->permLabel()->text().toStdString(),
               "\u26A0\uFE0E " + L("Tastatur und Maus werden nur im Bildfenster weitergegeben (Wayland-Sitzung)"));
+    // Where the compositor keeps its own shortcuts, the row says which.
+    keepsShortcuts = true;
+    delegate->refresh();
+    EXPECT_EQ(delegate->permLabel()->text().toStdString(),
+              "\u26A0\uFE0E " + L("Tastatur und Maus werden nur im Bildfenster weitergegeben (Wayland-Sitzung)") +
+                  "\n" +
+                  L("Super, Alt+Tab und die anderen Tastenkürzel des Desktops erreichen den Sender nicht: der Desktop "
+                    "gibt sie nicht frei"));
+    keepsShortcuts = false;
 
     // A rate of zero is not shown.
     sessions[0]->onStats(0);

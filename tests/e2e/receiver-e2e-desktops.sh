@@ -99,6 +99,16 @@ native_session() {
     wait_for 20 sh -c "[ \$(grep -c '\"frameShown\"' '$work/sender-b.out') -ge 10 ]" || fail "frames were not shown"
 }
 
+# GNOME's question whether the picture window may have the desktop's
+# shortcuts, asked as forwarding begins in it, answered with its default
+# (allow). Until then the question takes the keyboard and the pointer.
+allow_shortcuts() {
+    wait_for 15 logged "Desktop behält seine Tastenkürzel" || fail "the picture window did not ask for the shortcuts"
+    sleep 1
+    gnome_keys Return
+    wait_for 10 logged "Tastenkürzel des Desktops gehen an das Bildfenster" || fail "GNOME did not pass its shortcuts"
+}
+
 scenario_gnome_native() {
     native_session
     shows_picture wayland
@@ -108,6 +118,7 @@ scenario_gnome_native() {
 # back: --show does, and the status says the picture is hidden meanwhile.
 scenario_gnome_hotkey() {
     native_session
+    allow_shortcuts
     local off='"controlMode":{"forwarding":false}' on='"controlMode":{"forwarding":true}'
     # GNOME gives a window that appears unasked no keyboard: the user clicks
     # into the picture first.
@@ -118,6 +129,19 @@ scenario_gnome_hotkey() {
     "$receiver_bin" --show || fail "--show failed"
     wait_for 10 sh -c "[ \$(grep -c '$on' '$work/sender-b.out') -ge 2 ]" || fail "--show did not bring the picture back"
     shows_picture shown-again
+}
+
+# GNOME acts on Super and Alt+Tab itself unless the window that has the
+# keyboard asks for them: the picture window asks while it forwards, the user
+# allows it once (Return takes the default of GNOME's question), and then
+# both reach the sender rather than opening the overview or the switcher.
+scenario_gnome_shortcuts() {
+    native_session
+    logged "Compositor kann seine Tastenkürzel an das Bildfenster abgeben" || fail "the compositor's protocol was not found"
+    allow_shortcuts
+    gnome_keys super alt+Tab
+    wait_for 10 said b "Eingabe: flags Left Command (0x37) Command" || fail "Super did not reach the sender"
+    wait_for 10 said b "Eingabe: key down Tab (0x30) Option" || fail "Alt+Tab did not reach the sender"
 }
 
 # The receiver's icon as the panel draws it (StatusNotifierItem): the dark
@@ -160,6 +184,29 @@ panel_takes_keyboard() {
     xprop -id "$id" _NET_WM_NAME | grep -q '"Kopplung' || fail "the panel's title: $(xprop -id "$id" _NET_WM_NAME)"
     sleep 1
     xdotool key Escape
+    wait_for 10 ended c || fail "Escape did not reach the panel"
+    said c "hat die Kopplung abgelehnt" || fail "the sender was not told of the refusal"
+}
+# Natively on Wayland, GNOME gives the pairing panel the keyboard as it
+# appears, also away from another application the user is in (zenity's
+# window, clicked into): Escape refuses at once.
+scenario_gnome_panel() {
+    needs zenity gsettings
+    export QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY=wayland-1
+    # The pointer reaches its target from the top left corner, where GNOME
+    # would open its overview; it starts in the overview, which Escape ends.
+    gsettings set org.gnome.desktop.interface enable-hot-corners false || fail "hot corners stay on"
+    sleep 1
+    gnome_keys Escape
+    start_receiver
+    GDK_BACKEND=wayland zenity --info --text="another application" >"$work/zenity.log" 2>&1 &
+    pids+=($!)
+    sleep 2
+    click_at 100 120
+    sender c --confirm --stream
+    wait_for 20 said c "Kopplungscode" || fail "c got no code"
+    sleep 1
+    gnome_keys Escape
     wait_for 10 ended c || fail "Escape did not reach the panel"
     said c "hat die Kopplung abgelehnt" || fail "the sender was not told of the refusal"
 }

@@ -154,3 +154,59 @@ TEST_F(WindowInputTest, modifiersComeFromEachKeyEventAndLosingTheKeyboardRelease
     };
     EXPECT_EQ(events, expected);
 }
+
+// The desktop's own shortcuts (Super, Alt+Tab) are asked for exactly while
+// keys are forwarded from the window and it has the keyboard; a second
+// request for the same window while one is held would end the connection to
+// a compositor, so at most one is ever held.
+TEST_F(WindowInputTest, desktopShortcutsAreHeldOnlyWhileForwardingFromTheFocusedWindow) {
+    int asked = 0;
+    std::vector<std::weak_ptr<void>> tokens;
+    bool surfaceReady = false;  // before its surface exists, nothing can be asked
+    auto held = [&] {
+        std::erase_if(tokens, [](const auto& t) { return t.expired(); });
+        return tokens.size();
+    };
+    WindowInputSource source({}, [&](QWindow& w) -> std::shared_ptr<void> {
+        EXPECT_EQ(&w, &window);
+        EXPECT_EQ(held(), 0u) << "asked again while a request is held";
+        ++asked;
+        if (!surfaceReady) return nullptr;
+        auto token = std::make_shared<int>();
+        tokens.push_back(token);
+        return token;
+    });
+    auto focus = [&](bool in) {
+        QFocusEvent e(in ? QEvent::FocusIn : QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+        QApplication::sendEvent(&window, &e);
+    };
+    source.setWindow(&window);
+    ASSERT_TRUE(source.start([](const LocalInput&) { return true; }));
+    focus(false);
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::size_t held;
+    };
+    const Step steps[] = {
+        {"forwarding from a window without the keyboard", [&] { source.setForwarding(true); }, 0},
+        {"the window gets the keyboard before it has a surface", [&] { focus(true); }, 0},
+        {"it loses and gets the keyboard again, now shown", [&] { surfaceReady = true, focus(false), focus(true); }, 1},
+        {"another key event", [&] { key(&window, 30, true); }, 1},
+        {"the keyboard goes to another window", [&] { focus(false); }, 0},
+        {"and comes back", [&] { focus(true); }, 1},
+        {"forwarding stops", [&] { source.setForwarding(false); }, 0},
+        {"the window gets the keyboard while not forwarding", [&] { focus(false), focus(true); }, 0},
+        {"forwarding starts in the focused window", [&] { source.setForwarding(true); }, 1},
+        {"the window is taken away", [&] { source.setWindow(nullptr); }, 0},
+        {"it is given back, still with the keyboard", [&] { source.setWindow(&window), focus(true); }, 1},
+        {"capture stops", [&] { source.stop(); }, 0},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        EXPECT_EQ(held(), step.held) << step.what;
+        EXPECT_EQ(source.holdsShortcuts(), step.held == 1) << step.what;
+    }
+    EXPECT_EQ(asked, 5);  // once without a surface, then each time it was held anew
+}
