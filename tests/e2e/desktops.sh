@@ -140,6 +140,7 @@ start_desktop() {
             start_openbox
             lxqt-panel >"$work/panel.log" 2>&1 &
             pids+=($!)
+            panel_pid=$!
             wait_for 15 on_bus org.kde.StatusNotifierWatcher || fail "no lxqt-panel"
             ;;
         gnome) start_gnome_shell ;;

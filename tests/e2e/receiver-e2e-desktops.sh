@@ -142,6 +142,68 @@ scenario_xfce_tray() {
     wait_for 10 disp_is 0 || fail "the panel's menu is not the receiver's: it did not switch visibility"
 }
 
+# The receiver's menu as the panel reads it over the session bus, one item
+# a line ("Als Display sichtbar [x]"); see tray-menu.py.
+tray_menu() { timeout 20 /usr/bin/python3 "$e2e_dir/tray-menu.py" "$@"; }
+menu_has() { tray_menu layout "$receiver_pid" | grep -Fqx -- "$1"; }
+visible_stored() { grep -q "\"visibleAsDisplay\": *$1" "$XDG_CONFIG_HOME/Quorvel/defaults.json" 2>/dev/null; }
+
+# panel_menu_click ROW: a click on the ROWth item (from 0) of the menu the
+# panel opened: its popup window hangs below the panel at the top right.
+panel_menu_click() {
+    local id info x y w h
+    for id in $(xdotool search --onlyvisible --pid "$panel_pid" 2>/dev/null); do
+        info=$(xwininfo -id "$id")
+        grep -q "Override Redirect State: yes" <<<"$info" || continue
+        x=$(awk '/Absolute upper-left X/ {print $4}' <<<"$info")
+        y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")
+        w=$(awk '/Width:/ {print $2}' <<<"$info")
+        h=$(awk '/Height:/ {print $2}' <<<"$info")
+        [ "$h" -ge 60 ] && [ "$w" -ge 100 ] || continue
+        # Rows as tall as the menu's font gives them; the first is the status.
+        xdotool mousemove $((x + w / 3)) $((y + 13 + $1 * 29)) click 1
+        return 0
+    done
+    fail "the panel opened no menu"
+}
+
+# lxqt-panel's StatusNotifierItem host: the icon is drawn, its menu is the
+# receiver's (status, visibility with its check mark, the paired computer,
+# Beenden), and its visibility item, opened with a right click on the icon
+# and chosen with the keyboard, switches visibility off and on again.
+scenario_lxqt_tray() {
+    start_receiver
+    pair a
+    kill -INT "$(sender_pid a)"
+    wait_for 10 ended a || fail "sender a did not end"
+    local id at
+    if id=$(stream_window); then xdotool windowminimize --sync "$id"; fi
+    wait_for 15 panel_icon >/dev/null || fail "no icon in the panel"
+    local name
+    name=$(sed -n 's/.*"name": *"\([^"]*\)".*/\1/p' "$XDG_DATA_HOME/Quorvel/trusted.json" | head -1)
+    [ -n "$name" ] || fail "nothing paired"
+    wait_for 10 menu_has "Als Display sichtbar [x]" || fail "the menu: $(tray_menu layout "$receiver_pid")"
+    menu_has "Gekoppelte Macs" && menu_has "  $name" && menu_has "Beenden" ||
+        fail "the menu lacks the paired computer or Beenden: $(tray_menu layout "$receiver_pid")"
+    local state expect
+    for state in false true; do
+        at=$(panel_icon)
+        # shellcheck disable=SC2086
+        xdotool mousemove $at click 3
+        sleep 1
+        panel_menu_click 1
+        if [ $state = false ]; then
+            wait_for 10 logged "Nicht mehr als Display sichtbar" || fail "the panel's menu did not switch visibility off"
+            expect="Als Display sichtbar [ ]"
+        else
+            wait_for 10 logged "Als Display sichtbar" || fail "the panel's menu did not switch visibility on again"
+            expect="Als Display sichtbar [x]"
+        fi
+        wait_for 5 visible_stored $state || fail "visibility $state is not stored"
+        wait_for 5 menu_has "$expect" || fail "the menu's check mark: $(tray_menu layout "$receiver_pid")"
+    done
+}
+
 # The pairing panel takes the keyboard as it appears: Escape refuses at once,
 # without a click into it first. It has a title of its own.
 panel_takes_keyboard() {
