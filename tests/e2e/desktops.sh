@@ -156,6 +156,15 @@ start_gnome_shell() {
     if [ -d /run/systemd ]; then
         mount -t tmpfs tmpfs /run/systemd || skip "/run/systemd cannot be covered here"
     fi
+    # The AppIndicator extension as Debian ships it, switched on where a
+    # scenario asks for GNOME's tray.
+    if [ -n "${gnome_tray:-}" ]; then
+        local extension=ubuntu-appindicators@ubuntu.com
+        [ -d "/usr/share/gnome-shell/extensions/$extension" ] || skip "gnome-shell-extension-appindicator is not installed"
+        # Without dconf the setting would land in memory, unseen by the Shell.
+        needs gsettings /usr/libexec/dconf-service
+        gsettings set org.gnome.shell enabled-extensions "['$extension']" || fail "the extension was not switched on"
+    fi
     env -u DISPLAY -u WAYLAND_DISPLAY gnome-shell --headless --wayland --wayland-display=wayland-1 \
         --virtual-monitor 1920x1080 >"$work/gnome-shell.log" 2>&1 &
     pids+=($!)
@@ -163,6 +172,9 @@ start_gnome_shell() {
     wait_for 30 test -S "$run/wayland-1" || fail "no Wayland display from GNOME Shell"
     wait_for 30 grep -q "GNOME Shell started" "$work/gnome-shell.log" || fail "GNOME Shell did not start"
     wait_for 30 on_bus org.gnome.Mutter.RemoteDesktop || fail "no RemoteDesktop interface"
+    if [ -n "${gnome_tray:-}" ]; then
+        wait_for 30 on_bus org.kde.StatusNotifierWatcher || fail "the AppIndicator extension did not start"
+    fi
     local x
     x=$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$work/gnome-shell.log" | head -1)
     [ -n "$x" ] || fail "GNOME Shell named no X display"

@@ -5,12 +5,17 @@ interfaces on the session bus:
   gnome-remote.py screenshot FILE       the screen as a PNG (org.gnome.Shell.Screenshot)
   gnome-remote.py keys COMBO…           each combo pressed and let go, e.g. ctrl+alt+super+Return
   gnome-remote.py click X Y [BUTTON]    the pointer to X,Y of the screen and a click
+  gnome-remote.py bar BEFORE SHOT KEY…  a click on the leftmost thing new in the top bar's
+                                        right half since the screenshot BEFORE (SHOT shows the
+                                        bar as clicked), then each key pressed and let go
 
 Input goes through mutter's RemoteDesktop session, which drops the first
 event of a session: a throw-away Shift goes first. The pointer has no
 absolute position without a screen cast, so it is pushed into the top left
 corner and moved from there, in steps small enough to stay unaccelerated.
 """
+import re
+import subprocess
 import sys
 import time
 
@@ -19,6 +24,7 @@ import dbus
 KEYSYMS = {
     "ctrl": 0xFFE3, "control": 0xFFE3, "alt": 0xFFE9, "super": 0xFFEB, "shift": 0xFFE1,
     "Return": 0xFF0D, "Escape": 0xFF1B, "Tab": 0xFF09, "space": 0x20,
+    "Down": 0xFF54,
 }
 
 
@@ -56,8 +62,7 @@ def keys(bus, combos):
     session.Stop()
 
 
-def click(bus, x, y, button):
-    session = remote_session(bus)
+def point(session, x, y):
     for _ in range(60):
         session.NotifyPointerMotionRelative(-100.0, -100.0)
     time.sleep(0.1)
@@ -67,6 +72,52 @@ def click(bus, x, y, button):
         session.NotifyPointerMotionRelative(float(dx), float(dy))
         x, y = x - dx, y - dy
     time.sleep(0.2)
+
+
+def new_in_bar(before, shot):
+    """The centre of the leftmost new thing in the bar's right half: while
+    a remote session runs, the Shell shows its own sharing indicator there
+    too, to the right of the tray's icons, and moves them left."""
+    left = 1000
+    out = subprocess.run(
+        ["convert", before, shot, "-crop", "%dx32+%d+0" % (1920 - left, left), "+repage",
+         "-compose", "difference", "-composite", "-threshold", "10%",
+         "-define", "connected-components:verbose=true", "-connected-components", "8", "null:"],
+        capture_output=True, text=True).stdout
+    blobs = []
+    for line in out.splitlines():
+        m = re.match(r"\s*\d+: (\d+)x(\d+)\+(\d+)\+(\d+) \S+ \d+ (\S+)", line)
+        if m and m.group(5) != "gray(0)" and m.group(5) != "srgb(0,0,0)":
+            w, h, x, y = map(int, m.groups()[:4])
+            if 6 <= w <= 40 and 6 <= h <= 32:
+                blobs.append((x, y, w, h))
+    if not blobs:
+        sys.exit("nothing new in the top bar")
+    x, y, w, h = min(blobs)
+    return left + x + w // 2, y + h // 2
+
+
+def bar(bus, before, shot, keys_after):
+    session = remote_session(bus)
+    time.sleep(1.0)
+    screenshot(bus, shot)
+    x, y = new_in_bar(before, shot)
+    point(session, x, y)
+    session.NotifyPointerButton(0x110, True)
+    time.sleep(0.05)
+    session.NotifyPointerButton(0x110, False)
+    time.sleep(0.5)
+    for name in keys_after:
+        session.NotifyKeyboardKeysym(keysym(name), True)
+        time.sleep(0.03)
+        session.NotifyKeyboardKeysym(keysym(name), False)
+        time.sleep(0.2)
+    session.Stop()
+
+
+def click(bus, x, y, button):
+    session = remote_session(bus)
+    point(session, x, y)
     code = {1: 0x110, 2: 0x112, 3: 0x111}[button]  # BTN_LEFT, BTN_MIDDLE, BTN_RIGHT
     session.NotifyPointerButton(code, True)
     time.sleep(0.05)
@@ -91,6 +142,8 @@ def main():
         screenshot(bus, sys.argv[2])
     elif what == "keys":
         keys(bus, sys.argv[2:])
+    elif what == "bar":
+        bar(bus, sys.argv[2], sys.argv[3], sys.argv[4:])
     elif what == "click":
         click(bus, int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]) if len(sys.argv) > 4 else 1)
     else:

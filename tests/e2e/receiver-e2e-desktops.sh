@@ -113,18 +113,25 @@ scenario_gnome_hotkey() {
     shows_picture shown-again
 }
 
-# The receiver's icon as the panel draws it (StatusNotifierItem): the dark
-# glyph among the last 300 pixels of the panel at the top of the screen.
-panel_icon() {
-    shot "$work/panel.png" || return 1
-    convert "$work/panel.png" -crop 300x22+1620+0 +repage -threshold 20% -negate -format "%@" info: 2>/dev/null |
-        python3 -c "
+# icon_centre LEFT: the centre "X Y" on the screen of an icon-sized box
+# "WxH+X+Y" read from ImageMagick's trim box (%@) of a crop that starts at
+# LEFT on the top row; fails for anything else (nothing, or more than an icon).
+icon_centre() {
+    python3 -c "
 import re, sys
 m = re.fullmatch(r'(\d+)x(\d+)\+(\d+)\+(\d+)', sys.stdin.read().strip())
 if not m: sys.exit(1)
 w, h, x, y = map(int, m.groups())
 if not (6 <= w <= 40 and 6 <= h <= 40): sys.exit(1)
-print(1620 + x + w // 2, y + h // 2)"
+print($1 + x + w // 2, y + h // 2)"
+}
+
+# The receiver's icon as the panel draws it (StatusNotifierItem): the dark
+# glyph among the last 300 pixels of the panel at the top of the screen.
+panel_icon() {
+    shot "$work/panel.png" || return 1
+    convert "$work/panel.png" -crop 300x22+1620+0 +repage -threshold 20% -negate -format "%@" info: 2>/dev/null |
+        icon_centre 1620
 }
 
 # xfce4-panel's tray menu, opened with a right click on the panel's icon and worked
@@ -245,4 +252,30 @@ scenario_xfce_monitors() {
     sleep 2
     window_boxes | grep -qx '1920x1080+0+0' || fail "the picture does not fill the primary monitor: $(window_boxes | tr '\n' ' ')"
     ! window_boxes | grep -q '^3840x' || fail "the picture covers both monitors"
+}
+
+# bar_icon BEFORE: where something new appeared in the right half of the top
+# bar since the screenshot BEFORE was taken: the receiver's icon.
+bar_icon() {
+    shot "$work/bar.png" || return 1
+    convert "$1" "$work/bar.png" -crop 700x32+1220+0 +repage -compose difference -composite \
+        -threshold 10% -format "%@" info: 2>/dev/null | icon_centre 1220
+}
+
+# GNOME Shell with the AppIndicator extension: the receiver's icon appears in
+# the top bar, its menu there is the receiver's, and choosing "Als Display
+# sichtbar" in it switches visibility off.
+scenario_gnome_tray() {
+    shot "$work/bar-before.png" || fail "no screenshot"
+    start_receiver
+    wait_for 15 menu_has "Als Display sichtbar [x]" || fail "the menu: $(tray_menu layout "$receiver_pid")"
+    menu_has "Beenden" || fail "the menu lacks Beenden: $(tray_menu layout "$receiver_pid")"
+    wait_for 15 bar_icon "$work/bar-before.png" >/dev/null || fail "no icon in the top bar"
+    # A click on it opens its menu in the Shell; the keyboard there skips
+    # the status line to "Als Display sichtbar".
+    timeout 30 "${gnome_remote[@]}" bar "$work/bar-before.png" "$work/bar-clicked.png" Down Return ||
+        fail "no click on the icon through RemoteDesktop"
+    wait_for 10 logged "Nicht mehr als Display sichtbar" || fail "the Shell's menu did not switch visibility off"
+    wait_for 5 visible_stored false || fail "visibility off is not stored"
+    wait_for 5 menu_has "Als Display sichtbar [ ]" || fail "the menu's check mark: $(tray_menu layout "$receiver_pid")"
 }

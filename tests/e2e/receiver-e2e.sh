@@ -129,6 +129,7 @@ case $scenario in
     xfce_monitors) desktop=xfce screen_size=3840x1080 ;;
     xfce_*) desktop=xfce ;;
     lxqt_*) desktop=lxqt ;;
+    gnome_tray) desktop=gnome gnome_tray=1 ;;
     gnome_*) desktop=gnome ;;
     *) desktop=openbox ;;
 esac

@@ -31,10 +31,15 @@ def item_of(bus, pid):
     names = dbus.Interface(bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus"),
                            "org.freedesktop.DBus")
     for entry in items(bus):
+        # "SERVICE/PATH"; GNOME's AppIndicator extension writes "SERVICE@/PATH".
         service, _, path = entry.partition("/")
+        service = service.rstrip("@")
         path = "/" + path if path else "/StatusNotifierItem"
-        if int(names.GetConnectionUnixProcessID(service)) == pid:
-            return service, path
+        try:
+            if int(names.GetConnectionUnixProcessID(service)) == pid:
+                return service, path
+        except dbus.DBusException:
+            continue  # an item that went away meanwhile
     sys.exit("no item of process %d among %s" % (pid, items(bus)))
 
 
