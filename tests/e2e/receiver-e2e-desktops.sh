@@ -186,11 +186,12 @@ scenario_lxqt_tray() {
     local id at
     if id=$(stream_window); then xdotool windowminimize --sync "$id"; fi
     wait_for 15 panel_icon >/dev/null || fail "no icon in the panel"
-    local name
-    name=$(sed -n 's/.*"name": *"\([^"]*\)".*/\1/p' "$XDG_DATA_HOME/Quorvel/trusted.json" | head -1)
-    [ -n "$name" ] || fail "nothing paired"
+    # Not "name": that is the receiver's, which txt looks for.
+    local paired
+    paired=$(sed -n 's/.*"name": *"\([^"]*\)".*/\1/p' "$XDG_DATA_HOME/Quorvel/trusted.json" | head -1)
+    [ -n "$paired" ] || fail "nothing paired"
     wait_for 10 menu_has "Als Display sichtbar [x]" || fail "the menu: $(tray_menu layout "$receiver_pid")"
-    menu_has "Gekoppelte Macs" && menu_has "  $name" && menu_has "Beenden" ||
+    menu_has "Gekoppelte Macs" && menu_has "  $paired" && menu_has "Beenden" ||
         fail "the menu lacks the paired computer or Beenden: $(tray_menu layout "$receiver_pid")"
     local state expect
     for state in false true; do
@@ -201,9 +202,11 @@ scenario_lxqt_tray() {
         panel_menu_click 1
         if [ $state = false ]; then
             wait_for 10 logged "Nicht mehr als Display sichtbar" || fail "the panel's menu did not switch visibility off"
+            wait_for 10 disp_is 0 || fail "still advertised as a display"
             expect="Als Display sichtbar [ ]"
         else
             wait_for 10 logged "Als Display sichtbar" || fail "the panel's menu did not switch visibility on again"
+            wait_for 10 disp_is 1 || fail "not advertised as a display again"
             expect="Als Display sichtbar [x]"
         fi
         wait_for 5 visible_stored $state || fail "visibility $state is not stored"
@@ -276,6 +279,7 @@ scenario_gnome_tray() {
     timeout 30 "${gnome_remote[@]}" bar "$work/bar-before.png" "$work/bar-clicked.png" Down Return ||
         fail "no click on the icon through RemoteDesktop"
     wait_for 10 logged "Nicht mehr als Display sichtbar" || fail "the Shell's menu did not switch visibility off"
+    wait_for 10 disp_is 0 || fail "still advertised as a display"
     wait_for 5 visible_stored false || fail "visibility off is not stored"
     wait_for 5 menu_has "Als Display sichtbar [ ]" || fail "the menu's check mark: $(tray_menu layout "$receiver_pid")"
 }
