@@ -118,7 +118,8 @@ import() { timeout 30 import "$@"; }
 # (a session without a window manager), xfce_… with xfwm4, xfce4-panel and
 # its notification daemon and PipeWire as the sound server, lxqt_… with
 # openbox and lxqt-panel, gnome_… in
-# GNOME Shell on Wayland; everything else with openbox and trayer. Each has a
+# GNOME Shell on Wayland (gnome_tray with its AppIndicator extension as the
+# tray); everything else with openbox and trayer. Each has a
 # session bus of its own and a sound server with a null sink: PipeWire where
 # the sender's tone is listened for on Xfce, PulseAudio elsewhere (several
 # PipeWire servers coming up at once on a loaded machine were seen to leave
