@@ -5,21 +5,26 @@ interfaces on the session bus:
   gnome-remote.py screenshot FILE       the screen as a PNG (org.gnome.Shell.Screenshot)
   gnome-remote.py keys COMBO…           each combo pressed and let go, e.g. ctrl+alt+super+Return
   gnome-remote.py click X Y [BUTTON]    the pointer to X,Y of the screen and a click
-  gnome-remote.py bar BEFORE SHOT KEY…  a click on the leftmost thing new in the top bar's
-                                        right half since the screenshot BEFORE (SHOT shows the
-                                        bar as clicked), then each key pressed and let go
+  gnome-remote.py bar BEFORE SHOT KEY…  a click on the icon new in the top bar's right half
+                                        since the screenshot BEFORE (SHOT shows the bar as
+                                        clicked), then each key pressed and let go
 
 Input goes through mutter's RemoteDesktop session, which drops the first
 event of a session: a throw-away Shift goes first. The pointer has no
 absolute position without a screen cast, so it is pushed into the top left
 corner and moved from there, in steps small enough to stay unaccelerated.
 """
-import re
-import subprocess
+import importlib.util
+import os
 import sys
 import time
 
 import dbus
+
+_spec = importlib.util.spec_from_file_location(
+    "new_icon", os.path.join(os.path.dirname(os.path.abspath(__file__)), "new-icon.py"))
+new_icon = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(new_icon)
 
 KEYSYMS = {
     "ctrl": 0xFFE3, "control": 0xFFE3, "alt": 0xFFE9, "super": 0xFFEB, "shift": 0xFFE1,
@@ -74,34 +79,16 @@ def point(session, x, y):
     time.sleep(0.2)
 
 
-def new_in_bar(before, shot):
-    """The centre of the leftmost new thing in the bar's right half: while
-    a remote session runs, the Shell shows its own sharing indicator there
-    too, to the right of the tray's icons, and moves them left."""
-    left = 1000
-    out = subprocess.run(
-        ["convert", before, shot, "-crop", "%dx32+%d+0" % (1920 - left, left), "+repage",
-         "-compose", "difference", "-composite", "-threshold", "10%",
-         "-define", "connected-components:verbose=true", "-connected-components", "8", "null:"],
-        capture_output=True, text=True).stdout
-    blobs = []
-    for line in out.splitlines():
-        m = re.match(r"\s*\d+: (\d+)x(\d+)\+(\d+)\+(\d+) \S+ \d+ (\S+)", line)
-        if m and m.group(5) != "gray(0)" and m.group(5) != "srgb(0,0,0)":
-            w, h, x, y = map(int, m.groups()[:4])
-            if 6 <= w <= 40 and 6 <= h <= 32:
-                blobs.append((x, y, w, h))
-    if not blobs:
-        sys.exit("nothing new in the top bar")
-    x, y, w, h = min(blobs)
-    return left + x + w // 2, y + h // 2
-
-
 def bar(bus, before, shot, keys_after):
     session = remote_session(bus)
     time.sleep(1.0)
     screenshot(bus, shot)
-    x, y = new_in_bar(before, shot)
+    # The Shell shows its sharing indicator while the session runs, which
+    # moves the tray's icons: they are looked for now.
+    at = new_icon.leftmost_new(before, shot, "700x32+1220+0")
+    if not at:
+        sys.exit("nothing new in the top bar")
+    x, y = at
     point(session, x, y)
     session.NotifyPointerButton(0x110, True)
     time.sleep(0.05)

@@ -257,13 +257,14 @@ scenario_xfce_monitors() {
     ! window_boxes | grep -q '^3840x' || fail "the picture covers both monitors"
 }
 
-# bar_icon BEFORE: where something new appeared in the right half of the top
-# bar since the screenshot BEFORE was taken: the receiver's icon.
-bar_icon() {
-    shot "$work/bar.png" || return 1
-    convert "$1" "$work/bar.png" -crop 700x32+1220+0 +repage -compose difference -composite \
-        -threshold 10% -format "%@" info: 2>/dev/null | icon_centre 1220
+# new_icon BEFORE WxH+X+Y: "X Y" of the icon that appeared in that part of
+# the screen since the screenshot BEFORE was taken: the receiver's.
+new_icon() {
+    shot "$work/now.png" || return 1
+    /usr/bin/python3 "$e2e_dir/new-icon.py" "$1" "$work/now.png" "$2" 2>/dev/null
 }
+# In the right half of GNOME's top bar.
+bar_icon() { new_icon "$1" 700x32+1220+0; }
 
 # GNOME Shell with the AppIndicator extension: the receiver's icon appears in
 # the top bar, its menu there is the receiver's, and choosing "Als Display
@@ -279,6 +280,26 @@ scenario_gnome_tray() {
     timeout 30 "${gnome_remote[@]}" bar "$work/bar-before.png" "$work/bar-clicked.png" Down Return ||
         fail "no click on the icon through RemoteDesktop"
     wait_for 10 logged "Nicht mehr als Display sichtbar" || fail "the Shell's menu did not switch visibility off"
+    wait_for 10 disp_is 0 || fail "still advertised as a display"
+    wait_for 5 visible_stored false || fail "visibility off is not stored"
+    wait_for 5 menu_has "Als Display sichtbar [ ]" || fail "the menu's check mark: $(tray_menu layout "$receiver_pid")"
+}
+
+# Plasma's system tray: the receiver's icon appears in the panel, a right
+# click on it opens the receiver's menu there, and its visibility item,
+# chosen with the keyboard, switches visibility off.
+scenario_kde_tray() {
+    shot "$work/tray-before.png" || fail "no screenshot"
+    start_receiver
+    wait_for 15 menu_has "Als Display sichtbar [x]" || fail "the menu: $(tray_menu layout "$receiver_pid")"
+    local at
+    wait_for 15 new_icon "$work/tray-before.png" 700x60+1220+1020 >/dev/null || fail "no icon in the panel's tray"
+    at=$(new_icon "$work/tray-before.png" 700x60+1220+1020)
+    # shellcheck disable=SC2086
+    xdotool mousemove $at click 3
+    sleep 1
+    xdotool key Down Return
+    wait_for 10 logged "Nicht mehr als Display sichtbar" || fail "the tray's menu did not switch visibility off"
     wait_for 10 disp_is 0 || fail "still advertised as a display"
     wait_for 5 visible_stored false || fail "visibility off is not stored"
     wait_for 5 menu_has "Als Display sichtbar [ ]" || fail "the menu's check mark: $(tray_menu layout "$receiver_pid")"
