@@ -24,6 +24,7 @@
 #include <cmath>
 
 #include "app/LegacyReceiver.h"
+#include "app/StatusNotifierItem.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/Weak.h"
 #include "settings/AppSettings.h"
@@ -171,7 +172,8 @@ LegacyAppDelegate::~LegacyAppDelegate() {
 }
 
 bool LegacyAppDelegate::trayAvailable() const {
-    return parts_.trayAvailable ? parts_.trayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
+    if (parts_.trayAvailable) return parts_.trayAvailable();
+    return StatusNotifierItem::watcherRuns() || QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void LegacyAppDelegate::buildControls() {
@@ -240,8 +242,9 @@ void LegacyAppDelegate::buildControls() {
 namespace {
 
 // The drawn glyph under the installed application icon's theme name. Panels
-// that speak StatusNotifierItem show the themed icon by its name, with the
-// glyph's pixmaps where their theme lacks it; the others draw the pixmaps.
+// that speak StatusNotifierItem show the themed icon by its name; the others
+// draw the pixmaps. The name is given only where the icon is installed:
+// lxqt-panel shows no pixmaps for a name it cannot find, but nothing.
 class NamedIconEngine final : public QIconEngine {
 public:
     NamedIconEngine(QIcon pixmaps, QString name) : pixmaps_(std::move(pixmaps)), name_(std::move(name)) {}
@@ -282,7 +285,8 @@ QIcon LegacyAppDelegate::trayIcon() {
         p.end();
         icon.addPixmap(pixmap);
     }
-    return QIcon(new NamedIconEngine(icon, QString::fromLatin1(applicationIconName)));
+    const QString name = QString::fromLatin1(applicationIconName);
+    return QIcon(new NamedIconEngine(icon, QIcon::hasThemeIcon(name) ? name : QString()));
 }
 
 void LegacyAppDelegate::launch() {
@@ -290,8 +294,11 @@ void LegacyAppDelegate::launch() {
     launched_ = true;
 
     menu_ = new QMenu;
+    // Made anew only where something changed: a panel that shows the menu
+    // itself (lxqt-panel) asks for it to be brought up to date as it opens
+    // it, and closes it again when its items are all replaced meanwhile.
     QObject::connect(menu_, &QMenu::aboutToShow, context_, [weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->buildMenu(*self->menu_);
+        if (auto self = weak.lock()) self->refreshMenu();
     });
     tray_ = new QSystemTrayIcon(trayIcon());
     tray_->setToolTip(q(L("Quorvel Empfänger")));
@@ -302,6 +309,7 @@ void LegacyAppDelegate::launch() {
                          if (r == QSystemTrayIcon::Trigger) open();
                      });
     tray_->show();
+    StatusNotifierItem::complete({});
     refreshMenu();
 
     // The refresh runs after the controller's operation has returned, never
@@ -359,6 +367,8 @@ void LegacyAppDelegate::refreshMenu() {
     std::string shown = rx_->status() + '\n' + (AppSettings::shared()->visibleAsDisplay() ? "1" : "0");
     if (const auto& session = rx_->display()) shown += session->forwarding() ? "\nto sender" : "\nhere";
     for (const auto& peer : Trust::shared()->peers()) shown += '\n' + peer.id + '\t' + peer.name;
+    if (parts_.displays)
+        for (const auto& display : parts_.displays()) shown += "\n" + displayTitle(display) + (display.chosen ? "*" : "");
     if (parts_.updatesConfigured && parts_.updatesConfigured()) {
         shown += "\nupdates";
         if (parts_.availableVersion) shown += parts_.availableVersion().value_or("");

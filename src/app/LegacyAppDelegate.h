@@ -5,9 +5,11 @@
 // At launch it builds the tray icon and the window's shortcuts (Ctrl+H hides,
 // Ctrl+Q quits), points the controller's onChange at a queued refresh, starts
 // the controller and the update checker, opens the status window and
-// refreshes it every two seconds. The tray menu has no lasting items: it is
-// built anew from the current state each time it opens, and whenever that
-// state changes, for panels that read it before they open it.
+// refreshes it every two seconds. The tray menu follows the current state:
+// it is made anew whenever what it shows changed, checked each time it opens
+// and on every change, for panels that read it before they open it; its
+// items stay as they are while nothing changed, since a panel that shows the
+// menu itself closes it when they are replaced as it opens.
 //
 //   ┌──────────── Quorvel Empfänger ────────────┐
 //   │ Name (20, semibold)                       │

@@ -15,6 +15,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTextDocument>
@@ -349,11 +350,22 @@ TEST_F(LegacyAppDelegateTest, theTrayMenuIsFilledBeforeItOpensAndFollowsChanges)
     EXPECT_TRUE(visibleItem()->isCheckable());
     EXPECT_TRUE(visibleItem()->isChecked());
 
+    // Opening it keeps the items a panel has read (lxqt-panel closes a menu
+    // whose items are all replaced as it opens); a change replaces them.
+    QPointer<QAction> before = visibleItem();
+    emit menu->aboutToShow();
+    ASSERT_TRUE(before);
+    EXPECT_EQ(visibleItem(), before.data());
+
     receiver->setVisible(false);
-    delegate->refresh();
+    emit menu->aboutToShow();
     ASSERT_TRUE(visibleItem());
     EXPECT_FALSE(visibleItem()->isChecked());
     EXPECT_EQ(menu->actions()[0]->text().toStdString(), L("Nicht als Display sichtbar"));
+
+    receiver->setVisible(true);
+    delegate->refresh();
+    EXPECT_TRUE(visibleItem()->isChecked());
 }
 
 // A picture set aside for this computer (the hot key, the menu) says so in

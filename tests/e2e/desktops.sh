@@ -47,6 +47,26 @@ on_bus() {
         "string:$1" 2>/dev/null | grep -q 'boolean true'
 }
 
+# Plasma's panel along the bottom of the screen is drawn (light, as its
+# default theme has it).
+plasma_panel_drawn() {
+    import -window root "$work/plasma.png" 2>/dev/null &&
+        [ "$(convert "$work/plasma.png" -crop 1920x30+0+1050 -colorspace Gray -format "%[fx:mean>0.5]" info:)" = 1 ]
+}
+
+kded_loads() {
+    dbus-send --session --print-reply --reply-timeout=3000 --dest=org.kde.kded5 /kded org.kde.kded5.loadModule \
+        "string:$1" 2>/dev/null |
+        grep -q 'boolean true'
+}
+
+# A StatusNotifierItem host (a panel's tray) has registered with the watcher.
+tray_host_runs() {
+    dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+        org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher \
+        string:IsStatusNotifierHostRegistered 2>/dev/null | grep -q 'boolean true'
+}
+
 # A panel with a notification area only, in the top right corner, so that
 # xfce4-panel starts without asking how it should look.
 xfce_panel_config() {
@@ -103,7 +123,7 @@ type=tray
 CONF
 }
 
-# start_desktop KIND: bare, openbox, xfce, lxqt or gnome.
+# start_desktop KIND: bare, openbox, xfce, lxqt, kde or gnome.
 start_desktop() {
     case $1 in
         bare) start_xvfb ;;
@@ -140,7 +160,30 @@ start_desktop() {
             start_openbox
             lxqt-panel >"$work/panel.log" 2>&1 &
             pids+=($!)
+            panel_pid=$!
             wait_for 15 on_bus org.kde.StatusNotifierWatcher || fail "no lxqt-panel"
+            ;;
+        kde)
+            # Plasma's shell on X as a session starts it, with openbox in
+            # place of KWin: the panel with its system tray.
+            export XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=5 XDG_SESSION_TYPE=x11
+            needs plasmashell kded5 openbox
+            start_xvfb
+            start_openbox
+            # Plasma's helpers come up by D-Bus activation and need the
+            # display, which the bus started before did not know.
+            dbus-update-activation-environment DISPLAY XDG_CURRENT_DESKTOP KDE_FULL_SESSION \
+                KDE_SESSION_VERSION XDG_SESSION_TYPE || fail "the bus did not take the session's environment"
+            kded5 >"$work/kded.log" 2>&1 &
+            pids+=($!)
+            plasmashell >"$work/plasmashell.log" 2>&1 &
+            pids+=($!)
+            # The session's start loads the tray's watcher into kded, which
+            # is busy for a while as it comes up.
+            wait_for 40 kded_loads statusnotifierwatcher || fail "no StatusNotifierWatcher in kded5"
+            wait_for 30 tray_host_runs || fail "no system tray from plasmashell"
+            wait_for 30 plasma_panel_drawn || fail "plasmashell drew no panel"
+            # Its helpers came up by D-Bus activation: children of the bus, ended with it.
             ;;
         gnome) start_gnome_shell ;;
     esac
@@ -155,6 +198,15 @@ start_gnome_shell() {
     if [ -d /run/systemd ]; then
         mount -t tmpfs tmpfs /run/systemd || skip "/run/systemd cannot be covered here"
     fi
+    # The AppIndicator extension as Debian ships it, switched on where a
+    # scenario asks for GNOME's tray.
+    if [ -n "${gnome_tray:-}" ]; then
+        local extension=ubuntu-appindicators@ubuntu.com
+        [ -d "/usr/share/gnome-shell/extensions/$extension" ] || skip "gnome-shell-extension-appindicator is not installed"
+        # Without dconf the setting would land in memory, unseen by the Shell.
+        needs gsettings /usr/libexec/dconf-service
+        gsettings set org.gnome.shell enabled-extensions "['$extension']" || fail "the extension was not switched on"
+    fi
     env -u DISPLAY -u WAYLAND_DISPLAY gnome-shell --headless --wayland --wayland-display=wayland-1 \
         --virtual-monitor 1920x1080 >"$work/gnome-shell.log" 2>&1 &
     pids+=($!)
@@ -162,6 +214,9 @@ start_gnome_shell() {
     wait_for 30 test -S "$run/wayland-1" || fail "no Wayland display from GNOME Shell"
     wait_for 30 grep -q "GNOME Shell started" "$work/gnome-shell.log" || fail "GNOME Shell did not start"
     wait_for 30 on_bus org.gnome.Mutter.RemoteDesktop || fail "no RemoteDesktop interface"
+    if [ -n "${gnome_tray:-}" ]; then
+        wait_for 30 on_bus org.kde.StatusNotifierWatcher || fail "the AppIndicator extension did not start"
+    fi
     local x
     x=$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$work/gnome-shell.log" | head -1)
     [ -n "$x" ] || fail "GNOME Shell named no X display"

@@ -144,18 +144,25 @@ scenario_gnome_shortcuts() {
     wait_for 10 said b "Eingabe: key down Tab (0x30) Option" || fail "Alt+Tab did not reach the sender"
 }
 
-# The receiver's icon as the panel draws it (StatusNotifierItem): the dark
-# glyph among the last 300 pixels of the panel at the top of the screen.
-panel_icon() {
-    shot "$work/panel.png" || return 1
-    convert "$work/panel.png" -crop 300x22+1620+0 +repage -threshold 20% -negate -format "%@" info: 2>/dev/null |
-        python3 -c "
+# icon_centre LEFT: the centre "X Y" on the screen of an icon-sized box
+# "WxH+X+Y" read from ImageMagick's trim box (%@) of a crop that starts at
+# LEFT on the top row; fails for anything else (nothing, or more than an icon).
+icon_centre() {
+    python3 -c "
 import re, sys
 m = re.fullmatch(r'(\d+)x(\d+)\+(\d+)\+(\d+)', sys.stdin.read().strip())
 if not m: sys.exit(1)
 w, h, x, y = map(int, m.groups())
 if not (6 <= w <= 40 and 6 <= h <= 40): sys.exit(1)
-print(1620 + x + w // 2, y + h // 2)"
+print($1 + x + w // 2, y + h // 2)"
+}
+
+# The receiver's icon as the panel draws it (StatusNotifierItem): the dark
+# glyph among the last 300 pixels of the panel at the top of the screen.
+panel_icon() {
+    shot "$work/panel.png" || return 1
+    convert "$work/panel.png" -crop 300x22+1620+0 +repage -threshold 20% -negate -format "%@" info: 2>/dev/null |
+        icon_centre 1620
 }
 
 # xfce4-panel's tray menu, opened with a right click on the panel's icon and worked
@@ -171,6 +178,71 @@ scenario_xfce_tray() {
     sleep 1
     xdotool key Down Return
     wait_for 10 disp_is 0 || fail "the panel's menu is not the receiver's: it did not switch visibility"
+}
+
+# The receiver's menu as the panel reads it over the session bus, one item
+# a line ("Als Display sichtbar [x]"); see tray-menu.py.
+tray_menu() { timeout 20 /usr/bin/python3 "$e2e_dir/tray-menu.py" "$@"; }
+menu_has() { tray_menu layout "$receiver_pid" | grep -Fqx -- "$1"; }
+visible_stored() { grep -q "\"visibleAsDisplay\": *$1" "$XDG_CONFIG_HOME/Quorvel/defaults.json" 2>/dev/null; }
+
+# panel_menu_click ROW: a click on the ROWth item (from 0) of the menu the
+# panel opened: its popup window hangs below the panel at the top right.
+panel_menu_click() {
+    local id info x y w h
+    for id in $(xdotool search --onlyvisible --pid "$panel_pid" 2>/dev/null); do
+        info=$(xwininfo -id "$id")
+        grep -q "Override Redirect State: yes" <<<"$info" || continue
+        x=$(awk '/Absolute upper-left X/ {print $4}' <<<"$info")
+        y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")
+        w=$(awk '/Width:/ {print $2}' <<<"$info")
+        h=$(awk '/Height:/ {print $2}' <<<"$info")
+        [ "$h" -ge 60 ] && [ "$w" -ge 100 ] || continue
+        # Rows as tall as the menu's font gives them; the first is the status.
+        xdotool mousemove $((x + w / 3)) $((y + 13 + $1 * 29)) click 1
+        return 0
+    done
+    fail "the panel opened no menu"
+}
+
+# lxqt-panel's StatusNotifierItem host: the icon is drawn, its menu is the
+# receiver's (status, visibility with its check mark, the paired computer,
+# Beenden), and its visibility item, opened with a right click on the icon
+# and chosen with the keyboard, switches visibility off and on again.
+scenario_lxqt_tray() {
+    start_receiver
+    pair a
+    kill -INT "$(sender_pid a)"
+    wait_for 10 ended a || fail "sender a did not end"
+    local id at
+    if id=$(stream_window); then xdotool windowminimize --sync "$id"; fi
+    wait_for 15 panel_icon >/dev/null || fail "no icon in the panel"
+    # Not "name": that is the receiver's, which txt looks for.
+    local paired
+    paired=$(sed -n 's/.*"name": *"\([^"]*\)".*/\1/p' "$XDG_DATA_HOME/Quorvel/trusted.json" | head -1)
+    [ -n "$paired" ] || fail "nothing paired"
+    wait_for 10 menu_has "Als Display sichtbar [x]" || fail "the menu: $(tray_menu layout "$receiver_pid")"
+    menu_has "Gekoppelte Macs" && menu_has "  $paired" && menu_has "Beenden" ||
+        fail "the menu lacks the paired computer or Beenden: $(tray_menu layout "$receiver_pid")"
+    local state expect
+    for state in false true; do
+        at=$(panel_icon)
+        # shellcheck disable=SC2086
+        xdotool mousemove $at click 3
+        sleep 1
+        panel_menu_click 1
+        if [ $state = false ]; then
+            wait_for 10 logged "Nicht mehr als Display sichtbar" || fail "the panel's menu did not switch visibility off"
+            wait_for 10 disp_is 0 || fail "still advertised as a display"
+            expect="Als Display sichtbar [ ]"
+        else
+            wait_for 10 logged "Als Display sichtbar" || fail "the panel's menu did not switch visibility on again"
+            wait_for 10 disp_is 1 || fail "not advertised as a display again"
+            expect="Als Display sichtbar [x]"
+        fi
+        wait_for 5 visible_stored $state || fail "visibility $state is not stored"
+        wait_for 5 menu_has "$expect" || fail "the menu's check mark: $(tray_menu layout "$receiver_pid")"
+    done
 }
 
 # The pairing panel takes the keyboard as it appears: Escape refuses at once,
@@ -237,4 +309,52 @@ scenario_xfce_monitors() {
     sleep 2
     window_boxes | grep -qx '1920x1080+0+0' || fail "the picture does not fill the primary monitor: $(window_boxes | tr '\n' ' ')"
     ! window_boxes | grep -q '^3840x' || fail "the picture covers both monitors"
+}
+
+# new_icon BEFORE WxH+X+Y: "X Y" of the icon that appeared in that part of
+# the screen since the screenshot BEFORE was taken: the receiver's.
+new_icon() {
+    shot "$work/now.png" || return 1
+    /usr/bin/python3 "$e2e_dir/new-icon.py" "$1" "$work/now.png" "$2" 2>/dev/null
+}
+# In the right half of GNOME's top bar.
+bar_icon() { new_icon "$1" 700x32+1220+0; }
+
+# GNOME Shell with the AppIndicator extension: the receiver's icon appears in
+# the top bar, its menu there is the receiver's, and choosing "Als Display
+# sichtbar" in it switches visibility off.
+scenario_gnome_tray() {
+    shot "$work/bar-before.png" || fail "no screenshot"
+    start_receiver
+    wait_for 15 menu_has "Als Display sichtbar [x]" || fail "the menu: $(tray_menu layout "$receiver_pid")"
+    menu_has "Beenden" || fail "the menu lacks Beenden: $(tray_menu layout "$receiver_pid")"
+    wait_for 15 bar_icon "$work/bar-before.png" >/dev/null || fail "no icon in the top bar"
+    # A click on it opens its menu in the Shell; the keyboard there skips
+    # the status line to "Als Display sichtbar".
+    timeout 30 "${gnome_remote[@]}" bar "$work/bar-before.png" "$work/bar-clicked.png" Down Return ||
+        fail "no click on the icon through RemoteDesktop"
+    wait_for 10 logged "Nicht mehr als Display sichtbar" || fail "the Shell's menu did not switch visibility off"
+    wait_for 10 disp_is 0 || fail "still advertised as a display"
+    wait_for 5 visible_stored false || fail "visibility off is not stored"
+    wait_for 5 menu_has "Als Display sichtbar [ ]" || fail "the menu's check mark: $(tray_menu layout "$receiver_pid")"
+}
+
+# Plasma's system tray: the receiver's icon appears in the panel, a right
+# click on it opens the receiver's menu there, and its visibility item,
+# chosen with the keyboard, switches visibility off.
+scenario_kde_tray() {
+    shot "$work/tray-before.png" || fail "no screenshot"
+    start_receiver
+    wait_for 15 menu_has "Als Display sichtbar [x]" || fail "the menu: $(tray_menu layout "$receiver_pid")"
+    local at
+    wait_for 15 new_icon "$work/tray-before.png" 700x60+1220+1020 >/dev/null || fail "no icon in the panel's tray"
+    at=$(new_icon "$work/tray-before.png" 700x60+1220+1020)
+    # shellcheck disable=SC2086
+    xdotool mousemove $at click 3
+    sleep 1
+    xdotool key Down Return
+    wait_for 10 logged "Nicht mehr als Display sichtbar" || fail "the tray's menu did not switch visibility off"
+    wait_for 10 disp_is 0 || fail "still advertised as a display"
+    wait_for 5 visible_stored false || fail "visibility off is not stored"
+    wait_for 5 menu_has "Als Display sichtbar [ ]" || fail "the menu's check mark: $(tray_menu layout "$receiver_pid")"
 }

@@ -408,7 +408,8 @@ mock_service() {
 }
 
 # A panel that speaks StatusNotifierItem (a stand-in watcher on the session
-# bus) gets the installed icon's theme name and the drawn glyph's pixmaps.
+# bus) gets the installed icon's theme name, the drawn glyph's pixmaps, and
+# an icon theme path (lxqt-panel fetches no icon without one).
 scenario_tray_sni() {
     local watcher=org.kde.StatusNotifierWatcher
     mock_service "$work/sni.log" $watcher $watcher /StatusNotifierWatcher $watcher
@@ -416,6 +417,13 @@ scenario_tray_sni() {
     $mock.AddProperty string:$watcher string:IsStatusNotifierHostRegistered variant:boolean:true >/dev/null
     $mock.AddProperty string:$watcher string:ProtocolVersion variant:int32:0 >/dev/null
     $mock.AddMethod string:$watcher string:RegisterStatusNotifierItem string:s string: string: >/dev/null
+    # Installed as the package installs it: the name is given only then.
+    local size
+    for size in 22 48; do
+        mkdir -p "$XDG_DATA_HOME/icons/hicolor/${size}x$size/apps"
+        cp "$e2e_dir/../../resources/desktop/icons/${size}x$size/app.quorvel.Empfaenger.png" \
+            "$XDG_DATA_HOME/icons/hicolor/${size}x$size/apps/"
+    done
     start_receiver
     wait_for 15 grep -q RegisterStatusNotifierItem "$work/sni.log" || fail "no item registered with the watcher"
     local item
@@ -425,6 +433,7 @@ scenario_tray_sni() {
     local name
     name=$($get string:org.kde.StatusNotifierItem string:IconName 2>&1)
     grep -q '"app.quorvel.Empfaenger"' <<<"$name" || fail "IconName: $name"
+    $get string:org.kde.StatusNotifierItem string:IconThemePath >/dev/null 2>&1 || fail "no IconThemePath"
     # The pixmaps: (width, height, ARGB bytes) for each drawn size. Read
     # whole first: grep -q would stop dbus-send short.
     local pixmaps

@@ -118,8 +118,9 @@ import() { timeout 30 import "$@"; }
 # The desktop a scenario runs on, by its name: …_bare on the bare X server
 # (a session without a window manager), xfce_… with xfwm4, xfce4-panel and
 # its notification daemon and PipeWire as the sound server, lxqt_… with
-# openbox and lxqt-panel, gnome_… in
-# GNOME Shell on Wayland; everything else with openbox and trayer. Each has a
+# openbox and lxqt-panel, kde_… with openbox and plasmashell, gnome_… in
+# GNOME Shell on Wayland (gnome_tray with its AppIndicator extension as the
+# tray); everything else with openbox and trayer. Each has a
 # session bus of its own and a sound server with a null sink: PipeWire where
 # the sender's tone is listened for on Xfce, PulseAudio elsewhere (several
 # PipeWire servers coming up at once on a loaded machine were seen to leave
@@ -130,6 +131,8 @@ case $scenario in
     xfce_monitors) desktop=xfce screen_size=3840x1080 ;;
     xfce_*) desktop=xfce ;;
     lxqt_*) desktop=lxqt ;;
+    kde_*) desktop=kde ;;
+    gnome_tray) desktop=gnome gnome_tray=1 ;;
     gnome_*) desktop=gnome ;;
     *) desktop=openbox ;;
 esac
