@@ -35,7 +35,9 @@
 #   screen memory); BENCH_PLAYER_CORES, BENCH_SENDER_CORES, BENCH_METER_CORES
 #   place the programs of the screen section (default 8-11, 4-7 and 14), and
 #   BENCH_SCREEN_CASES picks its cases (1080p60-h264 1080p60-hevc
-#   2160p60-hevc 2160p30-h264 720p60-h264).
+#   2160p60-hevc 2160p30-h264 720p60-h264) and BENCH_SCREEN_RUNS its players
+#   (opengl software gpu x11 two x11two); BENCH_PERF_DIR=DIR keeps a perf
+#   profile of each measured player there.
 #
 # Everything runs privately: an Xvfb, a session bus, a system bus with an
 # Avahi daemon on loopback (the test fixture), a scratch home for each side,
@@ -132,6 +134,9 @@ stream() {
 field() { echo "$1" | tr ' ' '\n' | sed -n "s/^$2=//p"; }
 # BENCH_SECTIONS picks some of: glass twocores steady screen memory (default all).
 want() { [ -z "${BENCH_SECTIONS:-}" ] || [[ " $BENCH_SECTIONS " == *" $1 "* ]]; }
+# BENCH_SCREEN_RUNS picks the screen section's players: opengl software gpu
+# x11 two x11two (default all); those left out count as 0.
+run() { [ -z "${BENCH_SCREEN_RUNS:-}" ] || [[ " $BENCH_SCREEN_RUNS " == *" $1 "* ]]; }
 
 if want glass; then
 echo "== glass to glass and first picture (1080p60, 10 s each)"
@@ -242,9 +247,19 @@ ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
 # a new picture), into $work/onscreen
 onscreen() {
     local t0 t1 out drawn
+    local profiler=
+    if [ -n "${BENCH_PERF_DIR:-}" ]; then
+        # Where the time goes, for each player and case: perf report -i on
+        # the file (--sort dso shows the decoder's share).
+        mkdir -p "$BENCH_PERF_DIR"
+        taskset -c "$meterCores" perf record -q -F 499 -p "$1" -o "$BENCH_PERF_DIR/$perfName.data" \
+            -- sleep "$measureSeconds" >/dev/null 2>&1 &
+        profiler=$!
+    fi
     t0=$(ticks "$1")
     out=$(taskset -c "$meterCores" "$counter" "$measureSeconds" "$work/seen.txt")
     t1=$(ticks "$1")
+    if [ -n "$profiler" ]; then wait "$profiler" || true; fi
     drawn=$(field "$out" drawn)
     awk -v d="$drawn" -v u="$(field "$out" updates)" -v s="$measureSeconds" -v t="$((t1 - t0))" \
         -v hz="$(getconf CLK_TCK)" 'BEGIN {
@@ -284,7 +299,7 @@ receiver_onscreen() {
         --stats --sent-log "$work/sent.txt" >"$work/sender.out" 2>&1 &
     local streamer=$!
     sleep 3
-    onscreen "$rxpid"
+    perfName="$1-receiver-${2:-software}-$3" onscreen "$rxpid"
     wait "$streamer" || true
     glass_to_screen
     # What was decoded (the receiver's own statistics), to tell a slow
@@ -292,7 +307,14 @@ receiver_onscreen() {
     local stats
     stats=$(grep '^Statistik:' "$work/sender.out" || echo "Statistik: fps=0 keyframe_requests=-1")
     field "$stats" fps >"$work/decoded"
-    field "$stats" keyframe_requests >"$work/requests"
+    # The requests with the receiver's reason for each (its log names the
+    # bound or the failure that asked), and when the decoder changed threads.
+    echo "$(field "$stats" keyframe_requests) ($(grep -o 'Keyframe angefordert ([^)]*)' "$rxlog" |
+        sed 's/.*(\(.*\))/\1/' | sort | uniq -c | awk '{ n = $1; $1 = ""; printf "%s%s %d", sep, substr($0, 2), n; sep = ", " }'))" \
+        >"$work/requests"
+    grep -o 'Empfänger: Decoder [^,]*, Software, [0-9]* Frame-Threads ([^)]*)\|Decoder kommt [^:]*' "$rxlog" |
+        sed 's/^/    receiver: /' >&2 || true
+    if [ -n "${BENCH_PERF_DIR:-}" ]; then cp "$rxlog" "$BENCH_PERF_DIR/$1-receiver-${2:-software}-$3.log"; fi
     grep -q "Bild: " "$rxlog" &&
         grep -o "Bild: [A-Za-z]*" "$rxlog" | head -n 1 >&2
     stop_receiver
@@ -304,7 +326,7 @@ mpv_onscreen() {
     local player=$!
     pids+=("$player")
     sleep 2
-    onscreen "$player"
+    perfName="$1-mpv-$2-$3" onscreen "$player"
     kill "$player" 2>/dev/null || true
     wait "$player" 2>/dev/null || true
 }
@@ -327,26 +349,42 @@ while read -r name codec width height fps mbits; do
     [ "$width$fps" = 192060 ] && label=$codec
     clip "$name" "$codec" "$width" "$height" "$fps" "$mbits" </dev/null ||
         { echo "ffmpeg could not make the $name clip" >&2; continue; }
-    receiver_onscreen "$name" opengl "$playerCores" </dev/null
-    read -r glRate glCpu glExtra <"$work/onscreen"
-    read -r glScreen glDecoded <"$work/glass"
-    receiver_onscreen "$name" "" "$playerCores" </dev/null
-    read -r swRate swCpu swExtra <"$work/onscreen"
-    read -r swScreen swDecoded <"$work/glass"
-    read -r swReceived <"$work/decoded"
-    mpv_onscreen "$name" gpu "$playerCores" </dev/null
-    read -r gpuRate gpuCpu gpuExtra <"$work/onscreen"
-    mpv_onscreen "$name" x11 "$playerCores" </dev/null
-    read -r x11Rate x11Cpu x11Extra <"$work/onscreen"
+    glRate=0 glCpu=0 glExtra=0 glScreen=0 glDecoded=0 swRate=0 swCpu=0 swExtra=0 swScreen=0 swDecoded=0
+    swReceived=0 gpuRate=0 gpuCpu=0 gpuExtra=0 x11Rate=0 x11Cpu=0 x11Extra=0 twoRate=0 twoCpu=0 twoExtra=0
+    twoScreen=0 twoDecoded=0 twoReceived=0 twoRequests=- x11TwoRate=0 x11TwoCpu=0 x11TwoExtra=0
+    if run opengl; then
+        receiver_onscreen "$name" opengl "$playerCores" </dev/null
+        read -r glRate glCpu glExtra <"$work/onscreen"
+        read -r glScreen glDecoded <"$work/glass"
+    fi
+    if run software; then
+        receiver_onscreen "$name" "" "$playerCores" </dev/null
+        read -r swRate swCpu swExtra <"$work/onscreen"
+        read -r swScreen swDecoded <"$work/glass"
+        read -r swReceived <"$work/decoded"
+        echo "$label software keyframe requests $(cat "$work/requests")"
+    fi
+    if run gpu; then
+        mpv_onscreen "$name" gpu "$playerCores" </dev/null
+        read -r gpuRate gpuCpu gpuExtra <"$work/onscreen"
+    fi
+    if run x11; then
+        mpv_onscreen "$name" x11 "$playerCores" </dev/null
+        read -r x11Rate x11Cpu x11Extra <"$work/onscreen"
+    fi
     # Two cores for the player and the X server alike.
     taskset -acp "$twoCores" "$xserver" >/dev/null
-    receiver_onscreen "$name" "" "$twoCores" </dev/null
-    read -r twoRate twoCpu twoExtra <"$work/onscreen"
-    read -r twoScreen twoDecoded <"$work/glass"
-    read -r twoReceived <"$work/decoded"
-    read -r twoRequests <"$work/requests"
-    mpv_onscreen "$name" x11 "$twoCores" </dev/null
-    read -r x11TwoRate x11TwoCpu x11TwoExtra <"$work/onscreen"
+    if run two; then
+        receiver_onscreen "$name" "" "$twoCores" </dev/null
+        read -r twoRate twoCpu twoExtra <"$work/onscreen"
+        read -r twoScreen twoDecoded <"$work/glass"
+        read -r twoReceived <"$work/decoded"
+        twoRequests=$(cat "$work/requests")
+    fi
+    if run x11two; then
+        mpv_onscreen "$name" x11 "$twoCores" </dev/null
+        read -r x11TwoRate x11TwoCpu x11TwoExtra <"$work/onscreen"
+    fi
     taskset -acp "$playerCores" "$xserver" >/dev/null
     echo "$label on the screen: receiver OpenGL $glRate/s ${glCpu} ms, software $swRate/s ${swCpu} ms (decoded ${swReceived}/s), software on two cores $twoRate/s (decoded ${twoReceived}/s); mpv --vo=gpu $gpuRate/s ${gpuCpu} ms, --vo=x11 $x11Rate/s ${x11Cpu} ms"
     echo "$label drawings without a new picture: receiver OpenGL $glExtra/s, software $swExtra/s, software on two cores $twoExtra/s; mpv --vo=gpu $gpuExtra/s, --vo=x11 $x11Extra/s, --vo=x11 on two cores $x11TwoExtra/s"

@@ -291,13 +291,20 @@ void FfmpegDisplayLayer::enqueue(const VideoSample& sample) {
 
 void FfmpegDisplayLayer::judge(Seconds decodeTime) {
     threading_.record(decodeTime);
-    const auto threads = threading_.frameThreadsWanted(frameInterval_);
-    if (!threads) return;
-    pendingFrameThreads_ = *threads;
+    if (const auto threads = threading_.frameThreadsWanted(frameInterval_)) moveToFrameThreads(*threads);
+}
+
+void FfmpegDisplayLayer::fallingBehind() {
+    if (frameThreads_ > 0 || pendingFrameThreads_ > 0 || decodingInHardware()) return;
+    if (const auto threads = threading_.frameThreadsWantedBehind(frameInterval_)) moveToFrameThreads(*threads);
+}
+
+void FfmpegDisplayLayer::moveToFrameThreads(int threads) {
+    pendingFrameThreads_ = threads;
     Log::info("Empfänger: Decoder kommt mit Slice-Threads nicht nach (Bildabstand " +
               std::to_string(int(frameInterval_ * 1000 + 0.5)) + " ms), ab dem nächsten Keyframe " +
-              std::to_string(*threads) + " Frame-Threads: " +
-              std::to_string(int(DecoderThreads::delay(*threads, frameInterval_) * 1000 + 0.5)) +
+              std::to_string(threads) + " Frame-Threads: " +
+              std::to_string(int(DecoderThreads::delay(threads, frameInterval_) * 1000 + 0.5)) +
               " ms mehr Verzögerung");
 }
 

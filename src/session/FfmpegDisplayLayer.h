@@ -63,6 +63,7 @@ public:
     std::shared_ptr<FrameSlot> slot() const override { return slot_; }
     void setFrameInterval(Seconds interval) override { frameInterval_ = interval; }
     bool wantsKeyframe() const override { return pendingFrameThreads_ > 0; }
+    void fallingBehind() override;
     bool holdsPictures() const override { return frameThreads_ > 0 && inDecoder_ > 0; }
     void drainHeld() override;
     int framesOfDelay() const override { return framesOfDelay_.load(); }
@@ -101,6 +102,7 @@ private:
     bool receivePictures();
     // Judges, on slice threads, whether decoding keeps up.
     void judge(Seconds decodeTime);
+    void moveToFrameThreads(int threads);
     bool show(Frame frame);
     // The picture in the 4:2:0 layout of its depth; null when it cannot be converted.
     Frame toPlanar420(const AVFrame& frame);

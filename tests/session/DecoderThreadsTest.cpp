@@ -52,3 +52,25 @@ TEST(DecoderThreadsTest, eachWindowIsJudgedOnItsOwn) {
     EXPECT_EQ(threads.frameThreadsWanted(1.0 / 60), 3);
     EXPECT_DOUBLE_EQ(DecoderThreads::delay(3, 1.0 / 60), 2.0 / 60);
 }
+
+// Frames that already wait too long do not wait for a whole window: a few
+// decodes that are too slow on average are enough to move.
+TEST(DecoderThreadsTest, aDecoderBehindIsJudgedFromTheFewDecodesSoFar) {
+    struct Case {
+        const char* what;
+        std::vector<double> decodes;  // ms
+        std::optional<int> threads;
+    };
+    const Case cases[] = {
+        {"too few to judge", {60, 25}, std::nullopt},
+        {"a slow keyframe and slow frames", {60, 25, 25}, 3},
+        {"behind for another reason: the decodes keep up", {10, 10, 10, 10}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DecoderThreads threads(4);
+        for (double d : c.decodes) threads.record(d / 1000);
+        EXPECT_EQ(threads.frameThreadsWanted(1.0 / 60), std::nullopt) << "not a whole window";
+        EXPECT_EQ(threads.frameThreadsWantedBehind(1.0 / 60), c.threads);
+    }
+}
