@@ -36,7 +36,9 @@
 #   place the programs of the screen section (default 8-11, 4-7 and 14), and
 #   BENCH_SCREEN_CASES picks its cases (1080p60-h264 1080p60-hevc
 #   2160p60-hevc 2160p30-h264 720p60-h264) and BENCH_SCREEN_RUNS its players
-#   (opengl software gpu x11 two x11two); BENCH_PERF_DIR=DIR keeps a perf
+#   (opengl software gpu x11 two x11two, and with BENCH_BASE_RECEIVER=PROGRAM
+#   another build's receiver, "base" and "basetwo", to compare before and
+#   after a change in one run); BENCH_PERF_DIR=DIR keeps a perf
 #   profile of each measured player there.
 #
 # Everything runs privately: an Xvfb, a session bus, a system bus with an
@@ -107,7 +109,7 @@ start_receiver() {  # [taskset cores]
     rm -f "$log"
     if [ -n "${1:-}" ]; then set -- taskset -c "$1"; fi
     env HOME="$rx" XDG_CONFIG_HOME="$rx/.config" XDG_DATA_HOME="$rx/.local/share" XDG_RUNTIME_DIR="$rx/run" \
-        LANGUAGE=de QT_QPA_PLATFORM=xcb LP_NUM_THREADS=2 QUORVEL_DRAWING="${drawing:-}" "$@" "$receiver" \
+        LANGUAGE=de QT_QPA_PLATFORM=xcb LP_NUM_THREADS=2 QUORVEL_DRAWING="${drawing:-}" "$@" "${receiverBinary:-$receiver}" \
         >"$work/receiver.out" 2>&1 &
     rxpid=$!
     pids+=("$rxpid")
@@ -299,7 +301,7 @@ receiver_onscreen() {
         --stats --sent-log "$work/sent.txt" >"$work/sender.out" 2>&1 &
     local streamer=$!
     sleep 3
-    perfName="$1-receiver-${2:-software}-$3" onscreen "$rxpid"
+    perfName="$1-${receiverBinary:+base-}receiver-${2:-software}-$3" onscreen "$rxpid"
     wait "$streamer" || true
     glass_to_screen
     # What was decoded (the receiver's own statistics), to tell a slow
@@ -314,7 +316,7 @@ receiver_onscreen() {
         >"$work/requests"
     grep -o 'Empfänger: Decoder [^,]*, Software, [0-9]* Frame-Threads ([^)]*)\|Decoder kommt [^:]*' "$rxlog" |
         sed 's/^/    receiver: /' >&2 || true
-    if [ -n "${BENCH_PERF_DIR:-}" ]; then cp "$rxlog" "$BENCH_PERF_DIR/$1-receiver-${2:-software}-$3.log"; fi
+    if [ -n "${BENCH_PERF_DIR:-}" ]; then cp "$rxlog" "$BENCH_PERF_DIR/$1-${receiverBinary:+base-}receiver-${2:-software}-$3.log"; fi
     grep -q "Bild: " "$rxlog" &&
         grep -o "Bild: [A-Za-z]*" "$rxlog" | head -n 1 >&2
     stop_receiver
@@ -385,6 +387,24 @@ while read -r name codec width height fps mbits; do
         mpv_onscreen "$name" x11 "$twoCores" </dev/null
         read -r x11TwoRate x11TwoCpu x11TwoExtra <"$work/onscreen"
     fi
+    if [ -n "${BENCH_BASE_RECEIVER:-}" ]; then
+        if run basetwo; then
+            receiverBinary=$BENCH_BASE_RECEIVER receiver_onscreen "$name" "" "$twoCores" </dev/null
+            read -r baseTwoRate baseTwoCpu _ <"$work/onscreen"
+            read -r baseTwoScreen _ <"$work/glass"
+            echo "$label base receiver on two cores: $baseTwoRate/s ${baseTwoCpu} ms, glass to the screen median $baseTwoScreen ms, keyframe requests $(cat "$work/requests")"
+            awk -v c="$label" -v tc="$twoCpu" -v bc="$baseTwoCpu" -v yc="$x11TwoCpu" 'BEGIN {
+                printf "ratio %s base software on two cores CPU per picture: %.3f (base receiver / mpv --vo=x11 on the same two cores; this build %.3f)\n", c, (yc > 0 ? bc / yc : 0), (yc > 0 ? tc / yc : 0) }'
+        fi
+        taskset -acp "$playerCores" "$xserver" >/dev/null
+        if run base; then
+            receiverBinary=$BENCH_BASE_RECEIVER receiver_onscreen "$name" "" "$playerCores" </dev/null
+            read -r baseRate baseCpu _ <"$work/onscreen"
+            echo "$label base receiver software: $baseRate/s ${baseCpu} ms"
+            awk -v c="$label" -v sc="$swCpu" -v bc="$baseCpu" -v xc="$x11Cpu" 'BEGIN {
+                printf "ratio %s base software CPU per picture: %.3f (base receiver / mpv --vo=x11; this build %.3f)\n", c, (xc > 0 ? bc / xc : 0), (xc > 0 ? sc / xc : 0) }'
+        fi
+    fi
     taskset -acp "$playerCores" "$xserver" >/dev/null
     echo "$label on the screen: receiver OpenGL $glRate/s ${glCpu} ms, software $swRate/s ${swCpu} ms (decoded ${swReceived}/s), software on two cores $twoRate/s (decoded ${twoReceived}/s); mpv --vo=gpu $gpuRate/s ${gpuCpu} ms, --vo=x11 $x11Rate/s ${x11Cpu} ms"
     echo "$label drawings without a new picture: receiver OpenGL $glExtra/s, software $swExtra/s, software on two cores $twoExtra/s; mpv --vo=gpu $gpuExtra/s, --vo=x11 $x11Extra/s, --vo=x11 on two cores $x11TwoExtra/s"
@@ -408,7 +428,9 @@ fi
 
 # ---- memory between sessions --------------------------------------------------
 if want memory; then
-echo "== idle memory between sessions (1080p60 H.264, 35 sessions of 2 s)"
+# memory_pass LABEL: the figures of the receiver that receiverBinary names
+memory_pass() {
+echo "== idle memory between sessions${1:+ ($1)} (1080p60 H.264, 35 sessions of 2 s)"
 start_receiver
 rss() { awk '/VmRSS/ { print $2 }' "/proc/$rxpid/status"; }
 sleep 2
@@ -418,10 +440,13 @@ for i in $(seq 35); do
     stream h264 60 2 >/dev/null
     case $i in 1 | 10 | 35) sleep 3; idleAfter[$i]=$(rss) ;; esac
 done
-echo "idle RSS: before the first session ${idleBefore} KiB, after 1 session ${idleAfter[1]} KiB, after 10 ${idleAfter[10]} KiB, after 35 ${idleAfter[35]} KiB"
-awk -v b="$idleBefore" -v a1="${idleAfter[1]}" -v a10="${idleAfter[10]}" -v a35="${idleAfter[35]}" 'BEGIN {
-    printf "ratio idle memory after 35 sessions: %.3f (after 35 / after 1, goal <= 1.5)\n", a35 / a1
-    printf "ratio idle memory after 10 sessions: %.3f (after 10 / after 1)\n", a10 / a1
-    printf "ratio idle memory after the first session: %.3f (after 1 / before)\n", a1 / b }'
+echo "idle RSS${1:+ ($1)}: before the first session ${idleBefore} KiB, after 1 session ${idleAfter[1]} KiB, after 10 ${idleAfter[10]} KiB, after 35 ${idleAfter[35]} KiB"
+awk -v b="$idleBefore" -v a1="${idleAfter[1]}" -v a10="${idleAfter[10]}" -v a35="${idleAfter[35]}" -v l="${1:+$1 }" 'BEGIN {
+    printf "ratio %sidle memory after 35 sessions: %.3f (after 35 / after 1, goal <= 1.5)\n", l, a35 / a1
+    printf "ratio %sidle memory after 10 sessions: %.3f (after 10 / after 1)\n", l, a10 / a1
+    printf "ratio %sidle memory after the first session: %.3f (after 1 / before)\n", l, a1 / b }'
 stop_receiver
+}
+memory_pass ""
+if [ -n "${BENCH_BASE_RECEIVER:-}" ]; then receiverBinary=$BENCH_BASE_RECEIVER memory_pass base; fi
 fi

@@ -24,7 +24,7 @@ public:
     static constexpr double headroom = 1.25;
     // Decodes enough to judge by once frames already wait too long: the
     // whole window would cost a skip to a keyframe for every few frames.
-    static constexpr int fewest = 3;
+    static constexpr int fewest = 5;
 
     // `cores` the decoder may use.
     explicit DecoderThreads(int cores) : cores_(cores) {}

@@ -43,6 +43,8 @@ struct DecoderOptions {
 class FfmpegDisplayLayer final : public DisplayLayer {
 public:
     using Options = DecoderOptions;
+    // Slice threads of an HEVC decoder left to choose its own (at most one a core).
+    static constexpr int hevcSliceThreads = 2;
     using Hardware = DecoderOptions::Hardware;
 
     explicit FfmpegDisplayLayer(Options options = {},

@@ -539,8 +539,9 @@ TEST_F(DecoderTest, slicesThatCannotKeepUpGiveWayToFrameThreadsAtTheNextKeyframe
             sample.keyframe = packets[i].keyframe;
             layer.enqueue(sample);
             while (auto picture = layer.slot()->take()) seen.push_back(hashOf(*picture));
-            if (i + 1 == std::size_t(DecoderThreads::window) - 1) EXPECT_FALSE(layer.wantsKeyframe());
-            if (i + 1 == std::size_t(DecoderThreads::window)) EXPECT_EQ(layer.wantsKeyframe(), !keepsUp);
+            // The keyframe at 0 is not judged: a window of the frames after it.
+            if (i == std::size_t(DecoderThreads::window) - 1) EXPECT_FALSE(layer.wantsKeyframe());
+            if (i == std::size_t(DecoderThreads::window)) EXPECT_EQ(layer.wantsKeyframe(), !keepsUp);
         }
         EXPECT_FALSE(layer.wantsKeyframe());
         EXPECT_EQ(layer.framesOfDelay(), keepsUp ? 0 : 1);

@@ -62,8 +62,8 @@ TEST(DecoderThreadsTest, aDecoderBehindIsJudgedFromTheFewDecodesSoFar) {
         std::optional<int> threads;
     };
     const Case cases[] = {
-        {"too few to judge", {60, 25}, std::nullopt},
-        {"a slow keyframe and slow frames", {60, 25, 25}, 3},
+        {"too few to judge", {25, 25, 25, 25}, std::nullopt},
+        {"slow frames", {20, 25, 25, 25, 30}, 2},
         {"behind for another reason: the decodes keep up", {10, 10, 10, 10}, std::nullopt},
     };
     for (const auto& c : cases) {
