@@ -34,7 +34,7 @@ struct DecoderOptions {
         software,
     };
     Hardware hardware = Hardware::automatic;
-    int threads = 0;  // slice threads; 0 lets FFmpeg take one per core
+    int threads = 0;  // slice threads; 0 lets FFmpeg take one per core (HEVC: two)
     // Frame threads from the start; 0 starts on slice threads and moves to
     // frame threads only where slices cannot keep up with the stream.
     int frameThreads = 0;

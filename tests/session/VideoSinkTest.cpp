@@ -98,6 +98,7 @@ public:
     }
     bool wantsKeyframe() const override { return wantsKey; }
     bool holdsPictures() const override { return held; }
+    int framesOfDelay() const override { return delayFrames; }
     void drainHeld() override {
         ++drains;
         held = false;
@@ -107,6 +108,7 @@ public:
     bool wantsKey = false, held = false;  // as a layer on frame threads says
     bool holding = false;  // every sample leaves a picture held
     bool moveWhenBehind = false;  // as a layer on slice threads that can move
+    int delayFrames = 0;          // as a layer on frame threads says
     int enqueued = 0, keyframes = 0, flushes = 0, drains = 0, behind = 0;
     std::shared_ptr<FrameSlot> frames = std::make_shared<FrameSlot>();
     std::function<void()> beforeEnqueue;  // runs on the sink's queue
@@ -602,14 +604,16 @@ TEST_F(VideoSinkTest, everyDroppedFrameGatesUntilTheNextKeyframeAlsoBehindAKeyfr
 TEST_F(VideoSinkTest, framesThatWaitedLongerThanTwoFrameIntervalsAreSkippedToTheNextKeyframe) {
     struct Case {
         std::int64_t fps;
-        double decode;  // s; frame n of the burst has waited n decodes
+        double decode;  // s
+        int delayFrames;  // the layer's own, on frame threads
         std::vector<double> shown;
     };
     // Frame 1 holds the decoder while 2 to 7 arrive: frame n waits n - 1 decodes.
     const Case cases[] = {
-        {60, 0.010, {0, 1, 2, 3, 4, 5, 8, 9}},     // 33 ms: frames 5 and 6 too late
-        {30, 0.015, {0, 1, 2, 3, 4, 5, 6, 8, 9}},  // 67 ms: frames 6 and 7
-        {0, 0.010, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},  // no rate named: only the count bounds
+        {60, 0.010, 0, {0, 1, 2, 3, 4, 5, 8, 9}},     // 33 ms: frames 5 and 6 too late
+        {30, 0.015, 0, {0, 1, 2, 3, 4, 5, 6, 8, 9}},  // 67 ms: frames 6 and 7
+        {60, 0.012, 1, {0, 1, 2, 3, 4, 5, 6, 8, 9}},  // 50 ms with a frame held: frames 6 and 7
+        {0, 0.010, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},  // no rate named: only the count bounds
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fps);
@@ -617,6 +621,7 @@ TEST_F(VideoSinkTest, framesThatWaitedLongerThanTwoFrameIntervalsAreSkippedToThe
         shown.clear();
         keyframeRequests = 0;
         auto layer = std::make_shared<FakeLayer>();
+        layer->delayFrames = c.delayFrames;
         Turnstile turnstile;
         layer->beforeEnqueue = [&] {
             turnstile.pass();
