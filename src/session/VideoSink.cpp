@@ -149,6 +149,7 @@ void VideoSink::process(const Bytes& payload, Seconds arrived) {
                 waitForKeyframe(KeyReason::noFormat);
                 return;
             }
+            if (waitReason_ == KeyReason::start) judgedFrom_ = Time::media() + warmUp;
             waitingForKey_ = false;
         }
     } else if (waitingForKey_) {
@@ -156,16 +157,19 @@ void VideoSink::process(const Bytes& payload, Seconds arrived) {
         requestKeyframe(waitReason_);
         return;
     } else if (late(waited)) {
-        // Frames behind this one would only keep the delay.
-        if (lateSkips_.fetch_add(1) == 0)
-            Log::info("Empfänger: Decoder kommt nicht nach (ein Bild wartete " +
-                      std::to_string(int(waited * 1000 + 0.5)) + " ms), weiter ab dem nächsten Keyframe");
-        droppedFrames_.fetch_add(1);
         // A decoder that can do better on other threads moves at the very
         // keyframe the skip waits for: one request serves both.
         layer_->fallingBehind();
-        waitForKeyframe(layer_->wantsKeyframe() ? KeyReason::threadSwitch : KeyReason::late);
-        return;
+        const bool moving = layer_->wantsKeyframe();
+        if (moving || Time::media() >= judgedFrom_) {
+            // Frames behind this one would only keep the delay.
+            if (lateSkips_.fetch_add(1) == 0)
+                Log::info("Empfänger: Decoder kommt nicht nach (ein Bild wartete " +
+                          std::to_string(int(waited * 1000 + 0.5)) + " ms), weiter ab dem nächsten Keyframe");
+            droppedFrames_.fetch_add(1);
+            waitForKeyframe(moving ? KeyReason::threadSwitch : KeyReason::late);
+            return;
+        }
     }
 
     if (recoveredFromFailure() || !format_) return;

@@ -48,6 +48,11 @@ public:
     // wait past the bound doubled.
     static constexpr double maxWaitFrames = 2;
     static constexpr double maxWaitFramesCatchingUp = 2 * maxWaitFrames;
+    // The first moments of a stream are slow on a small machine for reasons
+    // that pass (a fresh decoder's buffers, the window being made): for
+    // this long after the stream's first keyframe a late frame is decoded
+    // all the same, unless the decoder moves to other threads.
+    static constexpr Seconds warmUp = 0.5;
     static constexpr int highestFrameRate = 240;
     // A decoder on frame threads holds the newest pictures until more
     // frames follow; a stream that pauses (a still screen sends nothing) has
@@ -146,6 +151,7 @@ private:
     std::int64_t enqueued_ = 0;  // samples handed to the layer
     Seconds previousWait_ = 0;   // how long the frame before waited
     Seconds keyDecoded_ = 0;     // media time the last keyframe's decode ended
+    Seconds judgedFrom_ = 0;     // media time from which late frames are skipped
 };
 
 }  // namespace quorvel

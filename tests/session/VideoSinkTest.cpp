@@ -218,11 +218,26 @@ protected:
         sink->queue()->drain();
     }
 
-    // A keyframe decoded, then frame 1 held inside the layer while frames
-    // 2 to 7 arrive, then all let through; false when frame 1 never came.
-    bool burstBehindFrameOne(Turnstile& turnstile) {
+    // A fake layer whose every decode waits at `turnstile`, then takes
+    // `decode`, on a sink told the stream's `fps`.
+    std::shared_ptr<FakeLayer> startSlow(Turnstile& turnstile, Seconds decode, std::int64_t fps) {
+        auto layer = std::make_shared<FakeLayer>();
+        layer->beforeEnqueue = [this, &turnstile, decode] {
+            turnstile.pass();
+            time->advance(decode);
+        };
+        start(layer);
+        sink->setFrameRate(fps);
+        return layer;
+    }
+
+    // A keyframe decoded (and the stream's first moments past, unless
+    // `warmingUp`), then frame 1 held inside the layer while frames 2 to 7
+    // arrive, then all let through; false when frame 1 never came.
+    bool burstBehindFrameOne(Turnstile& turnstile, bool warmingUp = false) {
         turnstile.allow(1);
         feedRaw(fakeFrame(0, true));
+        if (!warmingUp) time->advance(VideoSink::warmUp);
         sink->handle(fakeFrame(1, false));
         if (!turnstile.waitUntilArrived(2)) return false;
         for (int i = 2; i <= 7; ++i) sink->handle(fakeFrame(i, false));
@@ -620,15 +635,9 @@ TEST_F(VideoSinkTest, framesThatWaitedLongerThanTwoFrameIntervalsAreSkippedToThe
         log.clear();
         shown.clear();
         keyframeRequests = 0;
-        auto layer = std::make_shared<FakeLayer>();
-        layer->delayFrames = c.delayFrames;
         Turnstile turnstile;
-        layer->beforeEnqueue = [&] {
-            turnstile.pass();
-            time->advance(c.decode);
-        };
-        start(layer);
-        sink->setFrameRate(c.fps);
+        auto layer = startSlow(turnstile, c.decode, c.fps);
+        layer->delayFrames = c.delayFrames;
         ASSERT_TRUE(burstBehindFrameOne(turnstile));
         const bool bounded = c.shown.size() < 10;
         EXPECT_EQ(sink->lateSkips(), bounded ? 1 : 0);
@@ -674,19 +683,13 @@ TEST_F(VideoSinkTest, framesBehindASlowKeyframeOrCatchingUpAfterASlowFrameAreDec
         SCOPED_TRACE(c.what);
         shown.clear();
         keyframeRequests = 0;
-        auto layer = std::make_shared<FakeLayer>();
         Turnstile turnstile;
-        layer->beforeEnqueue = [&] {
-            turnstile.pass();
-            time->advance(0.005);
-        };
-        start(layer);
-        sink->setFrameRate(60);
+        auto layer = startSlow(turnstile, 0.005, 60);
         sink->queue()->drain();
         if (c.slow == 1) {
             turnstile.allow(1);
             feedRaw(fakeFrame(0, true));
-            time->advance(1.0 / 60);
+            time->advance(VideoSink::warmUp);
         }
         sink->handle(fakeFrame(c.slow, c.slow == 0));
         ASSERT_TRUE(turnstile.waitUntilArrived(c.slow + 1));
@@ -713,21 +716,34 @@ TEST_F(VideoSinkTest, framesBehindASlowKeyframeOrCatchingUpAfterASlowFrameAreDec
 // the skip to the next keyframe is the move's keyframe too, one request
 // named for the move.
 TEST_F(VideoSinkTest, aLateSkipThatMovesTheDecoderAsksOnceForTheMovesKeyframe) {
-    auto layer = std::make_shared<FakeLayer>();
-    layer->moveWhenBehind = true;
     Turnstile turnstile;
-    layer->beforeEnqueue = [&] {
-        turnstile.pass();
-        time->advance(0.010);
-    };
-    start(layer);
-    sink->setFrameRate(60);
+    auto layer = startSlow(turnstile, 0.010, 60);
+    layer->moveWhenBehind = true;
     ASSERT_TRUE(burstBehindFrameOne(turnstile));
     EXPECT_EQ(layer->behind, 1);
     EXPECT_EQ(keyframeRequests, 1);
     EXPECT_EQ(sink->keyframeRequests(VideoSink::KeyReason::threadSwitch), 1);
     EXPECT_EQ(sink->keyframeRequests(VideoSink::KeyReason::late), 0);
     EXPECT_EQ(log.startingWith("Empfänger: Keyframe angefordert (Wechsel auf Frame-Threads)").size(), 1u);
+}
+
+// In the first moments of a stream, frames that wait past the bound are
+// decoded all the same, unless the decoder moves to other threads, which
+// needs the keyframe anyway.
+TEST_F(VideoSinkTest, lateFramesInAStreamsFirstMomentsAreDecodedUnlessTheDecoderMoves) {
+    for (const bool moves : {false, true}) {
+        SCOPED_TRACE(moves ? "moves" : "stays");
+        shown.clear();
+        keyframeRequests = 0;
+        Turnstile turnstile;
+        auto layer = startSlow(turnstile, 0.010, 60);
+        layer->moveWhenBehind = moves;
+        ASSERT_TRUE(burstBehindFrameOne(turnstile, true));
+        EXPECT_EQ(shown.size(), moves ? 6u : 8u);
+        EXPECT_EQ(keyframeRequests, moves ? 1 : 0);
+        EXPECT_EQ(sink->lateSkips(), moves ? 1 : 0);
+        EXPECT_GE(layer->behind, 1) << "the layer is told all the same";
+    }
 }
 
 // Frames that the network delivers in bunches of three, as Wi-Fi does,
