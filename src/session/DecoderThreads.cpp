@@ -6,6 +6,10 @@
 namespace quorvel {
 
 void DecoderThreads::record(Seconds decodeTime) {
+    if (warmedUp_ < warmUp) {
+        ++warmedUp_;
+        return;
+    }
     if (recorded_ == window) {
         // A new window: one slow stretch long ago is no reason now.
         recorded_ = 0;

@@ -31,6 +31,8 @@ TEST(DecoderThreadsTest, movesOnceAWholeWindowTookLongerThanTheFrameIntervalOnAv
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         DecoderThreads threads(c.cores);
+        // However slow the warm-up, it is not judged.
+        for (int i = 0; i < DecoderThreads::warmUp; ++i) threads.record(1.0);
         for (int i = 0; i < DecoderThreads::window; ++i) {
             EXPECT_EQ(threads.frameThreadsWanted(c.interval / 1000), std::nullopt) << "before a whole window";
             threads.record(c.decodes[std::size_t(i) % c.decodes.size()] / 1000);
@@ -42,6 +44,7 @@ TEST(DecoderThreadsTest, movesOnceAWholeWindowTookLongerThanTheFrameIntervalOnAv
 
 TEST(DecoderThreadsTest, eachWindowIsJudgedOnItsOwn) {
     DecoderThreads threads(4);
+    for (int i = 0; i < DecoderThreads::warmUp; ++i) threads.record(0.010);
     // A slow start (a decoder warming up, a keyframe) is forgotten once a
     // window that keeps up follows.
     for (int i = 0; i < DecoderThreads::window; ++i) threads.record(0.010);
@@ -69,6 +72,7 @@ TEST(DecoderThreadsTest, aDecoderBehindIsJudgedFromTheFewDecodesSoFar) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         DecoderThreads threads(4);
+        for (int i = 0; i < DecoderThreads::warmUp; ++i) threads.record(0.010);
         for (double d : c.decodes) threads.record(d / 1000);
         EXPECT_EQ(threads.frameThreadsWanted(1.0 / 60), std::nullopt) << "not a whole window";
         EXPECT_EQ(threads.frameThreadsWantedBehind(1.0 / 60), c.threads);
