@@ -156,17 +156,20 @@ void VideoSink::process(const Bytes& payload, Seconds arrived) {
         droppedFrames_.fetch_add(1);
         requestKeyframe(waitReason_);
         return;
-    } else if (late(waited) && Time::media() >= judgedFrom_) {
-        // Frames behind this one would only keep the delay.
-        if (lateSkips_.fetch_add(1) == 0)
-            Log::info("Empfänger: Decoder kommt nicht nach (ein Bild wartete " +
-                      std::to_string(int(waited * 1000 + 0.5)) + " ms), weiter ab dem nächsten Keyframe");
-        droppedFrames_.fetch_add(1);
+    } else if (late(waited)) {
         // A decoder that can do better on other threads moves at the very
         // keyframe the skip waits for: one request serves both.
         layer_->fallingBehind();
-        waitForKeyframe(layer_->wantsKeyframe() ? KeyReason::threadSwitch : KeyReason::late);
-        return;
+        const bool moving = layer_->wantsKeyframe();
+        if (moving || Time::media() >= judgedFrom_) {
+            // Frames behind this one would only keep the delay.
+            if (lateSkips_.fetch_add(1) == 0)
+                Log::info("Empfänger: Decoder kommt nicht nach (ein Bild wartete " +
+                          std::to_string(int(waited * 1000 + 0.5)) + " ms), weiter ab dem nächsten Keyframe");
+            droppedFrames_.fetch_add(1);
+            waitForKeyframe(moving ? KeyReason::threadSwitch : KeyReason::late);
+            return;
+        }
     }
 
     if (recoveredFromFailure() || !format_) return;

@@ -51,9 +51,9 @@ public:
     // The first moments of a stream are slow on a small machine for reasons
     // that pass (a fresh decoder's buffers, the window being made): for
     // this long after the stream's first keyframe a late frame is decoded
-    // all the same (the count still bounds what waits), and the decoder is
-    // not told it fell behind: a move to frame threads would cost delay for
-    // the whole session.
+    // all the same (the count still bounds what waits), unless the decoder,
+    // told it fell behind, moves to other threads (it leaves its own first
+    // decodes out of that judgement).
     static constexpr Seconds warmUp = 0.5;
     static constexpr int highestFrameRate = 240;
     // A decoder on frame threads holds the newest pictures until more

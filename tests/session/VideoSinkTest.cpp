@@ -728,17 +728,22 @@ TEST_F(VideoSinkTest, aLateSkipThatMovesTheDecoderAsksOnceForTheMovesKeyframe) {
 }
 
 // In the first moments of a stream, frames that wait past the bound are
-// decoded all the same, and the decoder is not told: slow moments at the
-// start would otherwise cost the whole session the delay of frame threads.
-TEST_F(VideoSinkTest, lateFramesInAStreamsFirstMomentsAreDecodedAndTheDecoderIsNotTold) {
-    Turnstile turnstile;
-    auto layer = startSlow(turnstile, 0.010, 60);
-    layer->moveWhenBehind = true;
-    ASSERT_TRUE(burstBehindFrameOne(turnstile, true));
-    EXPECT_EQ(shown.size(), 8u);
-    EXPECT_EQ(keyframeRequests, 0);
-    EXPECT_EQ(sink->lateSkips(), 0);
-    EXPECT_EQ(layer->behind, 0);
+// decoded all the same, unless the decoder moves to other threads, which
+// needs the keyframe anyway.
+TEST_F(VideoSinkTest, lateFramesInAStreamsFirstMomentsAreDecodedUnlessTheDecoderMoves) {
+    for (const bool moves : {false, true}) {
+        SCOPED_TRACE(moves ? "moves" : "stays");
+        shown.clear();
+        keyframeRequests = 0;
+        Turnstile turnstile;
+        auto layer = startSlow(turnstile, 0.010, 60);
+        layer->moveWhenBehind = moves;
+        ASSERT_TRUE(burstBehindFrameOne(turnstile, true));
+        EXPECT_EQ(shown.size(), moves ? 6u : 8u);
+        EXPECT_EQ(keyframeRequests, moves ? 1 : 0);
+        EXPECT_EQ(sink->lateSkips(), moves ? 1 : 0);
+        EXPECT_GE(layer->behind, 1) << "the layer is told all the same";
+    }
 }
 
 // Frames that the network delivers in bunches of three, as Wi-Fi does,
