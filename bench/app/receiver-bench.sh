@@ -35,7 +35,11 @@
 #   screen memory); BENCH_PLAYER_CORES, BENCH_SENDER_CORES, BENCH_METER_CORES
 #   place the programs of the screen section (default 8-11, 4-7 and 14), and
 #   BENCH_SCREEN_CASES picks its cases (1080p60-h264 1080p60-hevc
-#   2160p60-hevc 2160p30-h264 720p60-h264).
+#   2160p60-hevc 2160p30-h264 720p60-h264) and BENCH_SCREEN_RUNS its players
+#   (opengl software gpu x11 two x11two, and with BENCH_BASE_RECEIVER=PROGRAM
+#   another build's receiver, "base" and "basetwo", to compare before and
+#   after a change in one run); BENCH_PERF_DIR=DIR keeps a perf
+#   profile of each measured player there.
 #
 # Everything runs privately: an Xvfb, a session bus, a system bus with an
 # Avahi daemon on loopback (the test fixture), a scratch home for each side,
@@ -105,7 +109,7 @@ start_receiver() {  # [taskset cores]
     rm -f "$log"
     if [ -n "${1:-}" ]; then set -- taskset -c "$1"; fi
     env HOME="$rx" XDG_CONFIG_HOME="$rx/.config" XDG_DATA_HOME="$rx/.local/share" XDG_RUNTIME_DIR="$rx/run" \
-        LANGUAGE=de QT_QPA_PLATFORM=xcb LP_NUM_THREADS=2 QUORVEL_DRAWING="${drawing:-}" "$@" "$receiver" \
+        LANGUAGE=de QT_QPA_PLATFORM=xcb LP_NUM_THREADS=2 QUORVEL_DRAWING="${drawing:-}" "$@" "${receiverBinary:-$receiver}" \
         >"$work/receiver.out" 2>&1 &
     rxpid=$!
     pids+=("$rxpid")
@@ -132,6 +136,9 @@ stream() {
 field() { echo "$1" | tr ' ' '\n' | sed -n "s/^$2=//p"; }
 # BENCH_SECTIONS picks some of: glass twocores steady screen memory (default all).
 want() { [ -z "${BENCH_SECTIONS:-}" ] || [[ " $BENCH_SECTIONS " == *" $1 "* ]]; }
+# BENCH_SCREEN_RUNS picks the screen section's players: opengl software gpu
+# x11 two x11two (default all); those left out count as 0.
+run() { [ -z "${BENCH_SCREEN_RUNS:-}" ] || [[ " $BENCH_SCREEN_RUNS " == *" $1 "* ]]; }
 
 if want glass; then
 echo "== glass to glass and first picture (1080p60, 10 s each)"
@@ -242,9 +249,19 @@ ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
 # a new picture), into $work/onscreen
 onscreen() {
     local t0 t1 out drawn
+    local profiler=
+    if [ -n "${BENCH_PERF_DIR:-}" ]; then
+        # Where the time goes, for each player and case: perf report -i on
+        # the file (--sort dso shows the decoder's share).
+        mkdir -p "$BENCH_PERF_DIR"
+        taskset -c "$meterCores" perf record -q -F 499 -p "$1" -o "$BENCH_PERF_DIR/$perfName.data" \
+            -- sleep "$measureSeconds" >/dev/null 2>&1 &
+        profiler=$!
+    fi
     t0=$(ticks "$1")
     out=$(taskset -c "$meterCores" "$counter" "$measureSeconds" "$work/seen.txt")
     t1=$(ticks "$1")
+    if [ -n "$profiler" ]; then wait "$profiler" || true; fi
     drawn=$(field "$out" drawn)
     awk -v d="$drawn" -v u="$(field "$out" updates)" -v s="$measureSeconds" -v t="$((t1 - t0))" \
         -v hz="$(getconf CLK_TCK)" 'BEGIN {
@@ -284,7 +301,7 @@ receiver_onscreen() {
         --stats --sent-log "$work/sent.txt" >"$work/sender.out" 2>&1 &
     local streamer=$!
     sleep 3
-    onscreen "$rxpid"
+    perfName="$1-${receiverBinary:+base-}receiver-${2:-software}-$3" onscreen "$rxpid"
     wait "$streamer" || true
     glass_to_screen
     # What was decoded (the receiver's own statistics), to tell a slow
@@ -292,7 +309,14 @@ receiver_onscreen() {
     local stats
     stats=$(grep '^Statistik:' "$work/sender.out" || echo "Statistik: fps=0 keyframe_requests=-1")
     field "$stats" fps >"$work/decoded"
-    field "$stats" keyframe_requests >"$work/requests"
+    # The requests with the receiver's reason for each (its log names the
+    # bound or the failure that asked), and when the decoder changed threads.
+    echo "$(field "$stats" keyframe_requests) ($(grep -o 'Keyframe angefordert ([^)]*)' "$rxlog" |
+        sed 's/.*(\(.*\))/\1/' | sort | uniq -c | awk '{ n = $1; $1 = ""; printf "%s%s %d", sep, substr($0, 2), n; sep = ", " }'))" \
+        >"$work/requests"
+    grep -o 'Empfänger: Decoder [^,]*, Software, [0-9]* Frame-Threads ([^)]*)\|Decoder kommt [^:]*' "$rxlog" |
+        sed 's/^/    receiver: /' >&2 || true
+    if [ -n "${BENCH_PERF_DIR:-}" ]; then cp "$rxlog" "$BENCH_PERF_DIR/$1-${receiverBinary:+base-}receiver-${2:-software}-$3.log"; fi
     grep -q "Bild: " "$rxlog" &&
         grep -o "Bild: [A-Za-z]*" "$rxlog" | head -n 1 >&2
     stop_receiver
@@ -304,7 +328,7 @@ mpv_onscreen() {
     local player=$!
     pids+=("$player")
     sleep 2
-    onscreen "$player"
+    perfName="$1-mpv-$2-$3" onscreen "$player"
     kill "$player" 2>/dev/null || true
     wait "$player" 2>/dev/null || true
 }
@@ -327,26 +351,60 @@ while read -r name codec width height fps mbits; do
     [ "$width$fps" = 192060 ] && label=$codec
     clip "$name" "$codec" "$width" "$height" "$fps" "$mbits" </dev/null ||
         { echo "ffmpeg could not make the $name clip" >&2; continue; }
-    receiver_onscreen "$name" opengl "$playerCores" </dev/null
-    read -r glRate glCpu glExtra <"$work/onscreen"
-    read -r glScreen glDecoded <"$work/glass"
-    receiver_onscreen "$name" "" "$playerCores" </dev/null
-    read -r swRate swCpu swExtra <"$work/onscreen"
-    read -r swScreen swDecoded <"$work/glass"
-    read -r swReceived <"$work/decoded"
-    mpv_onscreen "$name" gpu "$playerCores" </dev/null
-    read -r gpuRate gpuCpu gpuExtra <"$work/onscreen"
-    mpv_onscreen "$name" x11 "$playerCores" </dev/null
-    read -r x11Rate x11Cpu x11Extra <"$work/onscreen"
+    glRate=0 glCpu=0 glExtra=0 glScreen=0 glDecoded=0 swRate=0 swCpu=0 swExtra=0 swScreen=0 swDecoded=0
+    swReceived=0 gpuRate=0 gpuCpu=0 gpuExtra=0 x11Rate=0 x11Cpu=0 x11Extra=0 twoRate=0 twoCpu=0 twoExtra=0
+    twoScreen=0 twoDecoded=0 twoReceived=0 twoRequests=- x11TwoRate=0 x11TwoCpu=0 x11TwoExtra=0
+    if run opengl; then
+        receiver_onscreen "$name" opengl "$playerCores" </dev/null
+        read -r glRate glCpu glExtra <"$work/onscreen"
+        read -r glScreen glDecoded <"$work/glass"
+    fi
+    if run software; then
+        receiver_onscreen "$name" "" "$playerCores" </dev/null
+        read -r swRate swCpu swExtra <"$work/onscreen"
+        read -r swScreen swDecoded <"$work/glass"
+        read -r swReceived <"$work/decoded"
+        echo "$label software keyframe requests $(cat "$work/requests")"
+    fi
+    if run gpu; then
+        mpv_onscreen "$name" gpu "$playerCores" </dev/null
+        read -r gpuRate gpuCpu gpuExtra <"$work/onscreen"
+    fi
+    if run x11; then
+        mpv_onscreen "$name" x11 "$playerCores" </dev/null
+        read -r x11Rate x11Cpu x11Extra <"$work/onscreen"
+    fi
     # Two cores for the player and the X server alike.
     taskset -acp "$twoCores" "$xserver" >/dev/null
-    receiver_onscreen "$name" "" "$twoCores" </dev/null
-    read -r twoRate twoCpu twoExtra <"$work/onscreen"
-    read -r twoScreen twoDecoded <"$work/glass"
-    read -r twoReceived <"$work/decoded"
-    read -r twoRequests <"$work/requests"
-    mpv_onscreen "$name" x11 "$twoCores" </dev/null
-    read -r x11TwoRate x11TwoCpu x11TwoExtra <"$work/onscreen"
+    if run two; then
+        receiver_onscreen "$name" "" "$twoCores" </dev/null
+        read -r twoRate twoCpu twoExtra <"$work/onscreen"
+        read -r twoScreen twoDecoded <"$work/glass"
+        read -r twoReceived <"$work/decoded"
+        twoRequests=$(cat "$work/requests")
+    fi
+    if run x11two; then
+        mpv_onscreen "$name" x11 "$twoCores" </dev/null
+        read -r x11TwoRate x11TwoCpu x11TwoExtra <"$work/onscreen"
+    fi
+    if [ -n "${BENCH_BASE_RECEIVER:-}" ]; then
+        if run basetwo; then
+            receiverBinary=$BENCH_BASE_RECEIVER receiver_onscreen "$name" "" "$twoCores" </dev/null
+            read -r baseTwoRate baseTwoCpu _ <"$work/onscreen"
+            read -r baseTwoScreen _ <"$work/glass"
+            echo "$label base receiver on two cores: $baseTwoRate/s ${baseTwoCpu} ms, glass to the screen median $baseTwoScreen ms, keyframe requests $(cat "$work/requests")"
+            awk -v c="$label" -v tc="$twoCpu" -v bc="$baseTwoCpu" -v yc="$x11TwoCpu" 'BEGIN {
+                printf "ratio %s base software on two cores CPU per picture: %.3f (base receiver / mpv --vo=x11 on the same two cores; this build %.3f)\n", c, (yc > 0 ? bc / yc : 0), (yc > 0 ? tc / yc : 0) }'
+        fi
+        taskset -acp "$playerCores" "$xserver" >/dev/null
+        if run base; then
+            receiverBinary=$BENCH_BASE_RECEIVER receiver_onscreen "$name" "" "$playerCores" </dev/null
+            read -r baseRate baseCpu _ <"$work/onscreen"
+            echo "$label base receiver software: $baseRate/s ${baseCpu} ms"
+            awk -v c="$label" -v sc="$swCpu" -v bc="$baseCpu" -v xc="$x11Cpu" 'BEGIN {
+                printf "ratio %s base software CPU per picture: %.3f (base receiver / mpv --vo=x11; this build %.3f)\n", c, (xc > 0 ? bc / xc : 0), (xc > 0 ? sc / xc : 0) }'
+        fi
+    fi
     taskset -acp "$playerCores" "$xserver" >/dev/null
     echo "$label on the screen: receiver OpenGL $glRate/s ${glCpu} ms, software $swRate/s ${swCpu} ms (decoded ${swReceived}/s), software on two cores $twoRate/s (decoded ${twoReceived}/s); mpv --vo=gpu $gpuRate/s ${gpuCpu} ms, --vo=x11 $x11Rate/s ${x11Cpu} ms"
     echo "$label drawings without a new picture: receiver OpenGL $glExtra/s, software $swExtra/s, software on two cores $twoExtra/s; mpv --vo=gpu $gpuExtra/s, --vo=x11 $x11Extra/s, --vo=x11 on two cores $x11TwoExtra/s"
@@ -370,7 +428,9 @@ fi
 
 # ---- memory between sessions --------------------------------------------------
 if want memory; then
-echo "== idle memory between sessions (1080p60 H.264, 35 sessions of 2 s)"
+# memory_pass LABEL: the figures of the receiver that receiverBinary names
+memory_pass() {
+echo "== idle memory between sessions${1:+ ($1)} (1080p60 H.264, 35 sessions of 2 s)"
 start_receiver
 rss() { awk '/VmRSS/ { print $2 }' "/proc/$rxpid/status"; }
 sleep 2
@@ -380,10 +440,13 @@ for i in $(seq 35); do
     stream h264 60 2 >/dev/null
     case $i in 1 | 10 | 35) sleep 3; idleAfter[$i]=$(rss) ;; esac
 done
-echo "idle RSS: before the first session ${idleBefore} KiB, after 1 session ${idleAfter[1]} KiB, after 10 ${idleAfter[10]} KiB, after 35 ${idleAfter[35]} KiB"
-awk -v b="$idleBefore" -v a1="${idleAfter[1]}" -v a10="${idleAfter[10]}" -v a35="${idleAfter[35]}" 'BEGIN {
-    printf "ratio idle memory after 35 sessions: %.3f (after 35 / after 1, goal <= 1.5)\n", a35 / a1
-    printf "ratio idle memory after 10 sessions: %.3f (after 10 / after 1)\n", a10 / a1
-    printf "ratio idle memory after the first session: %.3f (after 1 / before)\n", a1 / b }'
+echo "idle RSS${1:+ ($1)}: before the first session ${idleBefore} KiB, after 1 session ${idleAfter[1]} KiB, after 10 ${idleAfter[10]} KiB, after 35 ${idleAfter[35]} KiB"
+awk -v b="$idleBefore" -v a1="${idleAfter[1]}" -v a10="${idleAfter[10]}" -v a35="${idleAfter[35]}" -v l="${1:+$1 }" 'BEGIN {
+    printf "ratio %sidle memory after 35 sessions: %.3f (after 35 / after 1, goal <= 1.5)\n", l, a35 / a1
+    printf "ratio %sidle memory after 10 sessions: %.3f (after 10 / after 1)\n", l, a10 / a1
+    printf "ratio %sidle memory after the first session: %.3f (after 1 / before)\n", l, a1 / b }'
 stop_receiver
+}
+memory_pass ""
+if [ -n "${BENCH_BASE_RECEIVER:-}" ]; then receiverBinary=$BENCH_BASE_RECEIVER memory_pass base; fi
 fi

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include "app/CommandLine.h"
@@ -223,6 +224,12 @@ int quitRunning(int& argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // glibc gives each thread that allocates an arena of its own, and the
+    // picture conversion's threads come anew with every session: the arenas
+    // they leave keep what they once held, so that the idle receiver grew
+    // from session to session. Two (the main thread's and one for all
+    // others) keep it flat; the media path allocates little per picture.
+    mallopt(M_ARENA_MAX, 2);
     // Before the application object takes its own options out of argv, and
     // before an update can replace the program's file.
     const ProgramRestart restart = ProgramRestart::ofThisProgram(argc, argv);

@@ -22,21 +22,33 @@ public:
     static constexpr int mostFrameThreads = 4;
     // Room above the bare need, for the frames that decode slower.
     static constexpr double headroom = 1.25;
+    // The first decodes of a session say little (the decoder's buffers are
+    // still being made, and so is the window): they are not judged.
+    static constexpr int warmUp = 15;
+    // Decodes enough to judge by once frames already wait too long: the
+    // whole window would cost a skip to a keyframe for every few frames.
+    static constexpr int fewest = 5;
 
     // `cores` the decoder may use.
     explicit DecoderThreads(int cores) : cores_(cores) {}
 
-    // How long the decode of one picture took on slice threads.
+    // How long the decode of one picture (not a keyframe) took on slice threads.
     void record(Seconds decodeTime);
     // The frame threads to move to, answered once: none while slices keep
     // up, on a single core, or once the move has been made.
     std::optional<int> frameThreadsWanted(Seconds frameInterval);
+    // The same judgement for a decoder whose frames already wait past the
+    // bound: from the decodes of the window so far, if there are a few.
+    std::optional<int> frameThreadsWantedBehind(Seconds frameInterval);
 
     // What `threads` frame threads cost in delay.
     static Seconds delay(int threads, Seconds frameInterval) { return (threads - 1) * frameInterval; }
 
 private:
+    std::optional<int> judge(Seconds frameInterval, int fewestDecodes);
+
     int cores_;
+    int warmedUp_ = 0;  // decodes of the warm-up seen
     int recorded_ = 0;
     Seconds sum_ = 0;
     bool moved_ = false;

@@ -66,6 +66,9 @@ public:
     // software decoder's frame threads); a layer that never does keeps these.
     // The stream's frame interval: what decoding has to keep up with.
     virtual void setFrameInterval(Seconds) {}
+    // Frames waited past the sink's time bound: the layer may decide now to
+    // change how it decodes (then it wants a keyframe).
+    virtual void fallingBehind() {}
     // True when the layer waits for a keyframe to change how it decodes.
     virtual bool wantsKeyframe() const { return false; }
     // True while decoded pictures wait inside the decoder for later samples.

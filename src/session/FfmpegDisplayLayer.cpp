@@ -212,6 +212,15 @@ bool FfmpegDisplayLayer::open(const std::shared_ptr<const VideoFormat>& format) 
         return false;
     }
     applyLowDelaySettings(context.get(), options_.threads);
+    if (format->codec == VideoCodec::hevc && options_.threads == 0) {
+        // HEVC shares a picture out by its rows, each waiting on the row
+        // above: every thread beyond two adds sleeps and wake-ups for each
+        // row, not pictures (measured on four cores: 18 % less CPU per
+        // picture with two threads than with FFmpeg's five at 1080p60, no
+        // later on the screen; 9 % less at 2160p60, 2 ms later). A decoder
+        // that two cannot keep up with moves to frame threads.
+        context->thread_count = std::min(decoderCores(options_), hevcSliceThreads);
+    }
     AVBufferRef* device = hardwareDevice(format->codec);
     const int frameThreads = device ? 0 : frameThreads_;
     if (frameThreads > 0) {
@@ -285,19 +294,28 @@ void FfmpegDisplayLayer::enqueue(const VideoSample& sample) {
     ++inDecoder_;
     if (!receivePictures()) return;
     status_ = Status::rendering;
-    if (frameThreads_ == 0 && !decodingInHardware())
+    // Keyframes decode slower by nature (and the first on a fresh decoder
+    // slower still): the frames between them tell whether slices keep up.
+    if (frameThreads_ == 0 && !sample.keyframe && !decodingInHardware())
         judge(std::chrono::duration<Seconds>(std::chrono::steady_clock::now() - started).count());
 }
 
 void FfmpegDisplayLayer::judge(Seconds decodeTime) {
     threading_.record(decodeTime);
-    const auto threads = threading_.frameThreadsWanted(frameInterval_);
-    if (!threads) return;
-    pendingFrameThreads_ = *threads;
+    if (const auto threads = threading_.frameThreadsWanted(frameInterval_)) moveToFrameThreads(*threads);
+}
+
+void FfmpegDisplayLayer::fallingBehind() {
+    if (frameThreads_ > 0 || pendingFrameThreads_ > 0 || decodingInHardware()) return;
+    if (const auto threads = threading_.frameThreadsWantedBehind(frameInterval_)) moveToFrameThreads(*threads);
+}
+
+void FfmpegDisplayLayer::moveToFrameThreads(int threads) {
+    pendingFrameThreads_ = threads;
     Log::info("Empfänger: Decoder kommt mit Slice-Threads nicht nach (Bildabstand " +
               std::to_string(int(frameInterval_ * 1000 + 0.5)) + " ms), ab dem nächsten Keyframe " +
-              std::to_string(*threads) + " Frame-Threads: " +
-              std::to_string(int(DecoderThreads::delay(*threads, frameInterval_) * 1000 + 0.5)) +
+              std::to_string(threads) + " Frame-Threads: " +
+              std::to_string(int(DecoderThreads::delay(threads, frameInterval_) * 1000 + 0.5)) +
               " ms mehr Verzögerung");
 }
 

@@ -34,7 +34,7 @@ struct DecoderOptions {
         software,
     };
     Hardware hardware = Hardware::automatic;
-    int threads = 0;  // slice threads; 0 lets FFmpeg take one per core
+    int threads = 0;  // slice threads; 0 lets FFmpeg take one per core (HEVC: two)
     // Frame threads from the start; 0 starts on slice threads and moves to
     // frame threads only where slices cannot keep up with the stream.
     int frameThreads = 0;
@@ -43,6 +43,8 @@ struct DecoderOptions {
 class FfmpegDisplayLayer final : public DisplayLayer {
 public:
     using Options = DecoderOptions;
+    // Slice threads of an HEVC decoder left to choose its own (at most one a core).
+    static constexpr int hevcSliceThreads = 2;
     using Hardware = DecoderOptions::Hardware;
 
     explicit FfmpegDisplayLayer(Options options = {},
@@ -63,6 +65,7 @@ public:
     std::shared_ptr<FrameSlot> slot() const override { return slot_; }
     void setFrameInterval(Seconds interval) override { frameInterval_ = interval; }
     bool wantsKeyframe() const override { return pendingFrameThreads_ > 0; }
+    void fallingBehind() override;
     bool holdsPictures() const override { return frameThreads_ > 0 && inDecoder_ > 0; }
     void drainHeld() override;
     int framesOfDelay() const override { return framesOfDelay_.load(); }
@@ -101,6 +104,7 @@ private:
     bool receivePictures();
     // Judges, on slice threads, whether decoding keeps up.
     void judge(Seconds decodeTime);
+    void moveToFrameThreads(int threads);
     bool show(Frame frame);
     // The picture in the 4:2:0 layout of its depth; null when it cannot be converted.
     Frame toPlanar420(const AVFrame& frame);

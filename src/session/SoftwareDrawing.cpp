@@ -16,6 +16,8 @@ extern "C" {
 #include <thread>
 #include <utility>
 
+#include <sched.h>
+
 #include "session/ScalerColour.h"
 
 namespace quorvel {
@@ -87,7 +89,15 @@ QRect touched(const QRectF& r) { return r.toAlignedRect().adjusted(-1, -1, 1, 1)
 
 }  // namespace
 
-int SoftwareDrawing::defaultThreads() { return std::clamp(int(std::thread::hardware_concurrency()), 1, 4); }
+int SoftwareDrawing::defaultThreads() {
+    // The cores this process may run on: a receiver pinned to two would
+    // otherwise wake four threads for every picture on them.
+    cpu_set_t allowed;
+    const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                          ? CPU_COUNT(&allowed)
+                          : int(std::thread::hardware_concurrency());
+    return std::clamp(cores, 1, 4);
+}
 
 void SoftwareDrawing::ScalerFree::operator()(SwsContext* s) const { sws_freeContext(s); }
 

@@ -54,7 +54,7 @@ public:
     // What the last drawing put on the screen, in window coordinates.
     QRegion lastDrawn() const { return lastDrawn_; }
 
-    // Conversion threads for this machine: one a core, at most four (more
+    // Conversion threads for this process: one an allowed core, at most four (more
     // gain little on a 1080p window and take cores from the decoder).
     static int defaultThreads();
 

@@ -1,5 +1,8 @@
 #include "session/VideoSink.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "platform/dispatch/Weak.h"
 #include "protocol/VideoPacket.h"
 #include "session/FfmpegDisplayLayer.h"
@@ -26,10 +29,7 @@ void VideoSink::handle(Bytes payload) {
         // queued after an earlier gate would let the frames after this drop
         // decode without their reference. Drops in a row share one.
         if (!gateQueued_.exchange(true)) {
-            q_->async(weakly(shared_from_this(), [](VideoSink& self) {
-                self.waitingForKey_ = true;
-                self.requestKeyframe();
-            }));
+            q_->async(weakly(shared_from_this(), [](VideoSink& self) { self.waitForKeyframe(KeyReason::overflow); }));
         }
         return;
     }
@@ -38,13 +38,14 @@ void VideoSink::handle(Bytes payload) {
     const Seconds arrived = Time::media();
     q_->async(weakly(shared_from_this(), [payload = std::move(payload), arrived](VideoSink& self) {
         self.waiting_.fetch_sub(1);
-        self.process(payload, Time::media() - arrived);
+        self.process(payload, arrived);
     }));
 }
 
 void VideoSink::reset() {
     q_->async(weakly(shared_from_this(), [](VideoSink& self) {
         self.waitingForKey_ = true;
+        self.waitReason_ = KeyReason::start;
         self.format_.reset();
         self.currentSets_.clear();
         self.layer_->flushAndRemoveImage();
@@ -62,6 +63,7 @@ void VideoSink::release(std::function<void()> done) {
     q_->async([weak = weak_from_this(), done = std::move(done)] {
         if (auto self = weak.lock()) {
             self->waitingForKey_ = true;
+            self->waitReason_ = KeyReason::start;
             self->format_.reset();
             self->currentSets_.clear();
             self->layer_->release();
@@ -70,11 +72,34 @@ void VideoSink::release(std::function<void()> done) {
     });
 }
 
-void VideoSink::requestKeyframe() {
+const char* VideoSink::text(KeyReason reason) {
+    switch (reason) {
+        case KeyReason::start: return "Beginn";
+        case KeyReason::noFormat: return "kein Format";
+        case KeyReason::overflow: return "Warteschlange voll";
+        case KeyReason::late: return "zu spät für den Decoder";
+        case KeyReason::decoderError: return "Decoder-Fehler";
+        case KeyReason::threadSwitch: return "Wechsel auf Frame-Threads";
+        case KeyReason::drained: return "Pause";
+    }
+    return "?";
+}
+
+void VideoSink::requestKeyframe(KeyReason reason) {
     Seconds now = Time::media();
     if (now - lastKeyRequest_ <= keyframeRequestInterval) return;
     lastKeyRequest_ = now;
+    requests_[int(reason)].fetch_add(1);
+    // Each request costs the sender a large picture: the log says which
+    // bound or failure asked for it.
+    Log::info(std::string("Empfänger: Keyframe angefordert (") + text(reason) + ")");
     if (onNeedKeyframe) onNeedKeyframe();
+}
+
+void VideoSink::waitForKeyframe(KeyReason reason) {
+    waitingForKey_ = true;
+    waitReason_ = reason;
+    requestKeyframe(reason);
 }
 
 bool VideoSink::recoveredFromFailure() {
@@ -89,13 +114,17 @@ bool VideoSink::recoveredFromFailure() {
                         error ? *error : L("unbekannter Fehler")));
     }
     layer_->flush();
-    waitingForKey_ = true;
     droppedFrames_.fetch_add(1);
-    requestKeyframe();
+    waitForKeyframe(KeyReason::decoderError);
     return true;
 }
 
-void VideoSink::process(const Bytes& payload, Seconds waited) {
+void VideoSink::process(const Bytes& payload, Seconds arrived) {
+    // A keyframe is decoded however long it takes (it is where the picture
+    // catches up, and its decode may take several frame intervals): the
+    // frames that arrived meanwhile have waited for it, not for a decoder
+    // that falls behind, and their wait counts from its end.
+    const Seconds waited = Time::media() - std::max(arrived, keyDecoded_);
     // The access unit stays in the payload, which outlives the decode: the
     // layer's copy into the decoder's padded buffer is its only one.
     std::span<const std::uint8_t> unit;
@@ -113,28 +142,34 @@ void VideoSink::process(const Bytes& payload, Seconds waited) {
             currentCodec_ = packet->codec;
             layer_->flush();
         }
+        previousWait_ = waited;
         if (waitingForKey_) {
             if (!format_) {
                 droppedFrames_.fetch_add(1);
-                requestKeyframe();
+                waitForKeyframe(KeyReason::noFormat);
                 return;
             }
+            if (waitReason_ == KeyReason::start) judgedFrom_ = Time::media() + warmUp;
             waitingForKey_ = false;
         }
     } else if (waitingForKey_) {
         droppedFrames_.fetch_add(1);
-        requestKeyframe();
+        requestKeyframe(waitReason_);
         return;
-    } else if (const Seconds limit = maxWaitFrames * frameInterval_.load(); limit > 0 && waited > limit) {
-        // A keyframe is decoded however late it is: it is where the picture
-        // catches up. Frames behind it would only keep the delay.
-        if (lateSkips_.fetch_add(1) == 0)
-            Log::info("Empfänger: Decoder kommt nicht nach (ein Bild wartete " +
-                      std::to_string(int(waited * 1000 + 0.5)) + " ms), weiter ab dem nächsten Keyframe");
-        waitingForKey_ = true;
-        droppedFrames_.fetch_add(1);
-        requestKeyframe();
-        return;
+    } else if (late(waited)) {
+        // A decoder that can do better on other threads moves at the very
+        // keyframe the skip waits for: one request serves both.
+        layer_->fallingBehind();
+        const bool moving = layer_->wantsKeyframe();
+        if (moving || Time::media() >= judgedFrom_) {
+            // Frames behind this one would only keep the delay.
+            if (lateSkips_.fetch_add(1) == 0)
+                Log::info("Empfänger: Decoder kommt nicht nach (ein Bild wartete " +
+                          std::to_string(int(waited * 1000 + 0.5)) + " ms), weiter ab dem nächsten Keyframe");
+            droppedFrames_.fetch_add(1);
+            waitForKeyframe(moving ? KeyReason::threadSwitch : KeyReason::late);
+            return;
+        }
     }
 
     if (recoveredFromFailure() || !format_) return;
@@ -143,18 +178,33 @@ void VideoSink::process(const Bytes& payload, Seconds waited) {
     sample->timestamp = packet->timestamp;
     sample->keyframe = packet->keyframe;
     layer_->enqueue(*sample);
+    if (packet->keyframe) keyDecoded_ = Time::media();
     ++enqueued_;
     if (onShown) onShown(packet->timestamp);
     followLayer();
 }
 
+bool VideoSink::late(Seconds waited) {
+    const Seconds interval = frameInterval_.load();
+    const Seconds before = std::exchange(previousWait_, waited);
+    if (interval <= 0) return false;
+    // Frame threads make each frame wait for a thread of its own: the
+    // frames of delay they add (logged when they start) are theirs.
+    const double held = layer_->framesOfDelay();
+    const Seconds limit = (maxWaitFrames + held) * interval;
+    if (waited > (maxWaitFramesCatchingUp + held) * interval) return true;
+    return waited > limit && before > limit && waited >= before;
+}
+
 void VideoSink::followLayer() {
-    if (layer_->wantsKeyframe()) requestKeyframe();
+    if (layer_->wantsKeyframe()) requestKeyframe(KeyReason::threadSwitch);
     if (!layer_->holdsPictures()) return;
     q_->after(heldPictureWait, weakly(shared_from_this(), [mark = enqueued_](VideoSink& self) {
         if (self.enqueued_ != mark || !self.layer_->holdsPictures()) return;
         self.layer_->drainHeld();
         // The frames that follow lean on pictures the drain let go.
+        // A sink already waiting for a keyframe keeps its reason.
+        if (!self.waitingForKey_) self.waitReason_ = KeyReason::drained;
         self.waitingForKey_ = true;
     }));
 }

@@ -8,6 +8,7 @@
 // handle and reset may be called from any thread; all work, and every
 // callback, runs on the sink's serial queue "quorvel.decode".
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -41,12 +42,38 @@ public:
     // the next keyframe, which it asks for. A decoder that falls behind
     // then shows fewer pictures instead of pictures ever further behind.
     // Until the stream names its frame rate, only the count bounds it.
+    // A frame past it is late when the one before it was late too and this
+    // one waited no less: a decoder catching up after a large keyframe (the
+    // wait shrinking from frame to frame) is not skipped, unless its frames
+    // wait past the bound doubled.
     static constexpr double maxWaitFrames = 2;
+    static constexpr double maxWaitFramesCatchingUp = 2 * maxWaitFrames;
+    // The first moments of a stream are slow on a small machine for reasons
+    // that pass (a fresh decoder's buffers, the window being made): for
+    // this long after the stream's first keyframe a late frame is decoded
+    // all the same (the count still bounds what waits), unless the decoder,
+    // told it fell behind, moves to other threads (it leaves its own first
+    // decodes out of that judgement).
+    static constexpr Seconds warmUp = 0.5;
     static constexpr int highestFrameRate = 240;
     // A decoder on frame threads holds the newest pictures until more
     // frames follow; a stream that pauses (a still screen sends nothing) has
     // them put out after this long.
     static constexpr Seconds heldPictureWait = 0.1;
+
+    // Why the sink waits for a keyframe, and so why it asks for one.
+    enum class KeyReason {
+        start,         // a new stream, or one reset or released
+        noFormat,      // the keyframe's parameter sets gave no usable format
+        overflow,      // more payloads waited than the count allows
+        late,          // a frame waited longer than the time bound
+        decoderError,  // the layer failed
+        threadSwitch,  // the layer changes its threads at the next keyframe
+        drained,       // held pictures were let go after a pause
+    };
+    static constexpr int keyReasons = 7;
+    // The reason's words in the log.
+    static const char* text(KeyReason reason);
 
     // A sink on the FFmpeg layer, or on `layer` when one is given.
     static std::shared_ptr<VideoSink> make(std::shared_ptr<DisplayLayer> layer = nullptr);
@@ -75,6 +102,8 @@ public:
     std::int64_t droppedFrames() const { return droppedFrames_.load(); }
     // Times a frame had waited too long and the sink skipped to a keyframe.
     std::int64_t lateSkips() const { return lateSkips_.load(); }
+    // Keyframe requests sent for `reason` (throttled ones not counted).
+    std::int64_t keyframeRequests(KeyReason reason) const { return requests_[int(reason)].load(); }
     // The frames of delay decoding adds (frame threads), read from any thread.
     int decodingDelayFrames() const { return layer_->framesOfDelay(); }
 
@@ -90,8 +119,12 @@ public:
 private:
     explicit VideoSink(std::shared_ptr<DisplayLayer> layer);
 
-    void process(const Bytes& payload, Seconds waited);
-    void requestKeyframe();
+    void process(const Bytes& payload, Seconds arrived);
+    // Whether a frame that waited `waited` is skipped to the next keyframe.
+    bool late(Seconds waited);
+    void requestKeyframe(KeyReason reason);
+    // Drops frames up to the next keyframe, which it asks for.
+    void waitForKeyframe(KeyReason reason);
     // True when the layer had failed: counted, reported, flushed, and gated again.
     bool recoveredFromFailure();
     // After a sample: what the layer asks for, and a look at held pictures later.
@@ -102,6 +135,7 @@ private:
     std::atomic<std::int64_t> overflowDrops_{0};
     std::atomic<std::int64_t> droppedFrames_{0};
     std::atomic<std::int64_t> lateSkips_{0};
+    std::array<std::atomic<std::int64_t>, keyReasons> requests_{};
     std::atomic<Seconds> frameInterval_{0};  // 0 until the stream names its rate
     // The last task queued is a gate: further drops need no second one.
     std::atomic<bool> gateQueued_{false};
@@ -113,9 +147,13 @@ private:
     std::vector<Bytes> currentSets_;
     VideoCodec currentCodec_ = VideoCodec::hevc;
     bool waitingForKey_ = true;
+    KeyReason waitReason_ = KeyReason::start;  // why waitingForKey_ was set
     Seconds lastKeyRequest_ = 0;
     std::int64_t failures_ = 0;  // over the sink's whole life
     std::int64_t enqueued_ = 0;  // samples handed to the layer
+    Seconds previousWait_ = 0;   // how long the frame before waited
+    Seconds keyDecoded_ = 0;     // media time the last keyframe's decode ended
+    Seconds judgedFrom_ = 0;     // media time from which late frames are skipped
 };
 
 }  // namespace quorvel

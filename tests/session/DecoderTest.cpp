@@ -524,7 +524,7 @@ TEST_F(DecoderTest, frameThreadsHoldOnePictureBackAndDrainHeldPutsItOut) {
 // threads at the next keyframe, which the layer asks for; pictures stay those
 // of a plain decode throughout. One that keeps up stays on slices.
 TEST_F(DecoderTest, slicesThatCannotKeepUpGiveWayToFrameThreadsAtTheNextKeyframe) {
-    auto packets = encodeStream({VideoCodec::h264, 320, 180, 40, false, {0, 34}});
+    auto packets = encodeStream({VideoCodec::h264, 320, 180, 60, false, {0, 54}});
     auto expected = referenceDecode(packets);
     for (const bool keepsUp : {true, false}) {
         SCOPED_TRACE(keepsUp ? "keeps up" : "too slow");
@@ -539,8 +539,10 @@ TEST_F(DecoderTest, slicesThatCannotKeepUpGiveWayToFrameThreadsAtTheNextKeyframe
             sample.keyframe = packets[i].keyframe;
             layer.enqueue(sample);
             while (auto picture = layer.slot()->take()) seen.push_back(hashOf(*picture));
-            if (i + 1 == std::size_t(DecoderThreads::window) - 1) EXPECT_FALSE(layer.wantsKeyframe());
-            if (i + 1 == std::size_t(DecoderThreads::window)) EXPECT_EQ(layer.wantsKeyframe(), !keepsUp);
+            // The keyframe at 0 is not judged, nor the warm-up after it.
+            const auto judged = std::size_t(DecoderThreads::warmUp + DecoderThreads::window);
+            if (i == judged - 1) EXPECT_FALSE(layer.wantsKeyframe());
+            if (i == judged) EXPECT_EQ(layer.wantsKeyframe(), !keepsUp);
         }
         EXPECT_FALSE(layer.wantsKeyframe());
         EXPECT_EQ(layer.framesOfDelay(), keepsUp ? 0 : 1);

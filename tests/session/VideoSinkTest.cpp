@@ -92,8 +92,13 @@ public:
     bool requiresFlushToResumeDecoding() const override { return needsFlush; }
     std::shared_ptr<FrameSlot> slot() const override { return frames; }
 
+    void fallingBehind() override {
+        ++behind;
+        wantsKey = wantsKey || moveWhenBehind;
+    }
     bool wantsKeyframe() const override { return wantsKey; }
     bool holdsPictures() const override { return held; }
+    int framesOfDelay() const override { return delayFrames; }
     void drainHeld() override {
         ++drains;
         held = false;
@@ -102,7 +107,9 @@ public:
     bool needsFlush = false;
     bool wantsKey = false, held = false;  // as a layer on frame threads says
     bool holding = false;  // every sample leaves a picture held
-    int enqueued = 0, keyframes = 0, flushes = 0, drains = 0;
+    bool moveWhenBehind = false;  // as a layer on slice threads that can move
+    int delayFrames = 0;          // as a layer on frame threads says
+    int enqueued = 0, keyframes = 0, flushes = 0, drains = 0, behind = 0;
     std::shared_ptr<FrameSlot> frames = std::make_shared<FrameSlot>();
     std::function<void()> beforeEnqueue;  // runs on the sink's queue
 };
@@ -209,6 +216,34 @@ protected:
     void feedRaw(Bytes bytes) {
         sink->handle(std::move(bytes));
         sink->queue()->drain();
+    }
+
+    // A fake layer whose every decode waits at `turnstile`, then takes
+    // `decode`, on a sink told the stream's `fps`.
+    std::shared_ptr<FakeLayer> startSlow(Turnstile& turnstile, Seconds decode, std::int64_t fps) {
+        auto layer = std::make_shared<FakeLayer>();
+        layer->beforeEnqueue = [this, &turnstile, decode] {
+            turnstile.pass();
+            time->advance(decode);
+        };
+        start(layer);
+        sink->setFrameRate(fps);
+        return layer;
+    }
+
+    // A keyframe decoded (and the stream's first moments past, unless
+    // `warmingUp`), then frame 1 held inside the layer while frames 2 to 7
+    // arrive, then all let through; false when frame 1 never came.
+    bool burstBehindFrameOne(Turnstile& turnstile, bool warmingUp = false) {
+        turnstile.allow(1);
+        feedRaw(fakeFrame(0, true));
+        if (!warmingUp) time->advance(VideoSink::warmUp);
+        sink->handle(fakeFrame(1, false));
+        if (!turnstile.waitUntilArrived(2)) return false;
+        for (int i = 2; i <= 7; ++i) sink->handle(fakeFrame(i, false));
+        turnstile.open();
+        sink->queue()->drain();
+        return true;
     }
 
     std::size_t pictures() {
@@ -576,39 +611,34 @@ TEST_F(VideoSinkTest, everyDroppedFrameGatesUntilTheNextKeyframeAlsoBehindAKeyfr
     EXPECT_EQ(sink->droppedFrames(), 2 + 3);
 }
 
-// A decoder slower than the stream: a burst waits behind it, and what has
-// waited longer than two frame intervals is skipped up to the next keyframe
-// instead of being shown ever later. How long that is follows the stream's
-// frame rate.
+// A decoder slower than the stream: a burst waits behind it, and once two
+// frames in a row have waited longer than two frame intervals, the second no
+// less than the first, the rest is skipped up to the next keyframe instead
+// of being shown ever later. How long that is follows the stream's frame
+// rate.
 TEST_F(VideoSinkTest, framesThatWaitedLongerThanTwoFrameIntervalsAreSkippedToTheNextKeyframe) {
     struct Case {
         std::int64_t fps;
+        double decode;  // s
+        int delayFrames;  // the layer's own, on frame threads
         std::vector<double> shown;
     };
-    // Each decode takes 10 ms, so frame n of the burst has waited n × 10 ms.
+    // Frame 1 holds the decoder while 2 to 7 arrive: frame n waits n - 1 decodes.
     const Case cases[] = {
-        {60, {0, 1, 2, 3, 8, 9}},           // 33 ms: frame 4 is the first too late
-        {30, {0, 1, 2, 3, 4, 5, 6, 8, 9}},  // 67 ms: frame 7
-        {0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},  // no rate named: only the count bounds
+        {60, 0.010, 0, {0, 1, 2, 3, 4, 5, 8, 9}},     // 33 ms: frames 5 and 6 too late
+        {30, 0.015, 0, {0, 1, 2, 3, 4, 5, 6, 8, 9}},  // 67 ms: frames 6 and 7
+        {60, 0.012, 1, {0, 1, 2, 3, 4, 5, 6, 8, 9}},  // 50 ms with a frame held: frames 6 and 7
+        {0, 0.010, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},  // no rate named: only the count bounds
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fps);
         log.clear();
         shown.clear();
         keyframeRequests = 0;
-        auto layer = std::make_shared<FakeLayer>();
         Turnstile turnstile;
-        layer->beforeEnqueue = [&] {
-            turnstile.pass();
-            time->advance(0.010);
-        };
-        start(layer);
-        sink->setFrameRate(c.fps);
-        sink->handle(fakeFrame(0, true));
-        ASSERT_TRUE(turnstile.waitUntilArrived(1));
-        for (int i = 1; i <= 7; ++i) sink->handle(fakeFrame(i, false));
-        turnstile.open();
-        sink->queue()->drain();
+        auto layer = startSlow(turnstile, c.decode, c.fps);
+        layer->delayFrames = c.delayFrames;
+        ASSERT_TRUE(burstBehindFrameOne(turnstile));
         const bool bounded = c.shown.size() < 10;
         EXPECT_EQ(sink->lateSkips(), bounded ? 1 : 0);
         EXPECT_EQ(keyframeRequests, bounded ? 1 : 0);
@@ -622,6 +652,97 @@ TEST_F(VideoSinkTest, framesThatWaitedLongerThanTwoFrameIntervalsAreSkippedToThe
         EXPECT_EQ(sink->droppedFrames(), std::int64_t(8 - (c.shown.size() - 2)));
         EXPECT_EQ(log.startingWith("Empfänger: Decoder kommt nicht nach (ein Bild wartete ").size(), bounded ? 1u : 0u);
         EXPECT_EQ(sink->overflowDrops(), 0);
+        EXPECT_EQ(sink->keyframeRequests(VideoSink::KeyReason::late), bounded ? 1 : 0);
+        EXPECT_EQ(log.startingWith("Empfänger: Keyframe angefordert (zu spät für den Decoder)").size(),
+                  bounded ? 1u : 0u);
+        EXPECT_EQ(layer->behind, bounded ? 1 : 0) << "the layer is told it fell behind";
+    }
+}
+
+// A keyframe may decode far longer than a frame interval (the first of a
+// session on a fresh decoder, or a large one): the frames that arrive
+// meanwhile are not late for it. A slow frame of another kind leaves the
+// ones behind it waiting too; a decoder that then catches up, each frame
+// waiting less than the one before, loses none of them, up to the bound
+// doubled.
+TEST_F(VideoSinkTest, framesBehindASlowKeyframeOrCatchingUpAfterASlowFrameAreDecoded) {
+    struct Case {
+        const char* what;
+        int slow;          // the frame that decodes slowly
+        double decode;     // s, its decode
+        std::vector<double> shown;
+    };
+    // At 60 frames a second the bound is 33 ms, doubled 67 ms; the other
+    // frames decode in 5 ms and arrive every 16.7 ms.
+    const Case cases[] = {
+        {"a slow keyframe", 0, 0.120, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+        {"a slow frame, caught up after", 1, 0.060, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+        {"a slow frame, past the doubled bound", 1, 0.090, {0, 1, 8}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        shown.clear();
+        keyframeRequests = 0;
+        Turnstile turnstile;
+        auto layer = startSlow(turnstile, 0.005, 60);
+        sink->queue()->drain();
+        if (c.slow == 1) {
+            turnstile.allow(1);
+            feedRaw(fakeFrame(0, true));
+            time->advance(VideoSink::warmUp);
+        }
+        sink->handle(fakeFrame(c.slow, c.slow == 0));
+        ASSERT_TRUE(turnstile.waitUntilArrived(c.slow + 1));
+        // The next three frames arrive while the slow one decodes.
+        for (int i = c.slow + 1; i <= c.slow + 3; ++i) {
+            time->advance(1.0 / 60);
+            sink->handle(fakeFrame(i, false));
+        }
+        time->advance(c.decode - 0.005 - 3.0 / 60);
+        turnstile.open();
+        sink->queue()->drain();
+        for (int i = c.slow + 4; i <= 7; ++i) {
+            time->advance(1.0 / 60);
+            feedRaw(fakeFrame(i, false));
+        }
+        EXPECT_EQ(keyframeRequests, c.shown.size() > 3 ? 0 : 1);
+        advance(1);
+        feedRaw(fakeFrame(8, true));
+        EXPECT_EQ(shown, c.shown);
+    }
+}
+
+// Frames that wait too long on a decoder that can move to other threads:
+// the skip to the next keyframe is the move's keyframe too, one request
+// named for the move.
+TEST_F(VideoSinkTest, aLateSkipThatMovesTheDecoderAsksOnceForTheMovesKeyframe) {
+    Turnstile turnstile;
+    auto layer = startSlow(turnstile, 0.010, 60);
+    layer->moveWhenBehind = true;
+    ASSERT_TRUE(burstBehindFrameOne(turnstile));
+    EXPECT_EQ(layer->behind, 1);
+    EXPECT_EQ(keyframeRequests, 1);
+    EXPECT_EQ(sink->keyframeRequests(VideoSink::KeyReason::threadSwitch), 1);
+    EXPECT_EQ(sink->keyframeRequests(VideoSink::KeyReason::late), 0);
+    EXPECT_EQ(log.startingWith("Empfänger: Keyframe angefordert (Wechsel auf Frame-Threads)").size(), 1u);
+}
+
+// In the first moments of a stream, frames that wait past the bound are
+// decoded all the same, unless the decoder moves to other threads, which
+// needs the keyframe anyway.
+TEST_F(VideoSinkTest, lateFramesInAStreamsFirstMomentsAreDecodedUnlessTheDecoderMoves) {
+    for (const bool moves : {false, true}) {
+        SCOPED_TRACE(moves ? "moves" : "stays");
+        shown.clear();
+        keyframeRequests = 0;
+        Turnstile turnstile;
+        auto layer = startSlow(turnstile, 0.010, 60);
+        layer->moveWhenBehind = moves;
+        ASSERT_TRUE(burstBehindFrameOne(turnstile, true));
+        EXPECT_EQ(shown.size(), moves ? 6u : 8u);
+        EXPECT_EQ(keyframeRequests, moves ? 1 : 0);
+        EXPECT_EQ(sink->lateSkips(), moves ? 1 : 0);
+        EXPECT_GE(layer->behind, 1) << "the layer is told all the same";
     }
 }
 
