@@ -17,6 +17,8 @@ VideoSink::VideoSink(std::shared_ptr<DisplayLayer> layer)
     : layer_(std::move(layer)), q_(SerialQueue::make("quorvel.decode")) {}
 
 void VideoSink::handle(Bytes payload) {
+    received_.fetch_add(1);
+    receivedBytes_.fetch_add(std::int64_t(payload.size()));
     if (waiting_.load() >= maxWaitingPayloads) {
         overflowDrops_.fetch_add(1);
         droppedFrames_.fetch_add(1);
@@ -74,6 +76,7 @@ void VideoSink::requestKeyframe() {
     Seconds now = Time::media();
     if (now - lastKeyRequest_ <= keyframeRequestInterval) return;
     lastKeyRequest_ = now;
+    keyframeRequests_.fetch_add(1);
     if (onNeedKeyframe) onNeedKeyframe();
 }
 

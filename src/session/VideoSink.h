@@ -75,6 +75,11 @@ public:
     std::int64_t droppedFrames() const { return droppedFrames_.load(); }
     // Times a frame had waited too long and the sink skipped to a keyframe.
     std::int64_t lateSkips() const { return lateSkips_.load(); }
+    // Video payloads that arrived, and their bytes, also those then dropped.
+    std::int64_t received() const { return received_.load(); }
+    std::int64_t receivedBytes() const { return receivedBytes_.load(); }
+    // Keyframes asked of the sender.
+    std::int64_t keyframeRequests() const { return keyframeRequests_.load(); }
     // The frames of delay decoding adds (frame threads), read from any thread.
     int decodingDelayFrames() const { return layer_->framesOfDelay(); }
 
@@ -102,6 +107,9 @@ private:
     std::atomic<std::int64_t> overflowDrops_{0};
     std::atomic<std::int64_t> droppedFrames_{0};
     std::atomic<std::int64_t> lateSkips_{0};
+    std::atomic<std::int64_t> received_{0};
+    std::atomic<std::int64_t> receivedBytes_{0};
+    std::atomic<std::int64_t> keyframeRequests_{0};
     std::atomic<Seconds> frameInterval_{0};  // 0 until the stream names its rate
     // The last task queued is a gate: further drops need no second one.
     std::atomic<bool> gateQueued_{false};
