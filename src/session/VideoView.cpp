@@ -25,7 +25,7 @@ namespace {
 // White at 60 % over the picture, 18 px medium.
 constexpr int statusAlpha = 153;
 constexpr int statusPixelSize = 18;
-// The statistics: small white text on a dark plate, a little off the corner.
+// The statistics: small white text on a dark plate, a little off the picture's corner.
 constexpr int statisticsPixelSize = 13;
 constexpr int statisticsMargin = 12;
 constexpr int statisticsPadding = 6;
@@ -179,7 +179,12 @@ void VideoView::setStatistics(const std::vector<std::string>& lines) {
 QRect VideoView::statisticsArea() const {
     if (statisticsImage_.isNull()) return {};
     const QSize size = (QSizeF(statisticsImage_.size()) / statisticsImage_.devicePixelRatio()).toSize();
-    return QRect(QPoint(statisticsMargin, statisticsMargin), size);
+    // The picture's top right corner: the top left is where a sender's own
+    // figures (a frame counter, a menu bar's left end) most often are.
+    const Rect picture = videoRect();
+    const int right = int(picture.maxX()) - statisticsMargin;
+    const int top = int(height() - picture.maxY()) + statisticsMargin;
+    return QRect(QPoint(std::max(0, right - size.width()), std::max(0, top)), size);
 }
 
 QRect VideoView::statusArea() const {

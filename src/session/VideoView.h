@@ -51,7 +51,7 @@ public:
     void setRemoteCursor(const Bytes& png, double hotX, double hotY, double width, double height,
                          double displayWidth);
     void moveCursor(double x, double y, bool visible);
-    // The statistics overlay's lines in the top left corner; none hides it.
+    // The statistics overlay's lines in the picture's top right corner; none hides it.
     void setStatistics(const std::vector<std::string>& lines);
 
     // What the cursor layer shows now: its frame and whether it is hidden.

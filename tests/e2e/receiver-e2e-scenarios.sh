@@ -906,8 +906,8 @@ scenario_monitors_bare() {
 }
 
 # The statistics overlay, toggled by its chord while a known clip streams as
-# it was coded: a constant 1.5 Mbit/s at 30 frames a second, bright in the
-# corner where the overlay goes. While shown, the receiver logs its figures
+# it was coded: a constant 1.5 Mbit/s at 30 frames a second, light grey in
+# the corner where the overlay goes. While shown, the receiver logs its figures
 # every second: the bitrate is within 5 % of what the sender's log says it
 # sent (the clip's coded pictures by their number, sizes from ffprobe), the
 # received and decoded rates within 5 % of the stream's, and every decoded
@@ -915,13 +915,14 @@ scenario_monitors_bare() {
 # its text in the corner, and not before or after; the chord never reaches
 # the sender.
 stats_clip() {
-    ffmpeg -v error -f lavfi -i testsrc2=size=640x360:rate=30 -t 30 -vf negate -pix_fmt yuv420p \
+    ffmpeg -v error -f lavfi -i testsrc2=size=640x360:rate=30 -t 30 -pix_fmt yuv420p \
         -c:v libx264 -preset ultrafast -tune zerolatency -bf 0 -g 30 -b:v 1500k -maxrate 1500k -bufsize 500k \
         -x264-params nal-hrd=cbr:force-cfr=1 "$work/clip.mp4" &&
         ffprobe -v error -select_streams v -show_entries packet=size -of csv=p=0 "$work/clip.mp4" >"$work/clip-sizes.txt"
 }
-# corner SHOT: the mean and the brightest grey of the overlay's corner, 0 to 1.
-corner() { convert "$1" -crop 200x90+20+20 +repage -colorspace gray -format "%[fx:mean] %[fx:maxima]" info:; }
+# corner SHOT: the mean and the brightest grey of the overlay's corner (the
+# picture's top right, a plain light grey of the clip's), 0 to 1.
+corner() { convert "$1" -crop 200x90+1700+20 +repage -colorspace gray -format "%[fx:mean] %[fx:maxima]" info:; }
 statistics_lines() { grep -c "Empfänger: Statistik bild=" "$log" || true; }
 scenario_stats() {
     stats_clip || fail "ffmpeg could not make the clip"
@@ -988,10 +989,10 @@ if abs(shown / mean("dekodiert") - 1) > 0.05:
     errors.append("drawn and replaced %.2f a second, decoded %.2f" % (shown, mean("dekodiert")))
 if int(steady[-1]["nicht_dekodiert"]) > 0:
     errors.append("frames not decoded: %s" % steady[-1]["nicht_dekodiert"])
-# The corner: bright picture before and after, dark plate with white text while shown.
+# The corner: light grey before and after (0.78), the dark plate with white text while shown.
 (b_mean, _), (s_mean, s_max), (a_mean, _) = [map(float, c.split()) for c in sys.argv[4:7]]
 print("corner: before %.2f, shown %.2f (brightest %.2f), after %.2f" % (b_mean, s_mean, s_max, a_mean))
-if not (b_mean > 0.7 and a_mean > 0.7 and s_mean < 0.5 and s_max > 0.85):
+if not (b_mean > 0.7 and a_mean > 0.7 and s_mean < 0.5 and s_max > 0.9):
     errors.append("the overlay is not on the screen as it should be")
 if errors:
     sys.exit("\n".join(errors))
