@@ -26,7 +26,9 @@
 #                    --vo=x11 playing the same file on the same X server and
 #                    renderer (mpv is installed from Debian when missing); the
 #                    software drawing and mpv --vo=x11 once more on two
-#                    cores, the X server on the same two
+#                    cores, the X server on the same two; and CPU per
+#                    picture with the statistics overlay shown, against
+#                    the same drawing with it hidden
 #   memory           the idle receiver's resident memory before its first
 #                    session and after 1, 10 and 35 sessions of 1080p
 #
@@ -35,7 +37,8 @@
 #   screen memory); BENCH_PLAYER_CORES, BENCH_SENDER_CORES, BENCH_METER_CORES
 #   place the programs of the screen section (default 8-11, 4-7 and 14), and
 #   BENCH_SCREEN_CASES picks its cases (1080p60-h264 1080p60-hevc
-#   2160p60-hevc 2160p30-h264 720p60-h264).
+#   2160p60-hevc 2160p30-h264 720p60-h264, and overlay: the statistics
+#   overlay shown against hidden).
 #
 # Everything runs privately: an Xvfb, a session bus, a system bus with an
 # Avahi daemon on loopback (the test fixture), a scratch home for each side,
@@ -274,17 +277,29 @@ for line in open(seen):
 print("%.2f %s" % (statistics.median(latencies) if latencies else 0, decoded))
 PY
 }
-# receiver_onscreen CLIP DRAWING CORES: figures into $work/onscreen and
-# $work/glass, what was decoded per second into $work/decoded, the keyframe
-# requests into $work/requests
+# receiver_onscreen CLIP DRAWING CORES [statistics]: figures into
+# $work/onscreen and $work/glass, what was decoded per second into
+# $work/decoded, the keyframe requests into $work/requests; with
+# "statistics", the overlay shown by its chord before the measurement and
+# the statistics lines logged meanwhile into $work/statistics
 receiver_onscreen() {
     drawing=$2 start_receiver "$3"
     taskset -c "$senderCores" "$sender" --host 127.0.0.1 --port "$port" --known --trust-dir "$tx/trust" --stream \
-        --coded-file "$work/clip-$1.mp4" --cursor --seconds $((measureSeconds + 5)) \
+        --coded-file "$work/clip-$1.mp4" --cursor --seconds $((measureSeconds + 6)) \
         --stats --sent-log "$work/sent.txt" >"$work/sender.out" 2>&1 &
     local streamer=$!
     sleep 3
+    local before=0
+    if [ "${4:-}" = statistics ]; then
+        xdotool key ctrl+alt+super+s
+        for _ in $(seq 50); do grep -q "Statistik eingeblendet" "$rxlog" && break; sleep 0.1; done
+        grep -q "Statistik eingeblendet" "$rxlog" || echo "the statistics chord showed nothing" >&2
+        # Its first figures drawn before the measurement begins.
+        sleep 1
+        before=$(grep -c "Statistik bild=" "$rxlog" || true)
+    fi
     onscreen "$rxpid"
+    echo $(($(grep -c "Statistik bild=" "$rxlog" || true) - before)) >"$work/statistics"
     wait "$streamer" || true
     glass_to_screen
     # What was decoded (the receiver's own statistics), to tell a slow
@@ -366,6 +381,37 @@ while read -r name codec width height fps mbits; do
         printf "ratio %s glass to the screen, OpenGL: %.3f (to the decoded picture / to the screen), %.2f ms more (goal under 16.7)\n", c, (gs > 0 ? gd / gs : 0), gs - gd
         printf "ratio %s glass to the screen, software: %.3f (to the decoded picture / to the screen), %.2f ms more (goal under 16.7)\n", c, (ss > 0 ? sd / ss : 0), ss - sd }'
 done <<<"$cases"
+
+# The statistics overlay's cost (case "overlay"): 1080p60 H.264 drawn with
+# the overlay hidden and shown (its text made anew once a second, drawn
+# with every picture), three times each in turn, per drawing: CPU per picture,
+# shown against hidden.
+if [ -z "${BENCH_SCREEN_CASES:-}" ] || [[ " $BENCH_SCREEN_CASES " == *" overlay "* ]]; then
+    [ -f "$work/clip-1080p60-h264.mp4" ] || clip 1080p60-h264 h264 1920 1080 60 26 </dev/null ||
+        echo "ffmpeg could not make the 1080p60-h264 clip" >&2
+    for way in opengl software; do
+        hidden="" shown="" lines=0
+        for round in 1 2 3; do
+            for overlay in "" statistics; do
+                receiver_onscreen 1080p60-h264 "${way/software/}" "$playerCores" $overlay </dev/null
+                read -r rate cpu extra <"$work/onscreen"
+                if [ -n "$overlay" ]; then
+                    shown="$shown $rate:$cpu" lines=$((lines + $(cat "$work/statistics")))
+                else
+                    hidden="$hidden $rate:$cpu"
+                fi
+            done
+        done
+        echo "statistics overlay, $way (pictures/s:ms a picture): hidden$hidden, shown$shown ($lines statistics lines logged while shown)"
+        awk -v w="$way" -v h="$hidden" -v s="$shown" 'function total(list, field,   n, parts, i, one, sum) {
+            n = split(list, parts, " ")
+            for (i = 1; i <= n; i++) { split(parts[i], one, ":"); sum += one[field] }
+            return sum }
+        BEGIN {
+            printf "ratio statistics overlay %s CPU per picture: %.3f (shown / hidden, goal <= 1.05)\n", w, (total(h, 2) > 0 ? total(s, 2) / total(h, 2) : 0)
+            printf "ratio statistics overlay %s pictures: %.3f (shown / hidden)\n", w, (total(h, 1) > 0 ? total(s, 1) / total(h, 1) : 0) }'
+    done
+fi
 fi
 
 # ---- memory between sessions --------------------------------------------------

@@ -25,11 +25,13 @@ namespace {
 // White at 60 % over the picture, 18 px medium.
 constexpr int statusAlpha = 153;
 constexpr int statusPixelSize = 18;
-// The statistics: small white text on a dark plate, a little off the picture's corner.
+// The statistics: small white text on an opaque dark plate, a little off
+// the picture's corner. Opaque, the software drawing copies it instead of
+// blending it with every picture.
 constexpr int statisticsPixelSize = 13;
 constexpr int statisticsMargin = 12;
 constexpr int statisticsPadding = 6;
-constexpr int statisticsPlateAlpha = 170;
+constexpr int statisticsPlateGrey = 24;
 
 }  // namespace
 
@@ -161,9 +163,10 @@ void VideoView::setStatistics(const std::vector<std::string>& lines) {
         const QSize size(textWidth + 2 * statisticsPadding,
                          metrics.lineSpacing() * int(statistics_.size()) + 2 * statisticsPadding);
         const double ratio = devicePixelRatio();
-        statisticsImage_ = QImage(size * ratio, QImage::Format_RGBA8888_Premultiplied);
+        // RGBX: the bytes of RGBA with no alpha to blend, as OpenGL uploads them.
+        statisticsImage_ = QImage(size * ratio, QImage::Format_RGBX8888);
         statisticsImage_.setDevicePixelRatio(ratio);
-        statisticsImage_.fill(QColor(0, 0, 0, statisticsPlateAlpha));
+        statisticsImage_.fill(QColor(statisticsPlateGrey, statisticsPlateGrey, statisticsPlateGrey));
         QPainter painter(&statisticsImage_);
         painter.setFont(font);
         painter.setPen(Qt::white);
