@@ -403,13 +403,16 @@ if [ -z "${BENCH_SCREEN_CASES:-}" ] || [[ " $BENCH_SCREEN_CASES " == *" overlay 
             done
         done
         echo "statistics overlay, $way (pictures/s:ms a picture): hidden$hidden, shown$shown ($lines statistics lines logged while shown)"
-        awk -v w="$way" -v h="$hidden" -v s="$shown" 'function total(list, field,   n, parts, i, one, sum) {
+        # Medians of the three: one run that another program on this
+        # computer slowed says nothing about the overlay.
+        awk -v w="$way" -v h="$hidden" -v s="$shown" 'function median(list, field,   n, parts, i, j, one, v, t) {
             n = split(list, parts, " ")
-            for (i = 1; i <= n; i++) { split(parts[i], one, ":"); sum += one[field] }
-            return sum }
+            for (i = 1; i <= n; i++) { split(parts[i], one, ":"); v[i] = one[field] + 0 }
+            for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
+            return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2 }
         BEGIN {
-            printf "ratio statistics overlay %s CPU per picture: %.3f (shown / hidden, goal <= 1.05)\n", w, (total(h, 2) > 0 ? total(s, 2) / total(h, 2) : 0)
-            printf "ratio statistics overlay %s pictures: %.3f (shown / hidden)\n", w, (total(h, 1) > 0 ? total(s, 1) / total(h, 1) : 0) }'
+            printf "ratio statistics overlay %s CPU per picture: %.3f (shown / hidden, medians, goal <= 1.05)\n", w, (median(h, 2) > 0 ? median(s, 2) / median(h, 2) : 0)
+            printf "ratio statistics overlay %s pictures: %.3f (shown / hidden, medians)\n", w, (median(h, 1) > 0 ? median(s, 1) / median(h, 1) : 0) }'
     done
 fi
 fi
