@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLibraryInfo>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QWidget>
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -130,6 +132,51 @@ bool displayMissing() {
     return graphical && !isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY");
 }
 
+// Whether Qt finds its Wayland platform (the package qt6-wayland) in any
+// of the folders it loads platforms from.
+bool waylandPluginPresent() {
+    std::vector<std::filesystem::path> dirs;
+    if (isSet("QT_QPA_PLATFORM_PLUGIN_PATH")) dirs.emplace_back(std::getenv("QT_QPA_PLATFORM_PLUGIN_PATH"));
+    if (isSet("QT_PLUGIN_PATH")) {
+        const std::string list = std::getenv("QT_PLUGIN_PATH");
+        for (std::size_t at = 0; at <= list.size();) {
+            const std::size_t end = std::min(list.find(':', at), list.size());
+            if (end > at) dirs.push_back(std::filesystem::path(list.substr(at, end - at)) / "platforms");
+            at = end + 1;
+        }
+    }
+    dirs.push_back(std::filesystem::path(QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString()) / "platforms");
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) dirs.push_back(self.parent_path() / "platforms");
+    for (const auto& dir : dirs) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("libqwayland-") && name.ends_with(".so")) return true;
+        }
+    }
+    return false;
+}
+
+// Qt prefers Wayland where a Wayland display is set, and without its plugin
+// gives up when Wayland is asked for by name, blaming the connection. A
+// session that also runs Xwayland is then served through X11, and the log
+// names the package that is missing.
+void chooseQtPlatform() {
+    if (!isSet("WAYLAND_DISPLAY")) return;
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const std::string_view chosen = platform ? platform : "";
+    if (!chosen.empty() && chosen.find("wayland") == std::string_view::npos) return;
+    if (waylandPluginPresent()) return;
+    if (!isSet("DISPLAY")) {
+        Log::info("Qt-Plattform „wayland“ fehlt (Paket qt6-wayland), und ohne DISPLAY gibt es kein X11 als Ersatz");
+        return;
+    }
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    Log::info(std::string("Qt-Plattform „wayland“ fehlt (Paket qt6-wayland): Start über X11 auf ") +
+              std::getenv("DISPLAY"));
+}
+
 // While the application object connects to the display, Qt's messages are
 // held back: when the connection fails they would be several lines about
 // plugins before an abort, where one line says what is wrong.
@@ -200,6 +247,7 @@ int main(int argc, char** argv) {
         say(L("Keine grafische Sitzung: weder DISPLAY noch WAYLAND_DISPLAY ist gesetzt."));
         return 1;
     }
+    chooseQtPlatform();
     displayName = isSet("WAYLAND_DISPLAY") && !isSet("DISPLAY") ? std::getenv("WAYLAND_DISPLAY")
                   : isSet("DISPLAY")                            ? std::getenv("DISPLAY")
                                                                 : "";

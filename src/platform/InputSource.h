@@ -93,6 +93,10 @@ public:
     virtual std::optional<Rect> primaryBounds() const = 0;
     // Whether Caps Lock is engaged right now.
     virtual bool capsLocked() const = 0;
+    // The modifiers held and the lock engaged on the keyboard right now, as
+    // the desktop knows them; none where the source cannot ask (its events
+    // then report them one by one).
+    virtual std::optional<ModifierState> modifiersNow() const { return std::nullopt; }
     // The local keyboard's, as of its last change; ANSI where nothing tells.
     virtual KeyboardShape keyboardShape() const { return KeyboardShape::ansi; }
 };

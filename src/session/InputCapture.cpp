@@ -71,6 +71,11 @@ InputCapture::~InputCapture() {
 void InputCapture::setForwarding(bool on) {
     // The sender would keep a gesture running that nobody ends.
     if (!on && forwarding_) endScrollGesture();
+    // What capture remembers of the modifiers may be stale: their releases
+    // can come while a grab of the hot key or of another program holds the
+    // keyboard, and the hot key's own are let go in any order around its
+    // toggle.
+    if (on && !forwarding_) adoptKeyboardState();
     forwarding_ = on;
     if (source_) source_->setForwarding(on);
 }
@@ -117,9 +122,22 @@ void InputCapture::stop() {
 }
 
 void InputCapture::releaseHeldKeys() {
-    const bool any = !heldKeys_.empty() || modifiersSent_;
+    const bool any = !heldKeys_.empty() || modifiersSent_ || !sentModifiers_.empty();
     for (std::uint16_t code : heldKeys_) send(InputEvent::Key{code, false, 0});
     heldKeys_.clear();
+    // The sender keeps a record per modifier key: a reset of the flags alone
+    // leaves the keys it saw go down (the hot key's own among them) pressed
+    // there. Each goes up by itself, the left Command last, as the reset.
+    std::set<std::uint16_t> still = std::exchange(sentModifiers_, {});
+    still.erase(SenderKey::command);
+    while (!still.empty()) {
+        const std::uint16_t code = *still.begin();
+        still.erase(still.begin());
+        std::uint64_t flags = 0;
+        for (std::uint16_t other : still)
+            if (auto bits = KeyMap::modifier(other)) flags |= bits->mask | bits->device;
+        send(InputEvent::Flags{code, flags});
+    }
     // Modifiers alone hold nothing in the key set, yet the sender must not
     // keep them pressed either.
     if (any) send(InputEvent::Flags{SenderKey::command, 0});
@@ -191,6 +209,7 @@ bool InputCapture::handleKey(const LocalInput& in) {
         if (!forwarding_) return false;
         const std::uint64_t flags = modifierFlags();
         modifiersSent_ = modifiersSent_ || flags != 0;
+        sentModifiers_ = heldModifiers_;
         send(InputEvent::Flags{*code, flags});
         return true;
     }
@@ -216,11 +235,13 @@ bool InputCapture::handleKey(const LocalInput& in) {
     } else {
         heldKeys_.erase(*code);
     }
+    // The flags of a key tell the sender of modifiers it may not have seen go down.
+    sentModifiers_.insert(heldModifiers_.begin(), heldModifiers_.end());
     send(InputEvent::Key{*code, in.down, flags});
     return true;
 }
 
-void InputCapture::adoptModifiers(const ModifierState& state, std::uint16_t code) {
+void InputCapture::adoptModifiers(const ModifierState& state, std::optional<std::uint16_t> code) {
     struct Class {
         std::uint64_t mask;
         bool down;
@@ -232,7 +253,7 @@ void InputCapture::adoptModifiers(const ModifierState& state, std::uint16_t code
         {SenderFlags::option, state.alt, 0x3A},
         {SenderFlags::command, state.super, 0x37},
     };
-    const auto own = KeyMap::modifier(code);
+    const auto own = code ? KeyMap::modifier(*code) : std::nullopt;
     for (const Class& c : classes) {
         // A modifier key's own event says before its press what its state
         // says only after it.
@@ -251,6 +272,12 @@ void InputCapture::adoptModifiers(const ModifierState& state, std::uint16_t code
         if (c.down && !held) heldModifiers_.insert(c.left);
     }
     if (code != SenderKey::capsLock) capsLocked_ = state.capsLock;
+}
+
+void InputCapture::adoptKeyboardState() {
+    const auto now = source_ ? source_->modifiersNow() : std::nullopt;
+    // No key is the event's own here: every class follows the keyboard.
+    if (now) adoptModifiers(*now, std::nullopt);
 }
 
 bool InputCapture::handleButton(const LocalInput& in) {

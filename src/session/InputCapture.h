@@ -89,8 +89,8 @@ public:
     void start();
     // Removes capture and releases held keys.
     void stop();
-    // A key-up for every key whose key-down went to the sender, then one
-    // modifier reset.
+    // A key-up for every key whose key-down went to the sender, a release
+    // of every modifier key it was told is down, then one modifier reset.
     void releaseHeldKeys();
     // True while session-wide capture is installed.
     bool usesEventTap() const { return usesEventTap_; }
@@ -112,7 +112,10 @@ private:
     void chord(ChordAction action);
     // Takes the modifier keys down and the lock from an event that reports
     // them, except for the class of `code`, which its own event decides.
-    void adoptModifiers(const ModifierState& state, std::uint16_t code);
+    void adoptModifiers(const ModifierState& state, std::optional<std::uint16_t> code);
+    // Takes the modifiers from the keyboard as it is now, where the source
+    // can tell.
+    void adoptKeyboardState();
     bool handleButton(const LocalInput& in);
     bool handleScroll(const LocalInput& in);
     // Tells the sender that an open scroll gesture ended.
@@ -135,6 +138,7 @@ private:
     bool capsLocked_ = false;
     std::set<std::uint32_t> chordKeysDown_;  // evdev keys of chords pressed: their key-up is swallowed as well
     bool modifiersSent_ = false;             // the sender may hold a modifier
+    std::set<std::uint16_t> sentModifiers_;  // sender codes of modifier keys the sender was last told are down
 
     double edgePush_ = 0;
     Seconds edgePushStart_ = 0;

@@ -49,6 +49,13 @@ scenario_xfce_keys() {
     done
     ! grep -q '"visibleAsDisplay": *false' "$XDG_CONFIG_HOME/Quorvel/defaults.json" 2>/dev/null ||
         fail "Return or Space stored visibility off"
+
+    # Under xfwm4, control handed back and taken again leaves the sender
+    # holding no modifier.
+    pair a
+    wait_for 20 said a '"controlMode":{"forwarding":true}' || fail "forwarding did not begin"
+    wait_for 10 stream_window >/dev/null || fail "no stream window"
+    round_trip a
 }
 
 # LXQt's panel: the receiver's icon is in its tray, and a sender is shown.

@@ -791,6 +791,63 @@ expect_sent() {
     got=$(key_sent "$tag" "$keycode") || fail "key code $keycode did not reach sender $tag ($why)"
     [ "$got" = "$code" ] || fail "key code $keycode reached sender $tag as 0x$got, not 0x$code ($why)"
 }
+# Control handed back and taken again by the hot key, with the modifiers let
+# go before Return (as xdotool key does) and after it: each switch leaves
+# the sender holding nothing, so "c" arrives plain, and so does "c" after a
+# tapped Control. Forwarding is on before and after.
+last_sent() { grep "Eingabe: $2" "$work/sender-$1.out" | tail -1; }
+plain_c() {
+    local tag=$1 why=$2 before got
+    before=$(count "$tag" "Eingabe: key down C (0x08)")
+    xdotool key c
+    wait_for 5 sh -c "[ \$(grep -c 'Eingabe: key down C (0x08)' '$work/sender-$tag.out') -gt $before ]" ||
+        fail "c did not reach sender $tag ($why)"
+    got=$(last_sent "$tag" "key down C (0x08)")
+    [ "${got##* }" = - ] || fail "c reached sender $tag as '$got' ($why)"
+}
+# The modifier keys the sender's own record holds: each flags event says
+# whether its key is down now.
+sender_holds() {
+    awk '/Eingabe: flags / {
+        match($0, /\(0x[0-9A-F]+\)/); code = substr($0, RSTART + 3, 2)
+        name = code ~ /3B|3E/ ? "Control" : code ~ /3A|3D/ ? "Option" : code ~ /37|36/ ? "Command" : code ~ /38|3C/ ? "Shift" : ""
+        if (name == "") next
+        n = split($NF, set, "+"); down = 0
+        for (i = 1; i <= n; i++) if (set[i] == name) down = 1
+        held[code] = down
+    }
+    END { for (code in held) if (held[code]) printf "0x%s ", code }' "$work/sender-$1.out"
+}
+round_trip() {
+    local tag=$1 order busy wanted modes got
+    for order in modifiers_first return_first; do
+      for busy in no yes; do
+        for wanted in false true; do
+            modes=$(count "$tag" '"controlMode"')
+            # Busy: the receiver reads the whole hot key at once.
+            [ $busy = yes ] && kill -STOP "$receiver_pid"
+            if [ $order = modifiers_first ]; then
+                xdotool key ctrl+alt+super+Return
+            else
+                xdotool keydown ctrl keydown alt keydown super key Return keyup super keyup alt keyup ctrl
+            fi
+            [ $busy = yes ] && kill -CONT "$receiver_pid"
+            wait_for 10 sh -c "[ \$(grep -c '\"controlMode\"' '$work/sender-$tag.out') -gt $modes ]" ||
+                fail "the hot key did nothing ($order, busy $busy)"
+            grep '"controlMode"' "$work/sender-$tag.out" | tail -1 | grep -q "\"forwarding\":$wanted" ||
+                fail "forwarding is not $wanted after the hot key ($order, busy $busy)"
+            got=$(sender_holds "$tag")
+            [ -z "$got" ] || fail "sender $tag holds $got after forwarding became $wanted ($order, busy $busy)"
+        done
+        plain_c "$tag" "after a round trip, $order, busy $busy"
+        xdotool key ctrl
+        plain_c "$tag" "after a round trip, $order, busy $busy, and a tapped Control"
+        got=$(last_sent "$tag" "flags ")
+        [ -z "$got" ] || [ "${got##* }" = - ] || fail "sender $tag still holds a modifier: '$got' ($order, busy $busy)"
+      done
+    done
+}
+
 not_advertised() { ! advertised; }
 scenario_keys() {
     local left_of_1=49 beside_shift=94
@@ -833,6 +890,11 @@ scenario_keys() {
         [ "$(count a "Eingabe: key .* Return (0x24)")" = $((returns + plain)) ] ||
             fail "the sender got $(($(count a "Eingabe: key .* Return (0x24)") - returns)) Return events"
     done
+    # Forwarding is off now: take control, then the round trips.
+    xdotool key ctrl+alt+super+Return
+    wait_for 10 sh -c "grep '\"controlMode\"' '$work/sender-a.out' | tail -1 | grep -q '\"forwarding\":true'" ||
+        fail "the hot key did not take control"
+    round_trip a
 
     # The keyboard type the user set outweighs what the keyboard shows.
     "$receiver_bin" --quit || fail "--quit did not end the receiver"
@@ -859,6 +921,39 @@ PY
     wait_for 20 said b '"controlMode":{"forwarding":true}' || fail "forwarding did not begin for the next sender"
     wait_for 10 stream_window >/dev/null || fail "no stream window for the next sender"
     expect_sent b $left_of_1 32 "German layout, ANSI chosen"
+}
+
+# Without Qt's Wayland platform (qt6-wayland not installed; here its folder
+# is covered by one without it), a Wayland session with Xwayland gets the
+# receiver on X11 and one log line naming the package, whether Wayland is
+# only Qt's preference or asked for by name. Without an X server as well,
+# the connection message stays.
+scenario_no_qt_wayland() {
+    local platforms farm platform starts=0 rc
+    platforms=$(qtpaths6 --query QT_INSTALL_PLUGINS)/platforms
+    [ -e "$platforms/libqxcb.so" ] || fail "no Qt platform folder at $platforms"
+    farm=$work/platforms
+    mkdir -p "$farm"
+    find "$platforms" -maxdepth 1 -name '*.so' ! -name 'libqwayland-*' -exec cp {} "$farm" \;
+    mount --bind "$farm" "$platforms" || fail "Qt's platform folder could not be covered"
+    ! ls "$platforms" | grep -q wayland || fail "the Wayland platform is still there: $(ls "$platforms")"
+    export WAYLAND_DISPLAY=wayland-none
+    for platform in "" wayland; do
+        if [ -z "$platform" ]; then unset QT_QPA_PLATFORM; else export QT_QPA_PLATFORM=$platform; fi
+        start_receiver
+        starts=$((starts + 1))
+        wait_for 10 sh -c "xdotool search --onlyvisible --pid $receiver_pid | grep -q ." ||
+            fail "no status window on X11 (QT_QPA_PLATFORM=$platform)"
+        [ "$(grep -c "Qt-Plattform „wayland“ fehlt (Paket qt6-wayland): Start über X11 auf $DISPLAY" "$log")" = $starts ] ||
+            fail "the missing Wayland platform was not logged once (QT_QPA_PLATFORM=$platform): $(grep qt6-wayland "$log")"
+        ! grep -q 'platform plugin "wayland"' "$work/receiver.out" || fail "Qt looked for its Wayland platform"
+        "$receiver_bin" --quit || fail "--quit did not end the receiver"
+        wait_for 10 sh -c "! kill -0 $receiver_pid 2>/dev/null" || fail "the receiver still runs after --quit"
+        receiver_pid=
+    done
+    rc=0; env -u DISPLAY "$receiver_bin" 2>"$work/err" || rc=$?
+    [ "$rc" = 1 ] && [ "$(cat "$work/err")" = "Keine Verbindung zur grafischen Sitzung (wayland-none)." ] ||
+        fail "without Wayland's platform and X11: exit $rc, $(cat "$work/err")"
 }
 
 # Two monitors on one X screen (monitors of its own, as xrandr --setmonitor

@@ -18,10 +18,11 @@ e2e_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # GNOME Shell takes /run/systemd for a running systemd and then waits on a
 # logind that a machine without systemd lacks: its scenarios run in a mount
-# namespace of their own, where that folder is covered.
-if [[ $scenario == gnome_* ]] && [ -z "${QUORVEL_E2E_OWN_MOUNTS:-}" ]; then
+# namespace of their own, where that folder is covered. So does the one that
+# covers Qt's Wayland platform.
+if [[ $scenario == gnome_* || $scenario == no_qt_wayland ]] && [ -z "${QUORVEL_E2E_OWN_MOUNTS:-}" ]; then
     if ! unshare --mount true 2>/dev/null; then
-        echo "SKIP: GNOME Shell needs a mount namespace, which is not allowed here" >&2
+        echo "SKIP: $scenario needs a mount namespace, which is not allowed here" >&2
         exit 77
     fi
     QUORVEL_E2E_OWN_MOUNTS=1 exec unshare --mount --propagation private bash "$0" "$@"

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <vector>
 
 #include "session/InputEventPrinting.h"
@@ -43,8 +44,10 @@ struct FakeSource : InputSource {
     std::optional<Rect> desktop() const override { return desk; }
     std::optional<Rect> primaryBounds() const override { return primary; }
     bool capsLocked() const override { return false; }
+    std::optional<ModifierState> modifiersNow() const override { return now; }
     KeyboardShape keyboardShape() const override { return shape; }
     KeyboardShape shape = KeyboardShape::ansi;
+    std::optional<ModifierState> now;  // the keyboard as the desktop knows it
 };
 
 class InputCaptureTest : public VirtualClockTest {
@@ -335,11 +338,12 @@ TEST_F(InputCaptureTest, releaseHeldKeysSendsOneKeyUpPerHeldKeyThenTheFlagsReset
     capture->releaseHeldKeys();
     EXPECT_TRUE(events.empty());
 
-    // A modifier alone held is reset as well.
+    // A modifier alone held is released by itself, then reset.
     key(kLeftShift, true);
     events.clear();
     capture->releaseHeldKeys();
-    EXPECT_EQ(events, (std::vector<InputEvent>{InputEvent::Flags{0x37, 0}}));
+    EXPECT_EQ(events, (std::vector<InputEvent>{InputEvent::Flags{0x38, 0}, InputEvent::Flags{0x37, 0}}));
+    key(kLeftShift, false);
 
     // stop() releases too.
     key(kA, true);
@@ -347,6 +351,106 @@ TEST_F(InputCaptureTest, releaseHeldKeysSendsOneKeyUpPerHeldKeyThenTheFlagsReset
     capture->stop();
     EXPECT_EQ(events.size(), 2u);
     EXPECT_FALSE(capture->usesEventTap());
+}
+
+namespace {
+
+// The modifier keys the sender holds, by its own record of each key: a
+// flags event for a key says whether that key is down now.
+std::set<std::uint16_t> heldBySender(const std::vector<InputEvent>& events) {
+    std::set<std::uint16_t> held;
+    for (const auto& e : events) {
+        auto f = e.as<InputEvent::Flags>();
+        if (!f) continue;
+        const auto bits = KeyMap::modifier(f->code);
+        if (bits && f->flags & bits->device) {
+            held.insert(f->code);
+        } else {
+            held.erase(f->code);
+        }
+    }
+    return held;
+}
+
+}  // namespace
+
+TEST_F(InputCaptureTest, eachSwitchOfForwardingLeavesTheSenderHoldingOnlyWhatTheKeyboardHolds) {
+    // The hot key's modifiers let go before Return (as `xdotool key` does)
+    // or after it; the toggle running at once or only after the whole hot
+    // key (a busy main thread); releases that come while nothing of the
+    // receiver's can see them (a grab changing hands holds the keyboard).
+    struct Case {
+        const char* name;
+        bool modifiersFirst;
+        bool busy;
+        bool releasesUnseen;
+    };
+    const Case cases[] = {
+        {"modifiers first", true, false, false},
+        {"Return first", false, false, false},
+        {"modifiers first, busy", true, true, false},
+        {"Return first, busy", false, true, false},
+        {"modifiers first, busy, releases unseen", true, true, true},
+        {"Return first, busy, releases unseen", false, true, true},
+    };
+    constexpr std::uint32_t kC = 46;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startCapture();
+        source->now = ModifierState{};
+        // The session's answer to the hot key.
+        capture->onToggle = [this] {
+            ++toggles;
+            if (capture->forwarding()) capture->releaseHeldKeys();
+            capture->setForwarding(!capture->forwarding());
+        };
+        capture->setForwarding(true);
+        events.clear();
+        auto press = [&](std::uint32_t code, bool down, bool seen = true) {
+            if (code == kLeftCtrl) source->now->control = down;
+            if (code == kLeftAlt) source->now->alt = down;
+            if (code == kLeftSuper) source->now->super = down;
+            if (seen) key(code, down);
+        };
+        auto hotKey = [&](bool releasesSeen) {
+            for (auto code : {kLeftCtrl, kLeftAlt, kLeftSuper}) press(code, true);
+            press(kReturn, true);
+            if (!c.busy) main->runUntilIdle();
+            if (!c.modifiersFirst) press(kReturn, false);
+            for (auto code : {kLeftSuper, kLeftAlt, kLeftCtrl}) press(code, false, releasesSeen);
+            if (c.modifiersFirst) press(kReturn, false);
+            main->runUntilIdle();
+        };
+
+        hotKey(true);
+        ASSERT_FALSE(capture->forwarding());
+        EXPECT_EQ(heldBySender(events), std::set<std::uint16_t>{}) << "control handed back";
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), InputEvent(InputEvent::Flags{0x37, 0}));
+
+        hotKey(!c.releasesUnseen);
+        ASSERT_TRUE(capture->forwarding());
+        EXPECT_EQ(heldBySender(events), std::set<std::uint16_t>{}) << "control taken again";
+        events.clear();
+        key(kC, true);
+        key(kC, false);
+        press(kLeftCtrl, true);
+        press(kLeftCtrl, false);
+        key(kC, true);
+        key(kC, false);
+        const std::vector<InputEvent> expected = {
+            InputEvent::Key{0x08, true, 0},
+            InputEvent::Key{0x08, false, 0},
+            InputEvent::Flags{0x3B, SenderFlags::control | SenderFlags::leftControl},
+            InputEvent::Flags{0x3B, 0},
+            InputEvent::Key{0x08, true, 0},
+            InputEvent::Key{0x08, false, 0},
+        };
+        EXPECT_EQ(events, expected) << "plain c, and plain c after a tapped Control";
+        EXPECT_EQ(toggles, 2);
+        toggles = 0;
+        capture->stop();
+    }
 }
 
 TEST_F(InputCaptureTest, injectedEventsPassUntouchedEvenWhileForwarding) {

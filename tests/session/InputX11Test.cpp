@@ -454,6 +454,23 @@ TEST_F(InputX11Test, releaseHeldKeysSendsOneKeyUpPerHeldKeyThenTheFlagsReset) {
     run("xdotool keyup a keyup b");
 }
 
+TEST_F(InputX11Test, forwardingResumesWithTheModifiersTheKeyboardHoldsNotThoseCaptureLastSaw) {
+    // Control goes down where capture sees it and up where it does not;
+    // Option the other way round.
+    ASSERT_EQ(run("xdotool keydown ctrl"), 0);
+    QTest::qWait(100);
+    capture->stop();
+    ASSERT_EQ(run("xdotool keyup ctrl keydown alt"), 0);
+    capture->start();
+    forwardWithWindow();
+    events.clear();
+    ASSERT_EQ(run("xdotool key c"), 0);
+    waitForEvents(2);
+    ASSERT_FALSE(keys().empty());
+    EXPECT_EQ(keys()[0], (InputEvent::Key{0x08, true, SenderFlags::option | SenderFlags::leftOption}));
+    run("xdotool keyup alt");
+}
+
 TEST_F(InputX11Test, anEdgePushOf61PointsSwitchesAndFortyPauseThirtyDoesNot) {
     auto push = [](int n) {
         std::string command = "xdotool";

@@ -145,6 +145,7 @@ TEST_F(WindowInputTest, modifiersComeFromEachKeyEventAndLosingTheKeyboardRelease
         InputEvent::Flags{0x3A, option},
         InputEvent::Key{0x00, true, option},
         InputEvent::Key{0x00, false, 0},
+        InputEvent::Flags{0x3A, 0},
         InputEvent::Flags{0x37, 0},
         InputEvent::Key{0x00, true, 0},
         InputEvent::Key{0x00, false, 0},

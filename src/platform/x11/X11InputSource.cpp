@@ -164,6 +164,23 @@ bool X11InputSource::capsLocked() const {
     return state.locked_mods & LockMask;
 }
 
+std::optional<ModifierState> X11InputSource::modifiersNow() const {
+    if (!display_) return std::nullopt;
+    XkbStateRec state{};
+    if (XkbGetState(display_, XkbUseCoreKbd, &state) != Success) return std::nullopt;
+    // The base modifiers are those of the keys held down; latched and
+    // locked ones are not held.
+    const unsigned held = state.base_mods;
+    const unsigned alt = modifierOf(display_, XK_Alt_L, Mod1Mask) | modifierOf(display_, XK_ISO_Level3_Shift, Mod5Mask);
+    return ModifierState{
+        .shift = (held & ShiftMask) != 0,
+        .control = (held & ControlMask) != 0,
+        .alt = (held & alt) != 0,
+        .super = (held & modifierOf(display_, XK_Super_L, Mod4Mask)) != 0,
+        .capsLock = (state.locked_mods & LockMask) != 0,
+    };
+}
+
 void X11InputSource::grabHotKey() {
     const unsigned control = ControlMask;
     const unsigned alt = modifierOf(display_, XK_Alt_L, Mod1Mask);

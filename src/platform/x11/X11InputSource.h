@@ -47,6 +47,7 @@ public:
     std::optional<Rect> desktop() const override { return desktop_; }
     std::optional<Rect> primaryBounds() const override { return primary_; }
     bool capsLocked() const override;
+    std::optional<ModifierState> modifiersNow() const override;
     KeyboardShape keyboardShape() const override;
 
     // Asks for the displays again whenever `changes` says the picture's
