@@ -1007,8 +1007,8 @@ scenario_monitors_bare() {
 # sent (the clip's coded pictures by their number, sizes from ffprobe), the
 # received and decoded rates within 5 % of the stream's, and every decoded
 # picture drawn or replaced. The screen shows the overlay's dark plate with
-# its text in the corner, and not before or after; the chord never reaches
-# the sender.
+# its text in the corner, and not before or after; the chord's key never
+# reaches the sender, which holds none of its modifiers afterwards.
 stats_clip() {
     ffmpeg -v error -f lavfi -i testsrc2=size=640x360:rate=30 -t 30 -pix_fmt yuv420p \
         -c:v libx264 -preset ultrafast -tune zerolatency -bf 0 -g 30 -b:v 1500k -maxrate 1500k -bufsize 500k \
@@ -1042,6 +1042,9 @@ scenario_stats() {
     wait_for 10 ended a || fail "sender a did not end"
     # S is 0x01 on the sender's side.
     grep -q "Eingabe: key .*(0x01)" "$work/sender-a.out" && fail "the statistics chord reached the sender"
+    # Its modifiers went to the sender as they were pressed, and all came up again.
+    grep "Eingabe: flags" "$work/sender-a.out" | tail -1 | grep -q ' -$' ||
+        fail "the sender was left holding a modifier of the chord"
 
     grep "Empfänger: Statistik bild=" "$log" >"$work/statistics.txt"
     python3 - "$work/statistics.txt" "$work/sent.txt" "$work/clip-sizes.txt" "$(corner "$work/before.png")" \
