@@ -107,6 +107,10 @@ start_receiver() {  # [taskset cores]
     local log=$rxlog
     rm -f "$log"
     if [ -n "${1:-}" ]; then set -- taskset -c "$1"; fi
+    # A host name of this run's own where the machine allows it: benches of
+    # other checkouts on this computer advertise on the same loopback, and a
+    # receiver renamed over and over by their receivers never comes up.
+    if unshare --uts true 2>/dev/null; then set -- "$@" unshare --uts sh -c 'hostname "$0" && exec "$1"' "bench-$$"; fi
     env HOME="$rx" XDG_CONFIG_HOME="$rx/.config" XDG_DATA_HOME="$rx/.local/share" XDG_RUNTIME_DIR="$rx/run" \
         LANGUAGE=de QT_QPA_PLATFORM=xcb LP_NUM_THREADS=2 QUORVEL_DRAWING="${drawing:-}" "$@" "$receiver" \
         >"$work/receiver.out" 2>&1 &
@@ -277,29 +281,17 @@ for line in open(seen):
 print("%.2f %s" % (statistics.median(latencies) if latencies else 0, decoded))
 PY
 }
-# receiver_onscreen CLIP DRAWING CORES [statistics]: figures into
-# $work/onscreen and $work/glass, what was decoded per second into
-# $work/decoded, the keyframe requests into $work/requests; with
-# "statistics", the overlay shown by its chord before the measurement and
-# the statistics lines logged meanwhile into $work/statistics
+# receiver_onscreen CLIP DRAWING CORES: figures into $work/onscreen and
+# $work/glass, what was decoded per second into $work/decoded, the keyframe
+# requests into $work/requests
 receiver_onscreen() {
     drawing=$2 start_receiver "$3"
     taskset -c "$senderCores" "$sender" --host 127.0.0.1 --port "$port" --known --trust-dir "$tx/trust" --stream \
-        --coded-file "$work/clip-$1.mp4" --cursor --seconds $((measureSeconds + 6)) \
+        --coded-file "$work/clip-$1.mp4" --cursor --seconds $((measureSeconds + 5)) \
         --stats --sent-log "$work/sent.txt" >"$work/sender.out" 2>&1 &
     local streamer=$!
     sleep 3
-    local before=0
-    if [ "${4:-}" = statistics ]; then
-        xdotool key ctrl+alt+super+s
-        for _ in $(seq 50); do grep -q "Statistik eingeblendet" "$rxlog" && break; sleep 0.1; done
-        grep -q "Statistik eingeblendet" "$rxlog" || echo "the statistics chord showed nothing" >&2
-        # Its first figures drawn before the measurement begins.
-        sleep 1
-        before=$(grep -c "Statistik bild=" "$rxlog" || true)
-    fi
     onscreen "$rxpid"
-    echo $(($(grep -c "Statistik bild=" "$rxlog" || true) - before)) >"$work/statistics"
     wait "$streamer" || true
     glass_to_screen
     # What was decoded (the receiver's own statistics), to tell a slow
@@ -382,37 +374,44 @@ while read -r name codec width height fps mbits; do
         printf "ratio %s glass to the screen, software: %.3f (to the decoded picture / to the screen), %.2f ms more (goal under 16.7)\n", c, (ss > 0 ? sd / ss : 0), ss - sd }'
 done <<<"$cases"
 
-# The statistics overlay's cost (case "overlay"): 1080p60 H.264 drawn with
-# the overlay hidden and shown (its text made anew once a second, drawn
-# with every picture), three times each in turn, per drawing: CPU per picture,
+# The statistics overlay's cost (case "overlay"): one session of 1080p60
+# H.264 in each drawing, measured in turns of 5 s with the overlay hidden
+# and shown (its text made anew once a second, drawn with every picture),
+# in the order hidden, shown, shown, hidden, hidden, shown, so that a load
+# that grows or shrinks meanwhile weighs on both alike: CPU per picture,
 # shown against hidden.
 if [ -z "${BENCH_SCREEN_CASES:-}" ] || [[ " $BENCH_SCREEN_CASES " == *" overlay "* ]]; then
-    [ -f "$work/clip-1080p60-h264.mp4" ] || clip 1080p60-h264 h264 1920 1080 60 26 </dev/null ||
-        echo "ffmpeg could not make the 1080p60-h264 clip" >&2
+    clipSeconds=40 clip overlay h264 1920 1080 60 26 </dev/null || echo "ffmpeg could not make the overlay clip" >&2
     for way in opengl software; do
-        hidden="" shown="" lines=0
-        for round in 1 2 3; do
-            for overlay in "" statistics; do
-                receiver_onscreen 1080p60-h264 "${way/software/}" "$playerCores" $overlay </dev/null
-                read -r rate cpu extra <"$work/onscreen"
-                if [ -n "$overlay" ]; then
-                    shown="$shown $rate:$cpu" lines=$((lines + $(cat "$work/statistics")))
-                else
-                    hidden="$hidden $rate:$cpu"
-                fi
-            done
+        drawing=${way/software/} start_receiver "$playerCores"
+        taskset -c "$senderCores" "$sender" --host 127.0.0.1 --port "$port" --known --trust-dir "$tx/trust" --stream \
+            --coded-file "$work/clip-overlay.mp4" --cursor --seconds 40 --stats >"$work/sender.out" 2>&1 &
+        streamer=$!
+        sleep 3
+        hidden="" shown="" state=hidden
+        for turn in hidden shown shown hidden hidden shown; do
+            if [ "$turn" != "$state" ]; then
+                xdotool key ctrl+alt+super+s
+                state=$turn
+                # Its first figures are drawn before the turn is measured.
+                sleep 1.5
+            fi
+            measureSeconds=5 onscreen "$rxpid"
+            read -r rate cpu extra <"$work/onscreen"
+            if [ "$turn" = shown ]; then shown="$shown $rate:$cpu"; else hidden="$hidden $rate:$cpu"; fi
         done
-        echo "statistics overlay, $way (pictures/s:ms a picture): hidden$hidden, shown$shown ($lines statistics lines logged while shown)"
-        # Medians of the three: one run that another program on this
-        # computer slowed says nothing about the overlay.
-        awk -v w="$way" -v h="$hidden" -v s="$shown" 'function median(list, field,   n, parts, i, j, one, v, t) {
+        lines=$(grep -c "Statistik bild=" "$rxlog" || true)
+        # The sender ends by itself, as in the cases above.
+        wait "$streamer" || true
+        stop_receiver
+        echo "statistics overlay, $way (pictures/s:ms a picture): hidden$hidden, shown$shown ($lines statistics lines logged)"
+        awk -v w="$way" -v h="$hidden" -v s="$shown" 'function total(list, field,   n, parts, i, one, sum) {
             n = split(list, parts, " ")
-            for (i = 1; i <= n; i++) { split(parts[i], one, ":"); v[i] = one[field] + 0 }
-            for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
-            return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2 }
+            for (i = 1; i <= n; i++) { split(parts[i], one, ":"); sum += one[field] }
+            return sum }
         BEGIN {
-            printf "ratio statistics overlay %s CPU per picture: %.3f (shown / hidden, medians, goal <= 1.05)\n", w, (median(h, 2) > 0 ? median(s, 2) / median(h, 2) : 0)
-            printf "ratio statistics overlay %s pictures: %.3f (shown / hidden, medians)\n", w, (median(h, 1) > 0 ? median(s, 1) / median(h, 1) : 0) }'
+            printf "ratio statistics overlay %s CPU per picture: %.3f (shown / hidden, goal <= 1.05)\n", w, (total(h, 2) > 0 ? total(s, 2) / total(h, 2) : 0)
+            printf "ratio statistics overlay %s pictures: %.3f (shown / hidden)\n", w, (total(h, 1) > 0 ? total(s, 1) / total(h, 1) : 0) }'
     done
 fi
 fi

@@ -26,8 +26,9 @@ namespace {
 constexpr int statusAlpha = 153;
 constexpr int statusPixelSize = 18;
 // The statistics: small white text on an opaque dark plate, a little off
-// the picture's corner. Opaque, the software drawing copies it instead of
-// blending it with every picture.
+// the picture's corner. Opaque and in the raster engine's own format, the
+// software drawing copies it with every picture instead of converting and
+// blending it.
 constexpr int statisticsPixelSize = 13;
 constexpr int statisticsMargin = 12;
 constexpr int statisticsPadding = 6;
@@ -163,8 +164,7 @@ void VideoView::setStatistics(const std::vector<std::string>& lines) {
         const QSize size(textWidth + 2 * statisticsPadding,
                          metrics.lineSpacing() * int(statistics_.size()) + 2 * statisticsPadding);
         const double ratio = devicePixelRatio();
-        // RGBX: the bytes of RGBA with no alpha to blend, as OpenGL uploads them.
-        statisticsImage_ = QImage(size * ratio, QImage::Format_RGBX8888);
+        statisticsImage_ = QImage(size * ratio, QImage::Format_RGB32);
         statisticsImage_.setDevicePixelRatio(ratio);
         statisticsImage_.fill(QColor(statisticsPlateGrey, statisticsPlateGrey, statisticsPlateGrey));
         QPainter painter(&statisticsImage_);
