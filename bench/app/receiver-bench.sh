@@ -26,7 +26,9 @@
 #                    --vo=x11 playing the same file on the same X server and
 #                    renderer (mpv is installed from Debian when missing); the
 #                    software drawing and mpv --vo=x11 once more on two
-#                    cores, the X server on the same two
+#                    cores, the X server on the same two; and CPU per
+#                    picture with the statistics overlay shown, against
+#                    the same drawing with it hidden
 #   memory           the idle receiver's resident memory before its first
 #                    session and after 1, 10 and 35 sessions of 1080p
 #
@@ -35,7 +37,8 @@
 #   screen memory); BENCH_PLAYER_CORES, BENCH_SENDER_CORES, BENCH_METER_CORES
 #   place the programs of the screen section (default 8-11, 4-7 and 14), and
 #   BENCH_SCREEN_CASES picks its cases (1080p60-h264 1080p60-hevc
-#   2160p60-hevc 2160p30-h264 720p60-h264) and BENCH_SCREEN_RUNS its players
+#   2160p60-hevc 2160p30-h264 720p60-h264, and overlay: the statistics
+#   overlay shown against hidden) and BENCH_SCREEN_RUNS its players
 #   (opengl software gpu x11 two x11two, and with BENCH_BASE_RECEIVER=PROGRAM
 #   another build's receiver, "base" and "basetwo", to compare before and
 #   after a change in one run); BENCH_PERF_DIR=DIR keeps a perf
@@ -108,6 +111,10 @@ start_receiver() {  # [taskset cores]
     local log=$rxlog
     rm -f "$log"
     if [ -n "${1:-}" ]; then set -- taskset -c "$1"; fi
+    # A host name of this run's own where the machine allows it: benches of
+    # other checkouts on this computer advertise on the same loopback, and a
+    # receiver renamed over and over by their receivers never comes up.
+    if unshare --uts true 2>/dev/null; then set -- "$@" unshare --uts sh -c 'hostname "$0" && exec "$1"' "bench-$$"; fi
     env HOME="$rx" XDG_CONFIG_HOME="$rx/.config" XDG_DATA_HOME="$rx/.local/share" XDG_RUNTIME_DIR="$rx/run" \
         LANGUAGE=de QT_QPA_PLATFORM=xcb LP_NUM_THREADS=2 QUORVEL_DRAWING="${drawing:-}" "$@" "${receiverBinary:-$receiver}" \
         >"$work/receiver.out" 2>&1 &
@@ -424,6 +431,47 @@ while read -r name codec width height fps mbits; do
         printf "ratio %s glass to the screen, OpenGL: %.3f (to the decoded picture / to the screen), %.2f ms more (goal under 16.7)\n", c, (gs > 0 ? gd / gs : 0), gs - gd
         printf "ratio %s glass to the screen, software: %.3f (to the decoded picture / to the screen), %.2f ms more (goal under 16.7)\n", c, (ss > 0 ? sd / ss : 0), ss - sd }'
 done <<<"$cases"
+
+# The statistics overlay's cost (case "overlay"): one session of 1080p60
+# H.264 in each drawing, measured in turns of 5 s with the overlay hidden
+# and shown (its text made anew once a second, drawn with every picture),
+# in the order hidden, shown, shown, hidden, hidden, shown, so that a load
+# that grows or shrinks meanwhile weighs on both alike: CPU per picture,
+# shown against hidden.
+if [ -z "${BENCH_SCREEN_CASES:-}" ] || [[ " $BENCH_SCREEN_CASES " == *" overlay "* ]]; then
+    clipSeconds=40 clip overlay h264 1920 1080 60 26 </dev/null || echo "ffmpeg could not make the overlay clip" >&2
+    for way in opengl software; do
+        drawing=${way/software/} start_receiver "$playerCores"
+        taskset -c "$senderCores" "$sender" --host 127.0.0.1 --port "$port" --known --trust-dir "$tx/trust" --stream \
+            --coded-file "$work/clip-overlay.mp4" --cursor --seconds 40 --stats >"$work/sender.out" 2>&1 &
+        streamer=$!
+        sleep 3
+        hidden="" shown="" state=hidden
+        for turn in hidden shown shown hidden hidden shown; do
+            if [ "$turn" != "$state" ]; then
+                xdotool key ctrl+alt+super+s
+                state=$turn
+                # Its first figures are drawn before the turn is measured.
+                sleep 1.5
+            fi
+            measureSeconds=5 onscreen "$rxpid"
+            read -r rate cpu extra <"$work/onscreen"
+            if [ "$turn" = shown ]; then shown="$shown $rate:$cpu"; else hidden="$hidden $rate:$cpu"; fi
+        done
+        lines=$(grep -c "Statistik bild=" "$rxlog" || true)
+        # The sender ends by itself, as in the cases above.
+        wait "$streamer" || true
+        stop_receiver
+        echo "statistics overlay, $way (pictures/s:ms a picture): hidden$hidden, shown$shown ($lines statistics lines logged)"
+        awk -v w="$way" -v h="$hidden" -v s="$shown" 'function total(list, field,   n, parts, i, one, sum) {
+            n = split(list, parts, " ")
+            for (i = 1; i <= n; i++) { split(parts[i], one, ":"); sum += one[field] }
+            return sum }
+        BEGIN {
+            printf "ratio statistics overlay %s CPU per picture: %.3f (shown / hidden, goal <= 1.05)\n", w, (total(h, 2) > 0 ? total(s, 2) / total(h, 2) : 0)
+            printf "ratio statistics overlay %s pictures: %.3f (shown / hidden)\n", w, (total(h, 1) > 0 ? total(s, 1) / total(h, 1) : 0) }'
+    done
+fi
 fi
 
 # ---- memory between sessions --------------------------------------------------

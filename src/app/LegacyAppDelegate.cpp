@@ -356,6 +356,8 @@ void LegacyAppDelegate::terminate() { rx_->shutdown(); }
 
 std::string LegacyAppDelegate::hotKeyText() { return L("Strg+Alt+Super+Eingabe"); }
 
+std::string LegacyAppDelegate::statisticsKeyText() { return L("Strg+Alt+Super+S"); }
+
 QMenu* LegacyAppDelegate::menu() const { return menu_; }
 
 // Panels that show the menu themselves (StatusNotifierItem hosts such as
@@ -471,7 +473,8 @@ void LegacyAppDelegate::buildWindow() {
         label(q(L("Video: %@", hevc ? std::string("HEVC + H.264") : L("H.264 (Software-Dekodierung – bis 4K)"))));
     auto* help = label(q(L("Öffne Quorvel auf deinem neueren Mac und wähle „%@“, um diesen Computer als Bildschirm "
                            "zu nutzen. %@ wechselt zwischen diesem Computer und dem Mac.",
-                           me.name, hotKeyText())));
+                           me.name, hotKeyText()) +
+                         " " + L("%@ blendet über dem Bild die Statistik ein und aus.", statisticsKeyText())));
     help->setWordWrap(true);
     help->setFixedWidth(410);
     auto* version = label(q(L("Version %@", me.appVersion)));

@@ -106,6 +106,8 @@ public:
     // The hot key that hands keyboard and mouse over, as Linux desktops
     // write it; input capture watches for it.
     static std::string hotKeyText();
+    // The statistics chord, as the status window names it.
+    static std::string statisticsKeyText();
 
     static std::shared_ptr<LegacyAppDelegate> make(std::shared_ptr<LegacyReceiver> rx, DelegateParts parts = {});
     ~LegacyAppDelegate();

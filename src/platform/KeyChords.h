@@ -18,7 +18,7 @@ namespace ChordModifier {
 inline constexpr unsigned control = 1, alt = 2, super = 4;
 }
 
-enum class ChordAction { toggleForwarding };
+enum class ChordAction { toggleForwarding, toggleStatistics };
 
 struct KeyChord {
     ChordAction action;
@@ -30,6 +30,8 @@ struct KeyChord {
 inline constexpr KeyChord receiverChords[] = {
     {ChordAction::toggleForwarding, 28 /* Return */, ChordModifier::control | ChordModifier::alt | ChordModifier::super,
      "Strg-Alt-Super-Eingabe"},
+    {ChordAction::toggleStatistics, 31 /* S */, ChordModifier::control | ChordModifier::alt | ChordModifier::super,
+     "Strg-Alt-Super-S"},
 };
 
 // Whether some chord of the table is made with this key.

@@ -172,6 +172,8 @@ public:
 
     // The kind of link the connection runs over, from its current path.
     LinkInfo linkInfo() const;
+    // The round-trip time of the connection's socket, in seconds; from any thread.
+    std::optional<double> roundTripTime() const { return transport_->roundTripTime(); }
 
     const std::shared_ptr<DirectQueue>& queue() const { return queue_; }
 

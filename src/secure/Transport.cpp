@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/net/SocketOptions.h"
 
 namespace quorvel {
 
@@ -28,6 +29,7 @@ class SocketStream final : public ByteSource, public std::enable_shared_from_thi
 public:
     SocketStream(int fd, std::weak_ptr<Queue> queue)
         : fd_(fd), queue_(std::move(queue)), waiter_(SerialQueue::pool().get_executor()) {}
+    int descriptor() const { return fd_; }
     ~SocketStream() override {
         // The waiter only watches the descriptor; it is closed here, once.
         if (waiter_.is_open()) waiter_.release();
@@ -252,6 +254,12 @@ public:
     std::string endpointText() const override { return connection_->endpoint().text(); }
     std::string remoteHost() const override { return connection_->endpoint().host; }
     std::optional<NetPath> currentPath() const override { return connection_->currentPath(); }
+    std::optional<double> roundTripTime() const override {
+        // The stream holds the descriptor open while it is asked.
+        std::lock_guard guard(lock_);
+        if (stream_) return SocketOptions::roundTripTime(stream_->descriptor());
+        return SocketOptions::roundTripTime(connection_->nativeHandle());
+    }
 
 private:
     void end() {

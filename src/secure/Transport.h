@@ -74,6 +74,9 @@ public:
     virtual std::string remoteHost() const = 0;
     // Absent until the stream is up.
     virtual std::optional<NetPath> currentPath() const = 0;
+    // The round-trip time the kernel measures for the stream, in seconds;
+    // none before it is up or where there is no socket.
+    virtual std::optional<double> roundTripTime() const { return std::nullopt; }
 };
 
 }  // namespace quorvel

@@ -78,6 +78,13 @@ public:
     virtual void drainHeld() {}
     // The frames of delay decoding adds; read from any thread.
     virtual int framesOfDelay() const { return 0; }
+    // The decoder that put out the last picture; none before the first.
+    // Read from any thread.
+    struct Decoder {
+        VideoCodec codec = VideoCodec::h264;
+        bool hardware = false;
+    };
+    virtual std::optional<Decoder> decoder() const { return std::nullopt; }
 };
 
 }  // namespace quorvel

@@ -169,6 +169,7 @@ void DisplaySession::start() {
         };
         input_->onEvent = weakly(self, [](DisplaySession& s, const InputEvent& e) { s.forwardEvent(e); });
         input_->onToggle = weakly(self, [](DisplaySession& s) { s.setForwarding(!s.forwarding_, true); });
+        input_->onToggleStatistics = weakly(self, [](DisplaySession& s) { s.toggleStatistics(); });
         input_->onEdgeSwitch = weakly(self, [](DisplaySession& s, bool toSender, Point p) { s.edgeSwitch(toSender, p); });
         input_->setWindow(screen_ ? screen_->window() : nullptr);
         input_->start();
@@ -178,6 +179,7 @@ void DisplaySession::start() {
 
     setForwarding(true, true);
 
+    statisticsWindow_.emplace(Time::media());
     statsTimer_ = MainQueue::get()->every(statsInterval, weakly(self, [](DisplaySession& s) { s.tick(); }));
 }
 
@@ -363,9 +365,61 @@ void DisplaySession::tick() {
             line += ", Frame-Threads +" + std::to_string(held) + (held == 1 ? " Bild" : " Bilder") + " Verzögerung";
         Log::info(line);
     }
+    gatherStatistics();
+    if (statisticsShown_) {
+        Log::info("Empfänger: Statistik " + statistics_.logLine());
+        showStatistics();
+    }
     // The sender paces by what was decoded; the user sees what was drawn.
     send(Control::ReceiverStats{fps_});
     if (onStats) onStats(double(drawn));
+}
+
+void DisplaySession::gatherStatistics() {
+    const auto& slot = sink_->frames();
+    StatisticsWindow::Totals totals;
+    totals.received = std::uint64_t(sink_->received());
+    totals.receivedBytes = std::uint64_t(sink_->receivedBytes());
+    totals.decoded = slot->arrived();
+    // Without a screen that counts, what was decoded is what could be seen.
+    totals.drawn = totals.decoded;
+    if (auto counts = screen_ ? screen_->pictureCounts() : std::nullopt) {
+        totals.drawn = counts->drawn;
+        totals.replaced = counts->replaced;
+    }
+    const Seconds now = Time::media();
+    if (!statisticsWindow_) statisticsWindow_.emplace(now);
+    const StatisticsWindow::Rates rates = statisticsWindow_->gather(now, totals);
+
+    StreamStatistics s;
+    s.width = streamWidth_;
+    s.height = streamHeight_;
+    if (auto decoder = sink_->layer()->decoder()) {
+        s.codec = decoder->codec;
+        s.hardware = decoder->hardware;
+    }
+    s.received = rates.received;
+    s.bitsPerSecond = rates.bitsPerSecond;
+    s.decoded = rates.decoded;
+    s.drawn = rates.drawn;
+    s.replaced = rates.replaced;
+    s.undecoded = sink_->droppedFrames();
+    s.keyframeRequests = sink_->keyframeRequests();
+    s.roundTrip = conn_->roundTripTime();
+    s.decode = slot->decodeTimes().summary(now);
+    s.wait = slot->waitTimes().summary(now);
+    if (audio_ && audio_->running()) s.audioBuffered = double(audio_->queued()) / AudioOutput::sampleRate;
+    statistics_ = s;
+}
+
+void DisplaySession::showStatistics() {
+    if (screen_) screen_->setStatistics(statisticsShown_ ? statistics_.overlayLines() : std::vector<std::string>{});
+}
+
+void DisplaySession::toggleStatistics() {
+    statisticsShown_ = !statisticsShown_;
+    Log::info(std::string("Empfänger: Statistik ") + (statisticsShown_ ? "eingeblendet" : "ausgeblendet"));
+    showStatistics();
 }
 
 void DisplaySession::ended(std::error_code error) {

@@ -31,6 +31,8 @@
 #include "protocol/Bytes.h"
 #include "protocol/Control.h"
 #include "session/SessionScreen.h"
+#include "session/StatisticsWindow.h"
+#include "session/StreamStatistics.h"
 #include "session/VideoGeometry.h"
 
 namespace quorvel {
@@ -112,6 +114,12 @@ public:
     std::int64_t streamWidth() const { return streamWidth_; }
     std::int64_t streamHeight() const { return streamHeight_; }
     const std::shared_ptr<VideoSink>& sink() const { return sink_; }
+    // The figures of the last tick, and whether the overlay shows them
+    // (each tick then also logs them).
+    const StreamStatistics& statistics() const { return statistics_; }
+    bool statisticsShown() const { return statisticsShown_; }
+    // The statistics chord: shows the overlay with the last figures, or hides it.
+    void toggleStatistics();
 
     // Set before start(); called on the main queue.
     std::function<void(std::optional<std::string>)> onEnded;
@@ -141,6 +149,8 @@ private:
     Rect primaryDisplay() const;
     void ended(std::error_code error);
     void tick();
+    void gatherStatistics();
+    void showStatistics();
     void teardown();
     // Capture and playback end on the main thread, before the window goes.
     static void stopPlayback(const std::shared_ptr<InputCapture>& input, const std::shared_ptr<AudioPlayer>& audio);
@@ -174,6 +184,9 @@ private:
     std::int64_t streamWidth_ = 0;
     std::int64_t streamHeight_ = 0;
     double fps_ = 0;
+    std::optional<StatisticsWindow> statisticsWindow_;  // from start
+    StreamStatistics statistics_;
+    bool statisticsShown_ = false;
     SessionScreen::PictureCounts shownCounts_;  // the screen's counts at the last tick
     std::int64_t undecodedLogged_ = 0;  // the sink's dropped frames as of the last statistics line
     std::int64_t lateSkipsLogged_ = 0;  // the sink's skips to a keyframe, likewise

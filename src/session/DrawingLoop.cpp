@@ -124,6 +124,11 @@ void DrawingLoop::step() {
         drawn = !failure;
     }
     if (drawn) {
+        // From the decoder's hand-over to the screen: what the picture waited.
+        if (frame && undrawn_ && !frame->blank() && frame->decodedAt > 0) {
+            const Seconds now = Time::media();
+            frames_->waitTimes().record(now, now - frame->decodedAt);
+        }
         if (undrawn_) ++pictures_;
         undrawn_ = false;
         ++drawings_;

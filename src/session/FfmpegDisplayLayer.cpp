@@ -254,6 +254,12 @@ bool FfmpegDisplayLayer::open(const std::shared_ptr<const VideoFormat>& format) 
     return true;
 }
 
+std::optional<DisplayLayer::Decoder> FfmpegDisplayLayer::decoder() const {
+    const int last = lastDecoder_.load();
+    if (last == noDecoder) return std::nullopt;
+    return Decoder{VideoCodec(VideoCodec::Value(last & ~hardwareBit)), (last & hardwareBit) != 0};
+}
+
 bool FfmpegDisplayLayer::decodingInHardware() const {
     return context_ && context_->hw_device_ctx && context_->hwaccel;
 }
@@ -276,6 +282,7 @@ void FfmpegDisplayLayer::enqueue(const VideoSample& sample) {
     std::memcpy(packet_->data, sample.data.data(), sample.data.size());
     packet_->pts = sent_;
     timestamps_[sent_ % timestampsKept] = sample.timestamp;
+    sentAt_[sent_ % timestampsKept] = Time::media();
     ++sent_;
 
     const auto started = std::chrono::steady_clock::now();
@@ -352,7 +359,8 @@ bool FfmpegDisplayLayer::receivePictures() {
 bool FfmpegDisplayLayer::show(Frame frame) {
     if (inDecoder_ > 0) --inDecoder_;
     std::int64_t number = frame->pts;
-    if (frame->format == AV_PIX_FMT_VAAPI) {
+    const bool hardware = frame->format == AV_PIX_FMT_VAAPI;
+    if (hardware) {
         // The view uploads from memory: bring the surface down as NV12 or P010.
         Frame inMemory(av_frame_alloc());
         if (!inMemory) {
@@ -386,8 +394,16 @@ bool FfmpegDisplayLayer::show(Frame frame) {
     for (int i = 0; i < planes; ++i) picture.planes[i] = {frame->data[i], frame->linesize[i]};
     picture.matrix = matrix(*frame);
     picture.fullRange = frame->color_range == AVCOL_RANGE_JPEG || frame->format == AV_PIX_FMT_YUVJ420P;
-    if (number >= 0 && number < sent_ && sent_ - number <= static_cast<std::int64_t>(timestampsKept))
+    const Seconds now = Time::media();
+    picture.decodedAt = now;
+    if (number >= 0 && number < sent_ && sent_ - number <= static_cast<std::int64_t>(timestampsKept)) {
         picture.timestamp = timestamps_[number % timestampsKept];
+        // From the packet's hand-over to the picture in memory, a hardware
+        // picture's download included.
+        slot_->decodeTimes().record(now, now - sentAt_[number % timestampsKept]);
+    }
+    if (contextFormat_)
+        lastDecoder_.store(int(contextFormat_->codec) | (hardware ? hardwareBit : 0));
     // The planes stay in the decoder's buffers, which the frame holds.
     picture.owner = std::shared_ptr<const AVFrame>(frame.release(), FrameFree{});
     slot_->put(std::move(picture));
@@ -471,6 +487,7 @@ void FfmpegDisplayLayer::release() {
     pendingFrameThreads_ = 0;
     inDecoder_ = 0;
     framesOfDelay_.store(0);
+    lastDecoder_.store(noDecoder);
     status_ = Status::unknown;
     error_.reset();
     requiresFlush_ = false;

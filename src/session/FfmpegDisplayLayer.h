@@ -69,6 +69,7 @@ public:
     bool holdsPictures() const override { return frameThreads_ > 0 && inDecoder_ > 0; }
     void drainHeld() override;
     int framesOfDelay() const override { return framesOfDelay_.load(); }
+    std::optional<Decoder> decoder() const override;
 
     // True while the open decoder runs on VAAPI.
     bool decodingInHardware() const;
@@ -133,6 +134,7 @@ private:
     // if a decoder held one back.
     static constexpr std::size_t timestampsKept = 16;
     std::array<double, timestampsKept> timestamps_{};
+    std::array<Seconds, timestampsKept> sentAt_{};  // media time each went to the decoder
     std::int64_t sent_ = 0;
 
     // How the software decoder is threaded (see DecoderThreads).
@@ -142,6 +144,9 @@ private:
     std::int64_t inDecoder_ = 0;   // samples sent whose pictures have not come out
     Seconds frameInterval_ = 0;  // until the stream names it, nothing is judged
     std::atomic<int> framesOfDelay_{0};
+    // The decoder of the last picture: noDecoder, or the codec's value plus hardwareBit.
+    static constexpr int noDecoder = -1, hardwareBit = 0x100;
+    std::atomic<int> lastDecoder_{noDecoder};
 
     Status status_ = Status::unknown;
     std::optional<std::string> error_;

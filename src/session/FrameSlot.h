@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 
+#include "session/TimingWindow.h"
 #include "session/VideoFrame.h"
 
 namespace quorvel {
@@ -26,6 +27,7 @@ public:
         std::function<void()> notify;
         {
             std::lock_guard lock(mutex_);
+            if (!frame.blank()) ++arrived_;
             if (frame_) ++replaced_;
             else notify = onFrame_;
             frame_ = std::move(frame);
@@ -64,11 +66,24 @@ public:
         return replaced_;
     }
 
+    // Pictures put in, blank ones aside.
+    std::uint64_t arrived() const {
+        std::lock_guard lock(mutex_);
+        return arrived_;
+    }
+
+    // How long pictures took to decode, recorded by the decoder, and how
+    // long they then waited until drawn, recorded by the view; each guards itself.
+    TimingWindow& decodeTimes() { return decodeTimes_; }
+    TimingWindow& waitTimes() { return waitTimes_; }
+
 private:
+    TimingWindow decodeTimes_, waitTimes_;
     mutable std::mutex mutex_;
     std::optional<VideoFrame> frame_;  // guarded by mutex_
     std::function<void()> onFrame_;    // guarded by mutex_
     std::uint64_t replaced_ = 0;       // guarded by mutex_
+    std::uint64_t arrived_ = 0;        // guarded by mutex_
 };
 
 }  // namespace quorvel

@@ -286,10 +286,15 @@ void GlDrawing::setFilters(unsigned texture) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 }
 
-void GlDrawing::uploadImage(ImageTexture& texture, const QImage& image) {
-    if (image.cacheKey() == texture.key) return;
-    texture.key = image.cacheKey();
-    texture.size = image.size();
+void GlDrawing::uploadImage(ImageTexture& texture, const QImage& given) {
+    if (given.cacheKey() == texture.key) return;
+    texture.key = given.cacheKey();
+    texture.size = given.size();
+    // The texture takes RGBA bytes; a layer in the raster engine's own
+    // format is converted here, once for each new image.
+    const bool rgba = given.format() == QImage::Format_RGBA8888_Premultiplied ||
+                      given.format() == QImage::Format_RGBX8888;
+    const QImage image = rgba ? given : given.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
     glBindTexture(GL_TEXTURE_2D, texture.id);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, int(image.bytesPerLine() / 4));

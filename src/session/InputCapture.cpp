@@ -387,6 +387,9 @@ void InputCapture::chord(ChordAction action) {
         case ChordAction::toggleForwarding:
             if (onToggle) onToggle();
             break;
+        case ChordAction::toggleStatistics:
+            if (onToggleStatistics) onToggleStatistics();
+            break;
     }
 }
 

@@ -71,6 +71,8 @@ public:
     std::function<void(const InputEvent&)> onEvent;
     // The hot key was pressed; called from the main queue.
     std::function<void()> onToggle;
+    // The statistics chord was pressed; called from the main queue.
+    std::function<void()> onToggleStatistics;
     // An edge push was detected: the forwarding state wanted (true: to the
     // sender) and where to put the pointer, in global pixels; main queue.
     std::function<void(bool toSender, Point global)> onEdgeSwitch;

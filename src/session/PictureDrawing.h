@@ -29,7 +29,7 @@ namespace quorvel {
 // pixels, origin at the top left (as the window's own coordinates).
 struct OverlayLayer {
     QRectF rect;
-    QImage image;  // premultiplied, at the window's pixel ratio where it is drawn pixel for pixel
+    QImage image;  // premultiplied or opaque, at the window's pixel ratio where it is drawn pixel for pixel
 };
 
 // What goes above the picture: its layers, each drawn over those before it

@@ -44,6 +44,9 @@ public:
                          double displayWidth) override {
         if (auto* v = window_->view()) v->setRemoteCursor(png, hotX, hotY, width, height, displayWidth);
     }
+    void setStatistics(const std::vector<std::string>& lines) override {
+        if (auto* v = window_->view()) v->setStatistics(lines);
+    }
     void present() override { window_->present(); }
     void dismiss() override { window_->dismiss(); }
     std::optional<PictureCounts> pictureCounts() const override {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "protocol/Bytes.h"
 #include "session/VideoGeometry.h"
@@ -40,6 +41,8 @@ public:
     virtual void moveCursor(double x, double y, bool visible) = 0;
     virtual void setRemoteCursor(const Bytes& png, double hotX, double hotY, double width, double height,
                                  double displayWidth) = 0;
+    // The statistics overlay's lines; none hides it.
+    virtual void setStatistics(const std::vector<std::string>&) {}
 
     virtual void present() = 0;
     virtual void dismiss() = 0;

@@ -29,6 +29,7 @@ struct VideoFrame {
     Matrix matrix = Matrix::bt709;
     bool fullRange = false;
     double timestamp = 0;  // the packet's timestamp, seconds
+    double decodedAt = 0;  // media time the decoder put it out, seconds
     std::shared_ptr<const void> owner;
 
     bool tenBit() const { return format == PixelFormat::yuv420p10 || format == PixelFormat::p010; }

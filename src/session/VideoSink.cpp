@@ -20,6 +20,8 @@ VideoSink::VideoSink(std::shared_ptr<DisplayLayer> layer)
     : layer_(std::move(layer)), q_(SerialQueue::make("quorvel.decode")) {}
 
 void VideoSink::handle(Bytes payload) {
+    received_.fetch_add(1);
+    receivedBytes_.fetch_add(std::int64_t(payload.size()));
     if (waiting_.load() >= maxWaitingPayloads) {
         overflowDrops_.fetch_add(1);
         droppedFrames_.fetch_add(1);
@@ -83,6 +85,12 @@ const char* VideoSink::text(KeyReason reason) {
         case KeyReason::drained: return "Pause";
     }
     return "?";
+}
+
+std::int64_t VideoSink::keyframeRequests() const {
+    std::int64_t total = 0;
+    for (auto& count : requests_) total += count.load();
+    return total;
 }
 
 void VideoSink::requestKeyframe(KeyReason reason) {

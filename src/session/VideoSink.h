@@ -104,6 +104,11 @@ public:
     std::int64_t lateSkips() const { return lateSkips_.load(); }
     // Keyframe requests sent for `reason` (throttled ones not counted).
     std::int64_t keyframeRequests(KeyReason reason) const { return requests_[int(reason)].load(); }
+    // Video payloads that arrived, and their bytes, also those then dropped.
+    std::int64_t received() const { return received_.load(); }
+    std::int64_t receivedBytes() const { return receivedBytes_.load(); }
+    // Keyframes asked of the sender, for every reason.
+    std::int64_t keyframeRequests() const;
     // The frames of delay decoding adds (frame threads), read from any thread.
     int decodingDelayFrames() const { return layer_->framesOfDelay(); }
 
@@ -136,6 +141,8 @@ private:
     std::atomic<std::int64_t> droppedFrames_{0};
     std::atomic<std::int64_t> lateSkips_{0};
     std::array<std::atomic<std::int64_t>, keyReasons> requests_{};
+    std::atomic<std::int64_t> received_{0};
+    std::atomic<std::int64_t> receivedBytes_{0};
     std::atomic<Seconds> frameInterval_{0};  // 0 until the stream names its rate
     // The last task queued is a gate: further drops need no second one.
     std::atomic<bool> gateQueued_{false};

@@ -8,6 +8,7 @@
 #include <QOpenGLFunctions>
 #include <QPainter>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/Log.h"
@@ -24,6 +25,14 @@ namespace {
 // White at 60 % over the picture, 18 px medium.
 constexpr int statusAlpha = 153;
 constexpr int statusPixelSize = 18;
+// The statistics: small white text on an opaque dark plate, a little off
+// the picture's corner. Opaque and in the raster engine's own format, the
+// software drawing copies it with every picture instead of converting and
+// blending it.
+constexpr int statisticsPixelSize = 13;
+constexpr int statisticsMargin = 12;
+constexpr int statisticsPadding = 6;
+constexpr int statisticsPlateGrey = 24;
 
 }  // namespace
 
@@ -141,6 +150,46 @@ void VideoView::renderStatus() {
     painter.drawText(QRect(QPoint(0, 0), size), Qt::AlignCenter, text);
 }
 
+void VideoView::setStatistics(const std::vector<std::string>& lines) {
+    if (lines == statistics_) return;
+    statistics_ = lines;
+    statisticsImage_ = QImage();
+    if (!statistics_.empty()) {
+        QFont font = QGuiApplication::font();
+        font.setPixelSize(statisticsPixelSize);
+        const QFontMetrics metrics(font);
+        int textWidth = 0;
+        for (const auto& line : statistics_)
+            textWidth = std::max(textWidth, metrics.horizontalAdvance(QString::fromStdString(line)));
+        const QSize size(textWidth + 2 * statisticsPadding,
+                         metrics.lineSpacing() * int(statistics_.size()) + 2 * statisticsPadding);
+        const double ratio = devicePixelRatio();
+        statisticsImage_ = QImage(size * ratio, QImage::Format_RGB32);
+        statisticsImage_.setDevicePixelRatio(ratio);
+        statisticsImage_.fill(QColor(statisticsPlateGrey, statisticsPlateGrey, statisticsPlateGrey));
+        QPainter painter(&statisticsImage_);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        int y = statisticsPadding + metrics.ascent();
+        for (const auto& line : statistics_) {
+            painter.drawText(statisticsPadding, y, QString::fromStdString(line));
+            y += metrics.lineSpacing();
+        }
+    }
+    drawSoon();
+}
+
+QRect VideoView::statisticsArea() const {
+    if (statisticsImage_.isNull()) return {};
+    const QSize size = (QSizeF(statisticsImage_.size()) / statisticsImage_.devicePixelRatio()).toSize();
+    // The picture's top right corner: the top left is where a sender's own
+    // figures (a frame counter, a menu bar's left end) most often are.
+    const Rect picture = videoRect();
+    const int right = int(picture.maxX()) - statisticsMargin;
+    const int top = int(height() - picture.maxY()) + statisticsMargin;
+    return QRect(QPoint(std::max(0, right - size.width()), std::max(0, top)), size);
+}
+
 QRect VideoView::statusArea() const {
     if (!status_) return {};
     const QSize size = (QSizeF(statusImage_.size()) / statusImage_.devicePixelRatio()).toSize();
@@ -203,6 +252,7 @@ Overlay VideoView::overlay() const {
         overlay.layers.push_back({QRectF(r.x, height() - r.maxY(), r.width, r.height), layerImage_});
     }
     if (status_) overlay.layers.push_back({QRectF(statusArea()), statusImage_});
+    if (!statisticsImage_.isNull()) overlay.layers.push_back({QRectF(statisticsArea()), statisticsImage_});
     return overlay;
 }
 

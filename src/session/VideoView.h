@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "protocol/Bytes.h"
 #include "session/DrawingChoice.h"
@@ -50,12 +51,16 @@ public:
     void setRemoteCursor(const Bytes& png, double hotX, double hotY, double width, double height,
                          double displayWidth);
     void moveCursor(double x, double y, bool visible);
+    // The statistics overlay's lines in the picture's top right corner; none hides it.
+    void setStatistics(const std::vector<std::string>& lines);
 
     // What the cursor layer shows now: its frame and whether it is hidden.
     CursorPlacement cursorLayer() const { return layer_; }
     // The status text shown and where, in window coordinates; none while hidden.
     std::optional<std::string> statusText() const { return status_; }
     QRect statusArea() const;
+    // Where the statistics overlay is, in window coordinates; empty while hidden.
+    QRect statisticsArea() const;
     // Frames taken from the slot and drawn so far, blank ones included.
     std::uint64_t picturesShown() const;
     // Frames the decoder replaced in the slot before the view took them.
@@ -103,6 +108,9 @@ private:
 
     std::optional<std::string> status_;
     QImage statusImage_;
+    // Rendered when its lines change (once a second while shown), never per picture.
+    std::vector<std::string> statistics_;
+    QImage statisticsImage_;
 
     VideoGeometry geometry_;
     QImage cursorImage_;  // the sender's newest cursor picture

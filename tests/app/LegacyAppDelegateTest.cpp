@@ -231,11 +231,14 @@ TEST_F(LegacyAppDelegateTest, windowShowsThisComputerAndTheStateOfEveryControl) 
     EXPECT_NE(std::ranges::find(texts, computerName), texts.end());
     EXPECT_NE(std::ranges::find(texts, model), texts.end());
     EXPECT_NE(std::ranges::find(texts, L("Video: %@", "HEVC + H.264")), texts.end());
-    // This computer is no Mac, and its hot key is written as its desktop writes keys.
+    // This computer is no Mac, and its chords are written as its desktop writes keys.
     EXPECT_NE(std::ranges::find(texts, L("Öffne Quorvel auf deinem neueren Mac und wähle „%@“, um diesen Computer "
                                          "als Bildschirm zu nutzen. %@ wechselt zwischen diesem Computer und dem "
                                          "Mac.",
-                                         computerName, L("Strg+Alt+Super+Eingabe"))),
+                                         computerName, L("Strg+Alt+Super+Eingabe")) +
+                                           " " +
+                                           L("%@ blendet über dem Bild die Statistik ein und aus.",
+                                             L("Strg+Alt+Super+S"))),
               texts.end());
     EXPECT_TRUE(delegate->disconnectButton()->isHidden());
     EXPECT_TRUE(delegate->updateButton()->isHidden());

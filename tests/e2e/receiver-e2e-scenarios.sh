@@ -1008,3 +1008,100 @@ scenario_monitors_bare() {
     grep -q '"pictureDisplay": *"HDMI-1"' "$home/.config/Quorvel/defaults.json" ||
         fail "the choice was not kept: $(cat "$home/.config/Quorvel/defaults.json")"
 }
+
+# The statistics overlay, toggled by its chord while a known clip streams as
+# it was coded: a constant 1.5 Mbit/s at 30 frames a second, light grey in
+# the corner where the overlay goes. While shown, the receiver logs its figures
+# every second: the bitrate is within 5 % of what the sender's log says it
+# sent (the clip's coded pictures by their number, sizes from ffprobe), the
+# received and decoded rates within 5 % of the stream's, and every decoded
+# picture drawn or replaced. The screen shows the overlay's dark plate with
+# its text in the corner, and not before or after; the chord's key never
+# reaches the sender, which holds none of its modifiers afterwards.
+stats_clip() {
+    ffmpeg -v error -f lavfi -i testsrc2=size=640x360:rate=30 -t 30 -pix_fmt yuv420p \
+        -c:v libx264 -preset ultrafast -tune zerolatency -bf 0 -g 30 -b:v 1500k -maxrate 1500k -bufsize 500k \
+        -x264-params nal-hrd=cbr:force-cfr=1 "$work/clip.mp4" &&
+        ffprobe -v error -select_streams v -show_entries packet=size -of csv=p=0 "$work/clip.mp4" >"$work/clip-sizes.txt"
+}
+# corner SHOT: the mean and the brightest grey of the overlay's corner (the
+# picture's top right, a plain light grey of the clip's), 0 to 1.
+corner() { convert "$1" -crop 200x90+1700+20 +repage -colorspace gray -format "%[fx:mean] %[fx:maxima]" info:; }
+statistics_lines() { grep -c "Empfänger: Statistik bild=" "$log" || true; }
+scenario_stats() {
+    stats_clip || fail "ffmpeg could not make the clip"
+    start_receiver
+    pair a --coded-file "$work/clip.mp4" --sent-log "$work/sent.txt"
+    wait_for 20 sh -c "[ \$(grep -c '\"frameShown\"' '$work/sender-a.out') -ge 30 ]" || fail "the clip was not shown"
+    wait_for 10 stream_window >/dev/null || fail "no stream window"
+    sleep 1
+    import -window root "$work/before.png" || fail "no screenshot before"
+
+    xdotool key ctrl+alt+super+s
+    wait_for 5 logged "Empfänger: Statistik eingeblendet" || fail "the chord did not show the statistics"
+    wait_for 15 sh -c "[ \$(grep -c 'Empfänger: Statistik bild=' '$log') -ge 8 ]" || fail "no statistics lines"
+    import -window root "$work/shown.png" || fail "no screenshot with the overlay"
+    xdotool key ctrl+alt+super+s
+    wait_for 5 logged "Empfänger: Statistik ausgeblendet" || fail "the chord did not hide the statistics"
+    local shown; shown=$(statistics_lines)
+    sleep 2
+    import -window root "$work/after.png" || fail "no screenshot after"
+    [ "$(statistics_lines)" -le $((shown + 1)) ] || fail "statistics still logged once hidden"
+    kill -INT "$(sender_pid a)"
+    wait_for 10 ended a || fail "sender a did not end"
+    # S is 0x01 on the sender's side.
+    grep -q "Eingabe: key .*(0x01)" "$work/sender-a.out" && fail "the statistics chord reached the sender"
+    # Its modifiers went to the sender as they were pressed, and all came up again.
+    grep "Eingabe: flags" "$work/sender-a.out" | tail -1 | grep -q ' -$' ||
+        fail "the sender was left holding a modifier of the chord"
+
+    grep "Empfänger: Statistik bild=" "$log" >"$work/statistics.txt"
+    python3 - "$work/statistics.txt" "$work/sent.txt" "$work/clip-sizes.txt" "$(corner "$work/before.png")" \
+        "$(corner "$work/shown.png")" "$(corner "$work/after.png")" <<'PY' || fail "the statistics do not agree"
+import re, sys
+lines = [dict(re.findall(r"(\w+)=(\S+)", l)) for l in open(sys.argv[1])]
+sizes = [int(s) for s in open(sys.argv[3]) if s.strip()]
+sent = [(float(at), int(k)) for at, k in (l.split() for l in open(sys.argv[2]))]
+fps = 30
+errors = []
+# The first line's second began before the chord, the last one may reach the
+# end: the seconds between count.
+steady = lines[1:-1]
+if len(steady) < 5:
+    sys.exit("only %d steady statistics lines" % len(steady))
+for l in steady:
+    if (l["bild"], l["codec"], l["decoder"]) != ("640x360", "h264", "software"):
+        errors.append("stream or decoder: %s %s %s" % (l["bild"], l["codec"], l["decoder"]))
+    for key in ("rtt_ms", "dekodieren_ms", "dekodieren_p99_ms", "warten_ms", "warten_p99_ms", "audiopuffer_ms"):
+        if not re.fullmatch(r"\d+(\.\d+)?", l[key]):
+            errors.append("%s not measured: %s" % (key, l[key]))
+    if float(l["dekodieren_p99_ms"]) < float(l["dekodieren_ms"]) or float(l["warten_p99_ms"]) < float(l["warten_ms"]):
+        errors.append("a 99th percentile below its mean: %s" % l)
+mean = lambda key: sum(float(l[key]) for l in steady) / len(steady)
+# What the sender sent: its pictures by number, from the first sent to the last.
+span = sent[-1][0] - sent[0][0]
+sender_kbit = sum(sizes[k] for _, k in sent[1:]) * 8 / span / 1000
+received_kbit = mean("kbit")
+print("bitrate: received %.1f kbit/s, sent %.1f kbit/s" % (received_kbit, sender_kbit))
+if abs(received_kbit / sender_kbit - 1) > 0.05:
+    errors.append("bitrate %.1f kbit/s against %.1f sent" % (received_kbit, sender_kbit))
+sender_fps = (len(sent) - 1) / span
+print("rates: sent %.2f, received %.2f, decoded %.2f, drawn %.2f, replaced %.2f" %
+      (sender_fps, mean("empfangen"), mean("dekodiert"), mean("gezeichnet"), mean("ersetzt")))
+for key in ("empfangen", "dekodiert"):
+    if abs(mean(key) / fps - 1) > 0.05:
+        errors.append("%s %.2f a second, the stream has %d" % (key, mean(key), fps))
+shown = mean("gezeichnet") + mean("ersetzt")
+if abs(shown / mean("dekodiert") - 1) > 0.05:
+    errors.append("drawn and replaced %.2f a second, decoded %.2f" % (shown, mean("dekodiert")))
+if int(steady[-1]["nicht_dekodiert"]) > 0:
+    errors.append("frames not decoded: %s" % steady[-1]["nicht_dekodiert"])
+# The corner: light grey before and after (0.78), the dark plate with white text while shown.
+(b_mean, _), (s_mean, s_max), (a_mean, _) = [map(float, c.split()) for c in sys.argv[4:7]]
+print("corner: before %.2f, shown %.2f (brightest %.2f), after %.2f" % (b_mean, s_mean, s_max, a_mean))
+if not (b_mean > 0.7 and a_mean > 0.7 and s_mean < 0.5 and s_max > 0.9):
+    errors.append("the overlay is not on the screen as it should be")
+if errors:
+    sys.exit("\n".join(errors))
+PY
+}

@@ -511,3 +511,53 @@ TEST_F(DisplaySessionTest, mapsByTheDisplayAsTheCapturesSourceKnowsItNow) {
     EXPECT_EQ(session->mapToVideo(1920 + 1280, 800), (Point{0.5, 0.5}));
     EXPECT_EQ(session->mapToVideo(1920, 800), (Point{0, 0.5}));
 }
+
+TEST_F(DisplaySessionTest, theStatisticsOverlayShowsEachSecondWhatArrivedWasDecodedAndDrawn) {
+    quietFfmpeg();
+    auto packets = encodeStream({VideoCodec::h264, 320, 180, 8});
+    auto output = std::make_shared<KeepingOutput>();
+    auto p = parts();
+    p.audio = AudioPlayer::make(output);
+    screen->counts = SessionScreen::PictureCounts{};
+    startSession(std::move(p));
+    skipStart();
+    fromSender({Control::StreamConfig{{320, 180, false, 8}}});
+
+    // Shown at once, with the figures of the last tick; each tick then
+    // logs and shows what was measured since the one before.
+    session->toggleStatistics();
+    ASSERT_EQ(screen->statistics.size(), 1u);
+    EXPECT_EQ(screen->statistics.back().size(), 7u);
+    std::size_t bytes = 0;
+    for (const auto& packet : packets) {
+        Bytes video = payload(packet);
+        bytes += video.size();
+        sender->sendVideo(std::move(video));
+    }
+    sender->sendAudio(Bytes(480 * 4, 0));
+    ASSERT_TRUE(runUntil(*main, [&] { return session->sink()->frames()->arrived() == packets.size(); }));
+    ASSERT_TRUE(runUntil(*main, [&] { return output->frames == AudioPlayer::prebuffer + 480; }));
+    screen->counts = SessionScreen::PictureCounts{6, 2};
+    advance(1.0);
+
+    const auto lines = log.startingWith("Empfänger: Statistik bild=");
+    ASSERT_EQ(lines.size(), 1u);
+    char kbit[32];
+    std::snprintf(kbit, sizeof kbit, "%.1f", double(bytes) * 8 / 1000);
+    EXPECT_NE(lines[0].find("bild=320x180 codec=h264 decoder=software empfangen=8.0 dekodiert=8.0 gezeichnet=6.0 "
+                            "ersetzt=2.0 nicht_dekodiert=0 keyframe_anfragen=0 kbit=" + std::string(kbit) + " "),
+              std::string::npos)
+        << lines[0];
+    EXPECT_EQ(lines[0].find("rtt_ms=-"), std::string::npos) << "loopback TCP has a round-trip time";
+    // Nothing plays the sound the output keeps, so all of it is buffered.
+    EXPECT_NE(lines[0].find("audiopuffer_ms=40"), std::string::npos) << lines[0];
+    EXPECT_EQ(session->statistics().decode->count, packets.size());
+    EXPECT_EQ(screen->statistics.back(), session->statistics().overlayLines());
+    EXPECT_EQ(screen->statistics.back()[0], "Bild 320 × 180, H.264, Decoder: Software");
+
+    session->toggleStatistics();
+    EXPECT_TRUE(screen->statistics.back().empty()) << "hidden";
+    advance(1.0);
+    EXPECT_EQ(log.startingWith("Empfänger: Statistik bild=").size(), 1u) << "logged only while shown";
+    EXPECT_TRUE(screen->statistics.back().empty());
+}

@@ -75,6 +75,7 @@ protected:
         capture = InputCapture::make(std::move(p));
         capture->onEvent = [this](const InputEvent& e) { events.push_back(e); };
         capture->onToggle = [this] { ++toggles; };
+        capture->onToggleStatistics = [this] { ++statisticsToggles; };
         capture->onEdgeSwitch = [this](bool toSender, Point at) { switches.push_back({toSender, at}); };
         capture->start();
     }
@@ -129,6 +130,7 @@ protected:
     FakeSource* source = nullptr;
     std::vector<InputEvent> events;
     int toggles = 0;
+    int statisticsToggles = 0;
     std::vector<std::pair<bool, Point>> switches;
     double ratio = 1;  // the screen's physical pixels per point
 };
@@ -645,7 +647,7 @@ TEST_F(InputCaptureTest, everyChordOfTheTableIsJudgedAlikeFromHeldKeysAndFromThe
             SCOPED_TRACE(std::string(chord.name) + (sessionWide ? " session-wide" : " in the window"));
             startCapture(sessionWide);
             capture->setForwarding(true);
-            toggles = 0;
+            toggles = statisticsToggles = 0;
             ModifierState reported;
             reported.control = chord.modifiers & ChordModifier::control;
             reported.alt = chord.modifiers & ChordModifier::alt;
@@ -672,6 +674,7 @@ TEST_F(InputCaptureTest, everyChordOfTheTableIsJudgedAlikeFromHeldKeysAndFromThe
                 EXPECT_TRUE(press(reported));
             }
             EXPECT_EQ(toggles, chord.action == ChordAction::toggleForwarding ? 1 : 0);
+            EXPECT_EQ(statisticsToggles, chord.action == ChordAction::toggleStatistics ? 1 : 0);
             for (const auto& e : events) EXPECT_FALSE(std::holds_alternative<InputEvent::Key>(e.event));
 
             if (sessionWide)
@@ -680,6 +683,7 @@ TEST_F(InputCaptureTest, everyChordOfTheTableIsJudgedAlikeFromHeldKeysAndFromThe
             events.clear();
             press(sessionWide ? std::nullopt : std::optional<ModifierState>(ModifierState{}));
             EXPECT_EQ(toggles, chord.action == ChordAction::toggleForwarding ? 1 : 0) << "the plain key";
+            EXPECT_EQ(statisticsToggles, chord.action == ChordAction::toggleStatistics ? 1 : 0) << "the plain key";
             EXPECT_EQ(events.size(), 2u) << "the plain key goes to the sender, down and up";
             capture->stop();
         }

@@ -33,6 +33,7 @@ struct ScreenRecord {
     double pixelRatio = 1;
     bool alive = false;
     std::optional<SessionScreen::PictureCounts> counts;
+    std::vector<std::vector<std::string>> statistics;  // each setStatistics, empty: hidden
 };
 
 class RecordingScreen final : public SessionScreen {
@@ -53,6 +54,7 @@ public:
     void setRemoteCursor(const Bytes&, double, double, double, double, double) override {
         r_->calls.push_back("cursor");
     }
+    void setStatistics(const std::vector<std::string>& lines) override { r_->statistics.push_back(lines); }
     void present() override { r_->calls.push_back("present"); }
     void dismiss() override { r_->calls.push_back("dismiss"); }
     std::optional<PictureCounts> pictureCounts() const override { return r_->counts; }

@@ -71,4 +71,11 @@ std::error_code applyTransport(int fd, bool v6, const TcpParameters& p) {
     return ec;
 }
 
+std::optional<double> roundTripTime(int fd) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (fd < 0 || ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return std::nullopt;
+    return double(info.tcpi_rtt) / 1e6;  // microseconds
+}
+
 }  // namespace quorvel::SocketOptions

@@ -2,6 +2,7 @@
 // The socket options behind TcpParameters, set on a raw descriptor so that
 // connecting sockets, accepted sockets and the listening socket share them.
 
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -32,5 +33,9 @@ std::error_code applyTransport(int fd, bool v6, const TcpParameters& parameters)
 // Wi-Fi maps to its video access category.
 constexpr int interactiveVideoTos = 34 << 2;
 constexpr int interactiveVideoPriority = 5;
+
+// The connection's smoothed round-trip time as the kernel measures it
+// (TCP_INFO), in seconds; none when the descriptor is no TCP socket.
+std::optional<double> roundTripTime(int fd);
 
 }  // namespace quorvel::SocketOptions
