@@ -1,13 +1,13 @@
 # The scenarios of receiver-e2e.sh on the desktops users run (desktops.sh
-# starts them): Xfce, LXQt and GNOME Shell on Wayland; sourced by it.
+# starts them): Xfce, LXQt, GNOME Shell and KWin on Wayland; sourced by it.
 
 # shot FILE: the whole screen as the user sees it.
 shot() {
-    if [ "$desktop" = gnome ]; then
-        timeout 20 "${gnome_remote[@]}" screenshot "$1"
-    else
-        import -window root "$1" 2>/dev/null
-    fi
+    case $desktop in
+        gnome) timeout 20 "${gnome_remote[@]}" screenshot "$1" ;;
+        kwin) timeout 20 "${kwin_remote[@]}" screenshot "$1.ppm" && convert "$1.ppm" "$1" && rm -f "$1.ppm" ;;
+        *) import -window root "$1" 2>/dev/null ;;
+    esac
 }
 
 # A picture is on the screen: the test pattern's colour bars, not a plain
@@ -237,4 +237,18 @@ scenario_xfce_monitors() {
     sleep 2
     window_boxes | grep -qx '1920x1080+0+0' || fail "the picture does not fill the primary monitor: $(window_boxes | tr '\n' ' ')"
     ! window_boxes | grep -q '^3840x' || fail "the picture covers both monitors"
+}
+
+kwin_keys() { timeout 20 "${kwin_remote[@]}" keys "$@" || fail "no keys through KWin's fake input"; }
+
+# KWin with the receiver native on Wayland: the picture fills the screen
+# (the window that has the keyboard is the screen's size and shows the test
+# pattern) and the sender is told that it is shown and has control.
+scenario_kwin_stream() {
+    native_session
+    said b '"controlMode":{"forwarding":true}' || fail "the sender was not given control"
+    shows_picture kwin
+    local size
+    size=$(timeout 20 "${kwin_remote[@]}" screenshot "$work/active.ppm" active && identify -format "%wx%h" "$work/active.ppm")
+    [ "$size" = 1920x1080 ] || fail "the picture window is not full screen: ${size:-no window}"
 }

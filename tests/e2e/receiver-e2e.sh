@@ -118,8 +118,8 @@ import() { timeout 30 import "$@"; }
 # The desktop a scenario runs on, by its name: …_bare on the bare X server
 # (a session without a window manager), xfce_… with xfwm4, xfce4-panel and
 # its notification daemon and PipeWire as the sound server, lxqt_… with
-# openbox and lxqt-panel, gnome_… in
-# GNOME Shell on Wayland; everything else with openbox and trayer. Each has a
+# openbox and lxqt-panel, gnome_… in GNOME Shell on Wayland, kwin_… in
+# KWin on Wayland; everything else with openbox and trayer. Each has a
 # session bus of its own and a sound server with a null sink: PipeWire where
 # the sender's tone is listened for on Xfce, PulseAudio elsewhere (several
 # PipeWire servers coming up at once on a loaded machine were seen to leave
@@ -131,6 +131,7 @@ case $scenario in
     xfce_*) desktop=xfce ;;
     lxqt_*) desktop=lxqt ;;
     gnome_*) desktop=gnome ;;
+    kwin_*) desktop=kwin ;;
     *) desktop=openbox ;;
 esac
 source "$e2e_dir/desktops.sh"
