@@ -252,3 +252,39 @@ scenario_kwin_stream() {
     size=$(timeout 20 "${kwin_remote[@]}" screenshot "$work/active.ppm" active && identify -format "%wx%h" "$work/active.ppm")
     [ "$size" = 1920x1080 ] || fail "the picture window is not full screen: ${size:-no window}"
 }
+
+# KWin passes Super and Alt+Tab to the picture window while it forwards,
+# without asking the user: both reach the sender rather than KWin's launcher
+# or window switcher, and the status window has no line saying the desktop
+# keeps them (only the one about input staying in the picture window).
+# Alt+Tab is the telling one: KWin lets Super's press through to any window
+# and acts only on its release, but keeps Alt+Tab from a window that did not
+# ask.
+scenario_kwin_shortcuts() {
+    dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null ||
+        fail "no accessibility bus"
+    export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+    native_session
+    wait_for 10 logged "Tastenkürzel des Desktops gehen an das Bildfenster" || fail "KWin did not pass its shortcuts"
+    ! logged "Desktop behält seine Tastenkürzel" || fail "KWin was taken to keep its shortcuts"
+    kwin_keys super alt+Tab
+    wait_for 10 said b "Eingabe: flags Left Command (0x37) Command" || fail "Super did not reach the sender"
+    wait_for 10 said b "Eingabe: key down Tab (0x30) Option" || fail "Alt+Tab did not reach the sender"
+    "$receiver_bin" --show || fail "--show failed"
+    local texts
+    wait_for 15 sh -c "timeout 20 /usr/bin/python3 '$e2e_dir/window-texts.py' 2>/dev/null | grep -q 'Wayland-Sitzung'" ||
+        fail "the status window does not say where input goes"
+    texts=$(timeout 20 /usr/bin/python3 "$e2e_dir/window-texts.py" 2>/dev/null)
+    ! grep -q "erreichen den Sender nicht" <<<"$texts" || fail "the status window says KWin keeps its shortcuts"
+}
+
+# The hot key hands control back on KWin; --show brings the picture back.
+scenario_kwin_hotkey() {
+    native_session
+    local off='"controlMode":{"forwarding":false}' on='"controlMode":{"forwarding":true}'
+    kwin_keys ctrl+alt+super+Return
+    wait_for 10 said b "$off" || fail "the hot key did not hand control back"
+    "$receiver_bin" --show || fail "--show failed"
+    wait_for 10 sh -c "[ \$(grep -c '$on' '$work/sender-b.out') -ge 2 ]" || fail "--show did not bring the picture back"
+    shows_picture shown-again
+}
