@@ -288,3 +288,22 @@ scenario_kwin_hotkey() {
     wait_for 10 sh -c "[ \$(grep -c '$on' '$work/sender-b.out') -ge 2 ]" || fail "--show did not bring the picture back"
     shows_picture shown-again
 }
+
+# Natively on Wayland, KWin gives the pairing panel the keyboard as it
+# appears, also away from another application the user is in (zenity's
+# window, clicked into): Escape refuses at once.
+scenario_kwin_panel() {
+    needs zenity
+    export QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY=wayland-1
+    start_receiver
+    GDK_BACKEND=wayland zenity --info --text="another application" >"$work/zenity.log" 2>&1 &
+    pids+=($!)
+    sleep 2
+    click_at 960 540
+    sender c --confirm --stream
+    wait_for 20 said c "Kopplungscode" || fail "c got no code"
+    sleep 1
+    kwin_keys Escape
+    wait_for 10 ended c || fail "Escape did not reach the panel"
+    said c "hat die Kopplung abgelehnt" || fail "the sender was not told of the refusal"
+}
