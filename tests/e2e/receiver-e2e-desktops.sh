@@ -187,9 +187,25 @@ panel_takes_keyboard() {
     wait_for 10 ended c || fail "Escape did not reach the panel"
     said c "hat die Kopplung abgelehnt" || fail "the sender was not told of the refusal"
 }
-# Natively on Wayland, GNOME gives the pairing panel the keyboard as it
-# appears, also away from another application the user is in (zenity's
-# window, clicked into): Escape refuses at once.
+# wayland_panel_takes_keyboard X Y KEYS: natively on Wayland, the pairing
+# panel gets the keyboard as it appears, also away from another application
+# the user is in (zenity's window, clicked into at X,Y): Escape, pressed
+# through the desktop's KEYS command, refuses at once.
+wayland_panel_takes_keyboard() {
+    start_receiver
+    GDK_BACKEND=wayland zenity --info --text="another application" >"$work/zenity.log" 2>&1 &
+    pids+=($!)
+    sleep 2
+    click_at "$1" "$2"
+    sender c --confirm --stream
+    wait_for 20 said c "Kopplungscode" || fail "c got no code"
+    sleep 1
+    "$3" Escape
+    wait_for 10 ended c || fail "Escape did not reach the panel"
+    said c "hat die Kopplung abgelehnt" || fail "the sender was not told of the refusal"
+}
+
+# On GNOME.
 scenario_gnome_panel() {
     needs zenity gsettings
     export QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY=wayland-1
@@ -198,17 +214,7 @@ scenario_gnome_panel() {
     gsettings set org.gnome.desktop.interface enable-hot-corners false || fail "hot corners stay on"
     sleep 1
     gnome_keys Escape
-    start_receiver
-    GDK_BACKEND=wayland zenity --info --text="another application" >"$work/zenity.log" 2>&1 &
-    pids+=($!)
-    sleep 2
-    click_at 100 120
-    sender c --confirm --stream
-    wait_for 20 said c "Kopplungscode" || fail "c got no code"
-    sleep 1
-    gnome_keys Escape
-    wait_for 10 ended c || fail "Escape did not reach the panel"
-    said c "hat die Kopplung abgelehnt" || fail "the sender was not told of the refusal"
+    wayland_panel_takes_keyboard 100 120 gnome_keys
 }
 scenario_xfce_panel() {
     start_receiver
@@ -289,21 +295,10 @@ scenario_kwin_hotkey() {
     shows_picture shown-again
 }
 
-# Natively on Wayland, KWin gives the pairing panel the keyboard as it
-# appears, also away from another application the user is in (zenity's
-# window, clicked into): Escape refuses at once.
+# On KWin, for all its focus stealing prevention (zenity's dialog
+# is placed in the middle of the screen).
 scenario_kwin_panel() {
     needs zenity
     export QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY=wayland-1
-    start_receiver
-    GDK_BACKEND=wayland zenity --info --text="another application" >"$work/zenity.log" 2>&1 &
-    pids+=($!)
-    sleep 2
-    click_at 960 540
-    sender c --confirm --stream
-    wait_for 20 said c "Kopplungscode" || fail "c got no code"
-    sleep 1
-    kwin_keys Escape
-    wait_for 10 ended c || fail "Escape did not reach the panel"
-    said c "hat die Kopplung abgelehnt" || fail "the sender was not told of the refusal"
+    wayland_panel_takes_keyboard 960 540 kwin_keys
 }
