@@ -246,6 +246,12 @@ scenario_xfce_monitors() {
 }
 
 kwin_keys() { timeout 20 "${kwin_remote[@]}" keys "$@" || fail "no keys through KWin's fake input"; }
+# The size of the window that has the keyboard, "none" without one.
+active_window_size() {
+    timeout 20 "${kwin_remote[@]}" screenshot "$work/active.ppm" active 2>/dev/null &&
+        identify -format "%wx%h" "$work/active.ppm" || echo none
+}
+picture_set_aside() { [ "$(active_window_size)" != 1920x1080 ]; }
 
 # KWin with the receiver native on Wayland: the picture fills the screen
 # (the window that has the keyboard is the screen's size and shows the test
@@ -254,9 +260,7 @@ scenario_kwin_stream() {
     native_session
     said b '"controlMode":{"forwarding":true}' || fail "the sender was not given control"
     shows_picture kwin
-    local size
-    size=$(timeout 20 "${kwin_remote[@]}" screenshot "$work/active.ppm" active && identify -format "%wx%h" "$work/active.ppm")
-    [ "$size" = 1920x1080 ] || fail "the picture window is not full screen: ${size:-no window}"
+    [ "$(active_window_size)" = 1920x1080 ] || fail "the picture window is not full screen: $(active_window_size)"
 }
 
 # KWin passes Super and Alt+Tab to the picture window while it forwards,
@@ -284,14 +288,17 @@ scenario_kwin_shortcuts() {
     ! grep -q "erreichen den Sender nicht" <<<"$texts" || fail "the status window says KWin keeps its shortcuts"
 }
 
-# The hot key hands control back on KWin; --show brings the picture back.
+# The hot key hands control back on KWin and sets the picture aside (it no
+# longer has the keyboard); --show brings it back with the keyboard.
 scenario_kwin_hotkey() {
     native_session
     local off='"controlMode":{"forwarding":false}' on='"controlMode":{"forwarding":true}'
     kwin_keys ctrl+alt+super+Return
     wait_for 10 said b "$off" || fail "the hot key did not hand control back"
+    wait_for 10 picture_set_aside || fail "the picture still has the keyboard: $(active_window_size)"
     "$receiver_bin" --show || fail "--show failed"
     wait_for 10 sh -c "[ \$(grep -c '$on' '$work/sender-b.out') -ge 2 ]" || fail "--show did not bring the picture back"
+    [ "$(active_window_size)" = 1920x1080 ] || fail "the picture is back without the keyboard: $(active_window_size)"
     shows_picture shown-again
 }
 
