@@ -123,7 +123,7 @@ type=tray
 CONF
 }
 
-# start_desktop KIND: bare, openbox, xfce, lxqt, kde or gnome.
+# start_desktop KIND: bare, openbox, xfce, lxqt, kde, gnome or kwin.
 start_desktop() {
     case $1 in
         bare) start_xvfb ;;
@@ -186,6 +186,7 @@ start_desktop() {
             # Its helpers came up by D-Bus activation: children of the bus, ended with it.
             ;;
         gnome) start_gnome_shell ;;
+        kwin) start_kwin ;;
     esac
 }
 
@@ -226,15 +227,56 @@ start_gnome_shell() {
     gnome_remote=("/usr/bin/python3" "$e2e_dir/gnome-remote.py")
 }
 
+# KWin headless on Wayland with one virtual output and Xwayland beside it,
+# as Plasma's Wayland session has it. The tests' hands and eyes are
+# kwin-remote (fake input, screenshots), which KWin serves only to a program
+# that a desktop file grants those interfaces; KWin grants them by the
+# program's path, so the file names the built one.
+start_kwin() {
+    needs kwin_wayland Xwayland
+    [ -x "${QUORVEL_KWIN_REMOTE:-}" ] || skip "kwin-remote is not built (plasma-wayland-protocols is not installed)"
+    export XDG_CURRENT_DESKTOP=KDE XDG_SESSION_TYPE=wayland
+    mkdir -p "$XDG_DATA_HOME/applications"
+    cat >"$XDG_DATA_HOME/applications/kwin-remote.desktop" <<DESKTOP
+[Desktop Entry]
+Type=Application
+Name=kwin-remote
+Exec=$QUORVEL_KWIN_REMOTE
+NoDisplay=true
+X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input
+X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2
+DESKTOP
+    # The installed binary carries a file capability (cap_sys_resource),
+    # which a container refuses to grant with "Operation not permitted"
+    # before KWin even starts; a copy carries none.
+    local kwin=$work/kwin_wayland
+    cp "$(command -v kwin_wayland)" "$kwin" || skip "kwin_wayland cannot be copied"
+    # The one program KWin starts tells the world the X display KWin gave
+    # Xwayland; it starts once both displays are up.
+    env -u DISPLAY -u WAYLAND_DISPLAY "$kwin" --virtual --width 1920 --height 1080 --no-lockscreen \
+        --socket wayland-1 --xwayland "sh -c 'env >$work/kwin.env'" >"$work/kwin.log" 2>&1 &
+    pids+=($!)
+    local kwin_pid=$!
+    kwin_up() { ! kill -0 "$kwin_pid" 2>/dev/null || grep -q '^DISPLAY=' "$work/kwin.env" 2>/dev/null; }
+    wait_for 30 kwin_up || fail "KWin came not up: $(tail -5 "$work/kwin.log")"
+    kill -0 "$kwin_pid" 2>/dev/null || skip "KWin cannot run here: $(grep -v '^$' "$work/kwin.log" | tail -3 | tr '\n' ' ')"
+    export DISPLAY=$(sed -n 's/^DISPLAY=//p' "$work/kwin.env")
+    local cookie
+    cookie=$(sed -n 's/^XAUTHORITY=//p' "$work/kwin.env")
+    if [ -n "$cookie" ]; then export XAUTHORITY=$cookie; else unset XAUTHORITY; fi
+    wait_for 15 on_bus org.kde.KWin.ScreenShot2 || fail "no screenshot interface from KWin"
+    kwin_remote=(env WAYLAND_DISPLAY=wayland-1 "$QUORVEL_KWIN_REMOTE")
+}
+
 # click_at X Y [BUTTON]: a click on the screen as the user's pointer gives
-# it. In GNOME through the compositor: X's own test input would stay inside
-# Xwayland.
+# it. In GNOME and KWin through the compositor: X's own test input would
+# stay inside Xwayland.
 click_at() {
-    if [ "$desktop" = gnome ]; then
-        timeout 20 "${gnome_remote[@]}" click "$@" || fail "no click through RemoteDesktop"
-    else
-        xdotool mousemove "$1" "$2" click "${3:-1}"
-    fi
+    case $desktop in
+        gnome) timeout 20 "${gnome_remote[@]}" click "$@" || fail "no click through RemoteDesktop" ;;
+        kwin) timeout 20 "${kwin_remote[@]}" click "$@" || fail "no click through KWin's fake input" ;;
+        *) xdotool mousemove "$1" "$2" click "${3:-1}" ;;
+    esac
 }
 
 # start_sound_server pulseaudio|pipewire: a sound server with the null sink

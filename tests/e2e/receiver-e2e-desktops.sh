@@ -1,13 +1,13 @@
 # The scenarios of receiver-e2e.sh on the desktops users run (desktops.sh
-# starts them): Xfce, LXQt and GNOME Shell on Wayland; sourced by it.
+# starts them): Xfce, LXQt, GNOME Shell and KWin on Wayland; sourced by it.
 
 # shot FILE: the whole screen as the user sees it.
 shot() {
-    if [ "$desktop" = gnome ]; then
-        timeout 20 "${gnome_remote[@]}" screenshot "$1"
-    else
-        import -window root "$1" 2>/dev/null
-    fi
+    case $desktop in
+        gnome) timeout 20 "${gnome_remote[@]}" screenshot "$1" ;;
+        kwin) timeout 20 "${kwin_remote[@]}" screenshot "$1.ppm" && convert "$1.ppm" "$1" && rm -f "$1.ppm" ;;
+        *) import -window root "$1" 2>/dev/null ;;
+    esac
 }
 
 # A picture is on the screen: the test pattern's colour bars, not a plain
@@ -259,9 +259,25 @@ panel_takes_keyboard() {
     wait_for 10 ended c || fail "Escape did not reach the panel"
     said c "hat die Kopplung abgelehnt" || fail "the sender was not told of the refusal"
 }
-# Natively on Wayland, GNOME gives the pairing panel the keyboard as it
-# appears, also away from another application the user is in (zenity's
-# window, clicked into): Escape refuses at once.
+# wayland_panel_takes_keyboard X Y KEYS: natively on Wayland, the pairing
+# panel gets the keyboard as it appears, also away from another application
+# the user is in (zenity's window, clicked into at X,Y): Escape, pressed
+# through the desktop's KEYS command, refuses at once.
+wayland_panel_takes_keyboard() {
+    start_receiver
+    GDK_BACKEND=wayland zenity --info --text="another application" >"$work/zenity.log" 2>&1 &
+    pids+=($!)
+    sleep 2
+    click_at "$1" "$2"
+    sender c --confirm --stream
+    wait_for 20 said c "Kopplungscode" || fail "c got no code"
+    sleep 1
+    "$3" Escape
+    wait_for 10 ended c || fail "Escape did not reach the panel"
+    said c "hat die Kopplung abgelehnt" || fail "the sender was not told of the refusal"
+}
+
+# On GNOME.
 scenario_gnome_panel() {
     needs zenity gsettings
     export QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY=wayland-1
@@ -270,17 +286,7 @@ scenario_gnome_panel() {
     gsettings set org.gnome.desktop.interface enable-hot-corners false || fail "hot corners stay on"
     sleep 1
     gnome_keys Escape
-    start_receiver
-    GDK_BACKEND=wayland zenity --info --text="another application" >"$work/zenity.log" 2>&1 &
-    pids+=($!)
-    sleep 2
-    click_at 100 120
-    sender c --confirm --stream
-    wait_for 20 said c "Kopplungscode" || fail "c got no code"
-    sleep 1
-    gnome_keys Escape
-    wait_for 10 ended c || fail "Escape did not reach the panel"
-    said c "hat die Kopplung abgelehnt" || fail "the sender was not told of the refusal"
+    wayland_panel_takes_keyboard 100 120 gnome_keys
 }
 scenario_xfce_panel() {
     start_receiver
@@ -357,4 +363,69 @@ scenario_kde_tray() {
     wait_for 10 disp_is 0 || fail "still advertised as a display"
     wait_for 5 visible_stored false || fail "visibility off is not stored"
     wait_for 5 menu_has "Als Display sichtbar [ ]" || fail "the menu's check mark: $(tray_menu layout "$receiver_pid")"
+}
+
+kwin_keys() { timeout 20 "${kwin_remote[@]}" keys "$@" || fail "no keys through KWin's fake input"; }
+# The size of the window that has the keyboard, "none" without one.
+active_window_size() {
+    timeout 20 "${kwin_remote[@]}" screenshot "$work/active.ppm" active 2>/dev/null &&
+        identify -format "%wx%h" "$work/active.ppm" || echo none
+}
+picture_set_aside() { [ "$(active_window_size)" != 1920x1080 ]; }
+
+# KWin with the receiver native on Wayland: the picture fills the screen
+# (the window that has the keyboard is the screen's size and shows the test
+# pattern) and the sender is told that it is shown and has control.
+scenario_kwin_stream() {
+    native_session
+    said b '"controlMode":{"forwarding":true}' || fail "the sender was not given control"
+    shows_picture kwin
+    [ "$(active_window_size)" = 1920x1080 ] || fail "the picture window is not full screen: $(active_window_size)"
+}
+
+# KWin passes Super and Alt+Tab to the picture window while it forwards,
+# without asking the user: both reach the sender rather than KWin's launcher
+# or window switcher, and the status window has no line saying the desktop
+# keeps them (only the one about input staying in the picture window).
+# Alt+Tab is the telling one: KWin lets Super's press through to any window
+# and acts only on its release, but keeps Alt+Tab from a window that did not
+# ask.
+scenario_kwin_shortcuts() {
+    dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null ||
+        fail "no accessibility bus"
+    export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+    native_session
+    wait_for 10 logged "Tastenkürzel des Desktops gehen an das Bildfenster" || fail "KWin did not pass its shortcuts"
+    ! logged "Desktop behält seine Tastenkürzel" || fail "KWin was taken to keep its shortcuts"
+    kwin_keys super alt+Tab
+    wait_for 10 said b "Eingabe: flags Left Command (0x37) Command" || fail "Super did not reach the sender"
+    wait_for 10 said b "Eingabe: key down Tab (0x30) Option" || fail "Alt+Tab did not reach the sender"
+    "$receiver_bin" --show || fail "--show failed"
+    local texts
+    wait_for 15 sh -c "timeout 20 /usr/bin/python3 '$e2e_dir/window-texts.py' 2>/dev/null | grep -q 'Wayland-Sitzung'" ||
+        fail "the status window does not say where input goes"
+    texts=$(timeout 20 /usr/bin/python3 "$e2e_dir/window-texts.py" 2>/dev/null)
+    ! grep -q "erreichen den Sender nicht" <<<"$texts" || fail "the status window says KWin keeps its shortcuts"
+}
+
+# The hot key hands control back on KWin and sets the picture aside (it no
+# longer has the keyboard); --show brings it back with the keyboard.
+scenario_kwin_hotkey() {
+    native_session
+    local off='"controlMode":{"forwarding":false}' on='"controlMode":{"forwarding":true}'
+    kwin_keys ctrl+alt+super+Return
+    wait_for 10 said b "$off" || fail "the hot key did not hand control back"
+    wait_for 10 picture_set_aside || fail "the picture still has the keyboard: $(active_window_size)"
+    "$receiver_bin" --show || fail "--show failed"
+    wait_for 10 sh -c "[ \$(grep -c '$on' '$work/sender-b.out') -ge 2 ]" || fail "--show did not bring the picture back"
+    [ "$(active_window_size)" = 1920x1080 ] || fail "the picture is back without the keyboard: $(active_window_size)"
+    shows_picture shown-again
+}
+
+# On KWin, for all its focus stealing prevention (zenity's dialog
+# is placed in the middle of the screen).
+scenario_kwin_panel() {
+    needs zenity
+    export QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY=wayland-1
+    wayland_panel_takes_keyboard 960 540 kwin_keys
 }

@@ -120,7 +120,8 @@ import() { timeout 30 import "$@"; }
 # its notification daemon and PipeWire as the sound server, lxqt_… with
 # openbox and lxqt-panel, kde_… with openbox and plasmashell, gnome_… in
 # GNOME Shell on Wayland (gnome_tray with its AppIndicator extension as the
-# tray); everything else with openbox and trayer. Each has a
+# tray), kwin_… in KWin on Wayland; everything else with openbox and
+# trayer. Each has a
 # session bus of its own and a sound server with a null sink: PipeWire where
 # the sender's tone is listened for on Xfce, PulseAudio elsewhere (several
 # PipeWire servers coming up at once on a loaded machine were seen to leave
@@ -134,6 +135,7 @@ case $scenario in
     kde_*) desktop=kde ;;
     gnome_tray) desktop=gnome gnome_tray=1 ;;
     gnome_*) desktop=gnome ;;
+    kwin_*) desktop=kwin ;;
     *) desktop=openbox ;;
 esac
 source "$e2e_dir/desktops.sh"
